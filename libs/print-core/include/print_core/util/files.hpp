@@ -1,0 +1,45 @@
+// File primitives shared by the stores: whole-file locks that hold across processes and
+// the atomic replace of a file's contents.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "print_core/util/io_error.hpp"
+
+namespace tolv {
+
+enum class LockMode { Shared, Exclusive };
+
+// A whole-file lock (flock(2)): shared for readers, exclusive for writers, waited for without
+// a time-out. flock rather than fcntl locks, which drop when any other descriptor of the same
+// file in this process closes. Released when the object is destroyed.
+class FileLock {
+ public:
+  // Opens (creating when asked) `path` and takes the lock on it.
+  static IoResult<FileLock> acquire(const std::filesystem::path& path, LockMode mode, bool create = true);
+  // Takes the lock on a descriptor owned elsewhere (the locked file itself is read or
+  // appended through it); the descriptor stays open when the lock goes.
+  static IoResult<FileLock> acquire_fd(int fd, LockMode mode);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  int fd() const { return fd_; }
+
+ private:
+  FileLock(int fd, bool owns) : fd_(fd), owns_(owns) {}
+  void release() noexcept;
+
+  int fd_ = -1;
+  bool owns_ = false;
+};
+
+// Writes `bytes` to a temporary file beside `target`, flushes it to disk and renames it over
+// `target` in one step; the temporary file is removed on any failure.
+IoStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace tolv

@@ -1,0 +1,110 @@
+#include "print_core/util/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "print_core/util/uuid.hpp"
+
+namespace tolv {
+
+IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path, LockMode mode, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  if (create) {
+    flags |= O_CREAT;
+  }
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) {
+    return fail(io_error_from_errno(errno, "open " + path.filename().string()));
+  }
+  auto lock = acquire_fd(fd, mode);
+  if (!lock) {
+    ::close(fd);
+    return fail(std::move(lock).error());
+  }
+  lock->owns_ = true;
+  return lock;
+}
+
+IoResult<FileLock> FileLock::acquire_fd(int fd, LockMode mode) {
+  const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) {
+      return fail(io_error_from_errno(errno, "lock"));
+    }
+  }
+  return FileLock(fd, false);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), owns_(other.owns_) {
+  other.fd_ = -1;
+  other.owns_ = false;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    owns_ = other.owns_;
+    other.fd_ = -1;
+    other.owns_ = false;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() noexcept {
+  if (fd_ < 0) {
+    return;
+  }
+  ::flock(fd_, LOCK_UN);
+  if (owns_) {
+    ::close(fd_);
+  }
+  fd_ = -1;
+  owns_ = false;
+}
+
+IoStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  const auto temp = target.parent_path() / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return fail(io_error_from_errno(errno, "create " + temp.filename().string()));
+  }
+  auto discard = [&](int error_number, std::string_view step) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(io_error_from_errno(error_number, std::string(step) + " " + target.filename().string()));
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return discard(errno, "write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    return discard(errno, "flush");
+  }
+  if (::close(fd) != 0) {
+    const int error_number = errno;
+    ::unlink(temp.c_str());
+    return fail(io_error_from_errno(error_number, "close " + target.filename().string()));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(temp.c_str());
+    return fail(io_error_from_errno(error_number, "replace " + target.filename().string()));
+  }
+  return ok;
+}
+
+}  // namespace tolv

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up a machine, builds the application and starts it.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+bash scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+exec ./build/release/apps/desktop/tolv-ubo-qx-halvedorn "$@"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets up a machine, builds everything and runs every test: the optimised build with all
+# tests (the lab tests need root for their network namespaces), then the sanitizer build.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+bash scripts/install-deps.sh
+JOBS="$(nproc)"
+
+for preset in default asan; do
+  echo "=== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$JOBS"
+done
+
+status=0
+for preset in default asan; do
+  echo "=== tests: $preset"
+  ctest --preset "$preset" || status=1
+done
+exit "$status"
