@@ -1,0 +1,110 @@
+// Test lab: private network and mount namespaces for the test process, real peer programs
+// started as children inside them, and temporary folders. Nothing here touches the machine's
+// own network: every test process that enters the lab gets loopback only, plus the addresses it
+// adds, and a hosts file and resolver configuration of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolv_test {
+
+// Unshares network and mount namespaces for the whole process (call before any thread starts),
+// brings up loopback and installs a private hosts file ("127.0.0.1 localhost" only) and a
+// resolver configuration that points at nothing reachable. Returns an empty text on success
+// (also when the process is already in the lab), else why the lab cannot be entered.
+std::string enter_private_lab();
+
+// Skips the current test when the lab cannot be entered.
+#define TOLV_ENTER_LAB()                                                  \
+  do {                                                                    \
+    const std::string tolv_lab_reason = ::tolv_test::enter_private_lab(); \
+    if (!tolv_lab_reason.empty()) {                                       \
+      GTEST_SKIP() << tolv_lab_reason;                                    \
+    }                                                                     \
+  } while (0)
+
+// Adds an address such as "10.231.0.5/24" or "fd00:231::5/64" to the lab's loopback device,
+// so that connections to it stay inside the private namespace.
+void add_lab_address(const std::string& cidr);
+
+// Replaces the private hosts file: each entry is an address and the names it carries.
+void set_lab_hosts(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// A folder removed with everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "tolv-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  // Writes a file below the folder (creating parent folders) and returns its path.
+  std::filesystem::path write(const std::string& name, const std::string& contents) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+struct CommandResult {
+  int exit_code = -1;  // -1 when it could not run, timed out or was killed by a signal
+  std::string output;  // standard output and error together
+};
+
+// Runs a program to completion (no shell), with extra environment variables.
+CommandResult run_command(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {},
+                          std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// A real peer program running as a child in its own process group. Its output goes to a log
+// file. Destroying the object ends the whole group (SIGTERM, then SIGKILL).
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  static PeerProcess start(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env = {},
+                           const std::filesystem::path& log_file = {},
+                           const std::filesystem::path& working_dir = {});
+  PeerProcess(PeerProcess&& other) noexcept;
+  PeerProcess& operator=(PeerProcess&& other) noexcept;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess();
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  void stop();
+  // Waits until the peer accepts TCP connections on host:port; false on time-out or exit.
+  bool wait_for_tcp_port(int port, const std::string& host = "127.0.0.1",
+                         std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Waits for the peer to exit by itself: its exit code, or -1 on time-out or a signal.
+  int wait_for_exit(std::chrono::milliseconds timeout);
+  std::string log() const;
+
+ private:
+  void reap(int status);
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::filesystem::path log_file_;
+};
+
+// True when a TCP connection to host:port succeeds now.
+bool tcp_port_open(int port, const std::string& host = "127.0.0.1");
+
+// Finds a program on PATH (and in the sbin folders); empty when absent.
+std::string find_program(const std::string& name);
+
+}  // namespace tolv_test
