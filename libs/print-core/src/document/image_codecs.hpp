@@ -1,0 +1,92 @@
+// The per-format decoders behind image_decode: each reads a header alone or decodes every
+// pixel of the first image as stored, charging its pixel buffer against a byte budget.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "print_core/document/image_decode.hpp"
+
+namespace tolv::image_detail {
+
+using HeaderResult = Result<ImageDimensions, ImageDecodeError>;
+using DecodeResult = Result<DecodedImage, ImageDecodeError>;
+
+inline ImageDecodeError malformed(std::string text) {
+  return {ImageDecodeErrorKind::Malformed, std::move(text)};
+}
+inline ImageDecodeError unsupported(std::string text) {
+  return {ImageDecodeErrorKind::Unsupported, std::move(text)};
+}
+
+// Refuses a pixel buffer for width × height in `layout` that would pass `budget` bytes, and
+// sizes `out` for it otherwise.
+Status<ImageDecodeError> allocate_pixels(DecodedImage& out, std::uint32_t width, std::uint32_t height,
+                                         PixelLayout layout, std::uint64_t budget);
+
+inline std::uint8_t to_u8(std::uint16_t v) {
+  return static_cast<std::uint8_t>((std::uint32_t{v} + 128) / 257);
+}
+
+inline std::uint8_t to_u8(float v) {
+  if (!(v > 0.0F)) return 0;  // also NaN
+  if (v >= 1.0F) return 255;
+  return static_cast<std::uint8_t>(std::lround(v * 255.0F));
+}
+
+// Calls `sink(r, g, b, a)` with 8-bit samples for every pixel, in order.
+template <class Sink>
+void for_each_rgba8(const DecodedImage& image, Sink&& sink) {
+  const std::size_t count = std::size_t{image.width} * image.height;
+  const std::size_t channels = channel_count(image.layout);
+  const std::uint8_t* p = image.pixels.data();
+  auto emit = [&](auto read) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint8_t s[4] = {0, 0, 0, 255};
+      for (std::size_t c = 0; c < channels; ++c) s[c] = read(i * channels + c);
+      if (channels <= 2) {
+        // grey (with alpha): spread grey, move alpha into place
+        const std::uint8_t a = channels == 2 ? s[1] : 255;
+        sink(s[0], s[0], s[0], a);
+      } else {
+        sink(s[0], s[1], s[2], s[3]);
+      }
+    }
+  };
+  switch (bytes_per_sample(image.layout)) {
+    case 1:
+      emit([p](std::size_t i) { return p[i]; });
+      break;
+    case 2:
+      emit([p](std::size_t i) {
+        std::uint16_t v;
+        std::memcpy(&v, p + i * 2, 2);
+        return to_u8(v);
+      });
+      break;
+    default:
+      emit([p](std::size_t i) {
+        float v;
+        std::memcpy(&v, p + i * 4, 4);
+        return to_u8(v);
+      });
+      break;
+  }
+}
+
+HeaderResult jpeg_header(ByteView bytes);
+DecodeResult jpeg_decode(ByteView bytes, std::uint64_t budget);
+HeaderResult png_header(ByteView bytes);
+DecodeResult png_decode(ByteView bytes, std::uint64_t budget);
+HeaderResult gif_header(ByteView bytes);
+DecodeResult gif_decode(ByteView bytes, std::uint64_t budget);
+HeaderResult webp_header(ByteView bytes);
+DecodeResult webp_decode(ByteView bytes, std::uint64_t budget);
+HeaderResult tiff_header(ByteView bytes);
+DecodeResult tiff_decode(ByteView bytes, std::uint64_t budget);
+HeaderResult bmp_header(ByteView bytes);
+DecodeResult bmp_decode(ByteView bytes, std::uint64_t budget);
+
+}  // namespace tolv::image_detail

@@ -1,0 +1,220 @@
+#include "print_core/document/image_decode.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "document/image_codecs.hpp"
+#include "print_core/document/exif_orientation.hpp"
+#include "print_core/document/image_ops.hpp"
+
+namespace tolv {
+
+std::size_t channel_count(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::Gray8:
+    case PixelLayout::Gray16:
+      return 1;
+    case PixelLayout::GrayAlpha8:
+    case PixelLayout::GrayAlpha16:
+      return 2;
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgb16:
+    case PixelLayout::Rgb32F:
+      return 3;
+    case PixelLayout::Rgba8:
+    case PixelLayout::Rgba16:
+    case PixelLayout::Rgba32F:
+      return 4;
+  }
+  return 3;
+}
+
+std::size_t bytes_per_sample(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::Gray8:
+    case PixelLayout::GrayAlpha8:
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgba8:
+      return 1;
+    case PixelLayout::Gray16:
+    case PixelLayout::GrayAlpha16:
+    case PixelLayout::Rgb16:
+    case PixelLayout::Rgba16:
+      return 2;
+    case PixelLayout::Rgb32F:
+    case PixelLayout::Rgba32F:
+      return 4;
+  }
+  return 1;
+}
+
+std::size_t bytes_per_pixel(PixelLayout layout) { return channel_count(layout) * bytes_per_sample(layout); }
+
+bool has_alpha(PixelLayout layout) { return channel_count(layout) % 2 == 0; }
+
+bool is_gray(PixelLayout layout) { return channel_count(layout) <= 2; }
+
+namespace image_detail {
+
+Status<ImageDecodeError> allocate_pixels(DecodedImage& out, std::uint32_t width, std::uint32_t height,
+                                         PixelLayout layout, std::uint64_t budget) {
+  const std::uint64_t size = std::uint64_t{width} * height * bytes_per_pixel(layout);
+  if (width == 0 || height == 0) {
+    return fail(malformed(fmt::format("invalid image dimensions {}x{}", width, height)));
+  }
+  if (size > budget) {
+    return fail(ImageDecodeError{
+        ImageDecodeErrorKind::LimitsExceeded,
+        fmt::format("Memory limit exceeded: {}x{} image needs {} bytes", width, height, size)});
+  }
+  out.width = width;
+  out.height = height;
+  out.layout = layout;
+  out.pixels.assign(static_cast<std::size_t>(size), 0);
+  return ok;
+}
+
+}  // namespace image_detail
+
+namespace {
+
+using namespace image_detail;
+
+constexpr const char* kUnrecognised = "The image format could not be determined";
+
+bool starts_with(ByteView bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+Result<ImageFormat, ImageDecodeError> pick_format(ByteView bytes, std::optional<ImageFormat> format) {
+  if (format) return *format;
+  if (auto sniffed = sniff_image_format(bytes)) return *sniffed;
+  return fail(unsupported(kUnrecognised));
+}
+
+HeaderResult header_of(ByteView bytes, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Jpeg:
+      return jpeg_header(bytes);
+    case ImageFormat::Png:
+      return png_header(bytes);
+    case ImageFormat::Gif:
+      return gif_header(bytes);
+    case ImageFormat::Webp:
+      return webp_header(bytes);
+    case ImageFormat::Tiff:
+      return tiff_header(bytes);
+    case ImageFormat::Bmp:
+      return bmp_header(bytes);
+  }
+  return fail(unsupported(kUnrecognised));
+}
+
+DecodeResult decode_of(ByteView bytes, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Jpeg:
+      return jpeg_decode(bytes, kImageDecodeBudgetBytes);
+    case ImageFormat::Png:
+      return png_decode(bytes, kImageDecodeBudgetBytes);
+    case ImageFormat::Gif:
+      return gif_decode(bytes, kImageDecodeBudgetBytes);
+    case ImageFormat::Webp:
+      return webp_decode(bytes, kImageDecodeBudgetBytes);
+    case ImageFormat::Tiff:
+      return tiff_decode(bytes, kImageDecodeBudgetBytes);
+    case ImageFormat::Bmp:
+      return bmp_decode(bytes, kImageDecodeBudgetBytes);
+  }
+  return fail(unsupported(kUnrecognised));
+}
+
+}  // namespace
+
+std::optional<ImageFormat> sniff_image_format(ByteView bytes) {
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+  if (starts_with(bytes, "\xff\xd8\xff")) return ImageFormat::Jpeg;
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return ImageFormat::Gif;
+  if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
+    return ImageFormat::Webp;
+  }
+  if (starts_with(bytes, std::string_view("II*\0", 4)) || starts_with(bytes, std::string_view("MM\0*", 4)) ||
+      starts_with(bytes, std::string_view("II+\0", 4)) || starts_with(bytes, std::string_view("MM\0+", 4))) {
+    return ImageFormat::Tiff;
+  }
+  if (starts_with(bytes, "BM")) return ImageFormat::Bmp;
+  return std::nullopt;
+}
+
+Result<ImageDimensions, ImageDecodeError> read_image_header(ByteView bytes,
+                                                            std::optional<ImageFormat> format) {
+  auto picked = pick_format(bytes, format);
+  if (!picked) return fail(std::move(picked).error());
+  return header_of(bytes, *picked);
+}
+
+Result<ImageDimensions> read_image_dimensions(ByteView bytes, std::optional<ImageFormat> format) {
+  auto header = read_image_header(bytes, format);
+  if (!header) {
+    return fail(error_record_with_detail(ErrorKind::RefusedInput,
+                                         "Could not read image dimensions (file may be damaged).",
+                                         std::move(header).error().text));
+  }
+  const std::uint64_t pixels = std::uint64_t{header->width} * header->height;
+  if (pixels == 0 || pixels > kImagePixelCeiling) {
+    return fail(error_record_with_detail(ErrorKind::RefusedInput,
+                                         "Image exceeds the 80 megapixel safety limit.",
+                                         fmt::format("dimensions {}x{}", header->width, header->height)));
+  }
+  return *header;
+}
+
+Result<DecodedImage, ImageDecodeError> decode_image_as_stored(ByteView bytes,
+                                                              std::optional<ImageFormat> format) {
+  auto picked = pick_format(bytes, format);
+  if (!picked) return fail(std::move(picked).error());
+  return decode_of(bytes, *picked);
+}
+
+Result<DecodedImage, ImageDecodeError> decode_image_with_budget(ByteView bytes,
+                                                                std::optional<ImageFormat> format) {
+  auto picked = pick_format(bytes, format);
+  if (!picked) return fail(std::move(picked).error());
+  const ExifOrientation orientation = read_recorded_orientation(bytes, *picked);
+  auto decoded = decode_of(bytes, *picked);
+  if (!decoded) return decoded;
+  return apply_orientation(std::move(decoded).value(), orientation);
+}
+
+RgbImage flatten_to_rgb8(const DecodedImage& image) {
+  RgbImage out;
+  out.width = image.width;
+  out.height = image.height;
+  const std::size_t count = std::size_t{image.width} * image.height;
+  if (image.layout == PixelLayout::Rgb8) {
+    out.pixels.assign(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(count * 3));
+    return out;
+  }
+  out.pixels.resize(count * 3);
+  std::uint8_t* dst = out.pixels.data();
+  if (has_alpha(image.layout)) {
+    for_each_rgba8(image, [&dst](std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+      // over white: (c·a + 255·(255−a)) / 255, truncated
+      const unsigned paper = 255U * (255U - a);
+      *dst++ = static_cast<std::uint8_t>((r * unsigned{a} + paper) / 255U);
+      *dst++ = static_cast<std::uint8_t>((g * unsigned{a} + paper) / 255U);
+      *dst++ = static_cast<std::uint8_t>((b * unsigned{a} + paper) / 255U);
+    });
+  } else {
+    for_each_rgba8(image, [&dst](std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t) {
+      *dst++ = r;
+      *dst++ = g;
+      *dst++ = b;
+    });
+  }
+  return out;
+}
+
+}  // namespace tolv

@@ -1,0 +1,73 @@
+// BMP through stb_image, built here with only its BMP reader. The pixel buffer is checked
+// against the budget from the header before stb allocates it.
+#include <fmt/format.h>
+
+#include "document/image_codecs.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace tolv::image_detail {
+namespace {
+
+std::string failure_text() {
+  const char* reason = stbi_failure_reason();
+  return reason != nullptr ? fmt::format("BMP decoding failed: {}", reason) : "BMP decoding failed";
+}
+
+}  // namespace
+
+HeaderResult bmp_header(ByteView bytes) {
+  int w = 0, h = 0, comp = 0;
+  if (bytes.size() > 0x7fffffff ||
+      stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp) == 0) {
+    return fail(malformed(failure_text()));
+  }
+  return ImageDimensions{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+DecodeResult bmp_decode(ByteView bytes, std::uint64_t budget) {
+  int w = 0, h = 0, comp = 0;
+  if (bytes.size() > 0x7fffffff ||
+      stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp) == 0) {
+    return fail(malformed(failure_text()));
+  }
+  const bool alpha = comp == 4;
+  const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  DecodedImage out;
+  // stb holds its own copy while we copy it over, so both count.
+  if (auto st = allocate_pixels(out, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), layout,
+                                budget / 2);
+      !st) {
+    return fail(std::move(st).error());
+  }
+  int rw = 0, rh = 0, rc = 0;
+  stbi_uc* pixels =
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &rw, &rh, &rc, alpha ? 4 : 3);
+  if (pixels == nullptr) return fail(malformed(failure_text()));
+  if (rw != w || rh != h) {
+    stbi_image_free(pixels);
+    return fail(malformed("BMP size changed while decoding"));
+  }
+  std::memcpy(out.pixels.data(), pixels, out.pixels.size());
+  stbi_image_free(pixels);
+  return out;
+}
+
+}  // namespace tolv::image_detail

@@ -1,0 +1,209 @@
+#include "print_core/document/image_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "image_test_images.hpp"
+#include "print_core/document/image_encode.hpp"
+
+namespace tolv {
+namespace {
+
+using namespace test_images;
+
+TEST(ReadImageDimensions, PixelCeilingIsCheckedOnTheHeaderAlone) {
+  struct Case {
+    std::uint32_t w, h;
+    bool passes;
+  };
+  for (const Case c : {Case{8944, 8944, true}, Case{8945, 8945, false}, Case{0, 10, false},
+                       Case{10, 0, false}, Case{1, 1, true}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const Bytes header = gif_header_only(c.w, c.h);
+    auto dims = read_image_dimensions(header, std::nullopt);
+    if (c.passes) {
+      ASSERT_TRUE(dims.has_value()) << dims.error().detail;
+      EXPECT_EQ(*dims, (ImageDimensions{c.w, c.h}));
+    } else {
+      ASSERT_FALSE(dims.has_value());
+      EXPECT_EQ(dims.error().message, "Image exceeds the 80 megapixel safety limit.");
+      EXPECT_EQ(dims.error().detail, "dimensions " + std::to_string(c.w) + "x" + std::to_string(c.h));
+      EXPECT_EQ(dims.error().kind, 0);
+      EXPECT_TRUE(dims.error().before_effect);
+    }
+  }
+}
+
+TEST(ReadImageDimensions, UnreadableHeadersAreRefusedWithTheDecoderText) {
+  const Bytes png = png_of(pattern(3, 2, PixelLayout::Rgb8));
+  const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<ImageFormat> format;
+  };
+  for (const Case& c : {Case{"not an image", text, std::nullopt},
+                        Case{"png told jpeg", png, ImageFormat::Jpeg}, Case{"empty", {}, std::nullopt},
+                        Case{"cut png", Bytes(png.begin(), png.begin() + 20), std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    auto dims = read_image_dimensions(c.bytes, c.format);
+    ASSERT_FALSE(dims.has_value());
+    EXPECT_EQ(dims.error().message, "Could not read image dimensions (file may be damaged).");
+    EXPECT_FALSE(dims.error().detail.empty());
+    EXPECT_EQ(dims.error().kind, 0);
+    EXPECT_TRUE(dims.error().before_effect);
+    EXPECT_FALSE(dims.error().http_status.has_value());
+  }
+  EXPECT_EQ(read_image_dimensions(text, std::nullopt).error().detail,
+            "The image format could not be determined");
+}
+
+TEST(DecodeImageWithBudget, LosslessFormatsDecodeToTheirPixels) {
+  struct Case {
+    const char* name;
+    ImageFormat format;
+    PixelLayout layout;
+    Bytes (*encode)(const DecodedImage&);
+  };
+  auto tiff = [](const DecodedImage& img) { return encode_tiff(img).value(); };
+  const std::array cases = {
+      Case{"png grey", ImageFormat::Png, PixelLayout::Gray8, png_of},
+      Case{"png grey alpha", ImageFormat::Png, PixelLayout::GrayAlpha8, png_of},
+      Case{"png rgb", ImageFormat::Png, PixelLayout::Rgb8, png_of},
+      Case{"png rgba", ImageFormat::Png, PixelLayout::Rgba8, png_of},
+      Case{"webp rgb", ImageFormat::Webp, PixelLayout::Rgb8, webp_lossless_of},
+      Case{"webp rgba", ImageFormat::Webp, PixelLayout::Rgba8, webp_lossless_of},
+      Case{"bmp rgb", ImageFormat::Bmp, PixelLayout::Rgb8, bmp_of},
+      Case{"tiff grey", ImageFormat::Tiff, PixelLayout::Gray8, +tiff},
+      Case{"tiff rgb", ImageFormat::Tiff, PixelLayout::Rgb8, +tiff},
+      Case{"tiff rgba", ImageFormat::Tiff, PixelLayout::Rgba8, +tiff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedImage source = pattern(5, 3, c.layout);
+    const Bytes bytes = c.encode(source);
+    EXPECT_EQ(sniff_image_format(bytes), c.format);
+    for (std::optional<ImageFormat> format :
+         {std::optional<ImageFormat>{}, std::optional<ImageFormat>{c.format}}) {
+      auto decoded = decode_image_with_budget(bytes, format);
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+      EXPECT_EQ(decoded->width, 5U);
+      EXPECT_EQ(decoded->height, 3U);
+      EXPECT_EQ(decoded->layout, c.layout);
+      EXPECT_EQ(decoded->pixels, source.pixels);
+    }
+    EXPECT_EQ(*read_image_dimensions(bytes, std::nullopt), (ImageDimensions{5, 3}));
+  }
+}
+
+TEST(DecodeImageWithBudget, GifFirstFrameKeepsItsTransparentIndex) {
+  const std::vector<GifColorType> colours = {{255, 0, 0}, {0, 0, 255}};
+  const Bytes gif = gif_of(2, 2, {0, 1, 1, 0}, colours, 1);
+  auto decoded = decode_image_with_budget(gif, std::nullopt);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+  EXPECT_EQ(decoded->layout, PixelLayout::Rgba8);
+  EXPECT_EQ(decoded->pixels,
+            (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255}));
+  EXPECT_EQ(flatten_to_rgb8(*decoded).pixels,
+            (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 255, 255, 255, 255, 255, 0, 0}));
+}
+
+// Four quadrants red, green / blue, white; each orientation must put them upright.
+TEST(DecodeImageWithBudget, JpegOrientationTurnsThePictureUpright) {
+  RgbImage img = solid_rgb(64, 32, 0, 0, 0);
+  const std::array<std::array<std::uint8_t, 3>, 4> colour = {
+      {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}};
+  for (std::uint32_t y = 0; y < 32; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const auto& c = colour[(y >= 16 ? 2 : 0) + (x >= 32 ? 1 : 0)];
+      std::memcpy(&img.pixels[(y * 64 + x) * 3], c.data(), 3);
+    }
+  }
+  const Bytes plain = jpeg_of(img);
+  // Quadrant colour indices read top-left, top-right, bottom-left, bottom-right after decode.
+  const std::array<std::array<int, 4>, 8> expected = {{{0, 1, 2, 3},
+                                                       {1, 0, 3, 2},
+                                                       {3, 2, 1, 0},
+                                                       {2, 3, 0, 1},
+                                                       {0, 2, 1, 3},
+                                                       {2, 0, 3, 1},
+                                                       {3, 1, 2, 0},
+                                                       {1, 3, 0, 2}}};
+  for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const Bytes jpeg = with_exif_orientation(plain, orientation);
+    EXPECT_EQ(*read_image_dimensions(jpeg, ImageFormat::Jpeg), (ImageDimensions{64, 32}));
+    auto decoded = decode_image_with_budget(jpeg, ImageFormat::Jpeg);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+    const bool swapped = orientation >= 5;
+    EXPECT_EQ(decoded->width, swapped ? 32U : 64U);
+    EXPECT_EQ(decoded->height, swapped ? 64U : 32U);
+    const std::uint32_t w = decoded->width, h = decoded->height;
+    const std::array<std::pair<std::uint32_t, std::uint32_t>, 4> centres = {
+        {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}};
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* p = &decoded->pixels[(centres[q].second * w + centres[q].first) * 3];
+      const auto& want = colour[expected[orientation - 1][q]];
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[c], 12) << "quadrant " << q;
+    }
+    auto stored = decode_image_as_stored(jpeg, ImageFormat::Jpeg);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->width, 64U);
+  }
+}
+
+TEST(DecodeImageWithBudget, DamagedAndOversizedInputFails) {
+  const Bytes png = png_of(pattern(40, 30, PixelLayout::Rgb8));
+  const Bytes jpeg = jpeg_of(solid_rgb(64, 64, 10, 200, 30));
+  const Bytes webp = webp_lossless_of(pattern(40, 30, PixelLayout::Rgb8));
+  auto half = [](const Bytes& b) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2));
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ImageDecodeErrorKind kind;
+  };
+  for (const Case& c :
+       {Case{"truncated png", half(png), ImageDecodeErrorKind::Malformed},
+        Case{"truncated jpeg", half(jpeg), ImageDecodeErrorKind::Malformed},
+        Case{"truncated webp", half(webp), ImageDecodeErrorKind::Malformed},
+        Case{"no image at all", Bytes{'x', 'y', 'z'}, ImageDecodeErrorKind::Unsupported},
+        // 20000 × 20000 RGBA needs 1.6 GB: refused before anything is allocated.
+        Case{"over budget", gif_header_only(20000, 20000), ImageDecodeErrorKind::LimitsExceeded}}) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_image_with_budget(c.bytes, std::nullopt);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().kind, c.kind);
+    EXPECT_FALSE(decoded.error().text.empty());
+  }
+}
+
+TEST(FlattenToRgb8, AlphaIsLaidOverWhitePaper) {
+  DecodedImage rgba{
+      4, 1, PixelLayout::Rgba8, {10, 20, 30, 0, 10, 20, 30, 255, 0, 0, 0, 128, 200, 100, 0, 64}};
+  EXPECT_EQ(flatten_to_rgb8(rgba).pixels,
+            (std::vector<std::uint8_t>{255, 255, 255, 10, 20, 30, 127, 127, 127, 241, 216, 191}));
+  DecodedImage grey_alpha{1, 1, PixelLayout::GrayAlpha8, {0, 128}};
+  EXPECT_EQ(flatten_to_rgb8(grey_alpha).pixels, (std::vector<std::uint8_t>{127, 127, 127}));
+}
+
+TEST(FlattenToRgb8, SixteenBitGreyPngBecomesEqualEightBitChannels) {
+  DecodedImage grey{3, 1, PixelLayout::Gray16, {}};
+  for (std::uint16_t v : {std::uint16_t{0}, std::uint16_t{0x8080}, std::uint16_t{0xFFFF}}) {
+    std::uint8_t b[2];
+    std::memcpy(b, &v, 2);
+    grey.pixels.push_back(b[0]);
+    grey.pixels.push_back(b[1]);
+  }
+  auto decoded = decode_image_with_budget(png_of(grey), std::nullopt);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+  EXPECT_EQ(decoded->layout, PixelLayout::Gray16);
+  EXPECT_EQ(decoded->pixels, grey.pixels);
+  const RgbImage rgb = flatten_to_rgb8(*decoded);
+  EXPECT_EQ(rgb.pixels, (std::vector<std::uint8_t>{0, 0, 0, 128, 128, 128, 255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace tolv
