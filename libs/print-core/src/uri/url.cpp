@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/percent_encoding.hpp"
 
 namespace tolv {
@@ -19,56 +20,6 @@ char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = to_lower(c);
-  return out;
-}
-
-// Invalid UTF-8 sequences become U+FFFD, as a text would arrive from a UTF-16 string.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool good = len != 0 && i + len <= in.size();
-    std::uint32_t cp = good ? (b & (0x7Fu >> len)) : 0;
-    for (std::size_t k = 1; good && k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(in[i + k]);
-      if ((cont & 0xC0) != 0x80) {
-        good = false;
-      } else {
-        cp = (cp << 6) | (cont & 0x3Fu);
-      }
-    }
-    if (good && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) good = false;
-    if (good) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      // Skip the continuation bytes of the broken sequence so that it yields one U+FFFD.
-      while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80 && len > 1) {
-        ++i;
-        --len;
-      }
-    }
-  }
   return out;
 }
 
@@ -534,6 +485,7 @@ Result<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
     const char c = input[i];
     if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
   }
+  // Ill-formed UTF-8 reads as U+FFFD, as it would arrive from a UTF-16 string.
   return UrlParser(to_valid_utf8(cleaned), base).run();
 }
 
