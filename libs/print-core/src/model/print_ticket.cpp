@@ -1,6 +1,6 @@
 #include "print_core/model/print_ticket.hpp"
 
-#include "print_core/util/utf8.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 namespace {
@@ -10,7 +10,7 @@ bool set_and_not_empty(const std::optional<std::string>& text) { return text && 
 }  // namespace
 
 bool print_ticket_has_job_password(const PrintTicket& ticket) {
-  return ticket.job_password && !trim_unicode_whitespace(*ticket.job_password).empty();
+  return ticket.job_password && !trim_white_space(*ticket.job_password).empty();
 }
 
 bool print_ticket_needs_ipp_options(const PrintTicket& ticket) {
