@@ -1,0 +1,21 @@
+// Searchable scan PDFs: the scan PDF with an invisible text layer (rendering mode 3) made
+// from the OCR lines of each page, so viewers can search and copy what the image shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "print_core/document/ocr_line.hpp"
+#include "print_core/model/error_record.hpp"
+#include "print_core/result.hpp"
+
+namespace tolv {
+
+// `ocr_lines` holds one list per page and may be shorter than `pages`. Without any OCR text the
+// result is exactly that of assemble_pdf_from_jpeg_pages.
+Result<std::string> assemble_searchable_pdf(const std::vector<std::string>& pages,
+                                            const std::vector<std::vector<OcrLine>>& ocr_lines,
+                                            std::uint32_t resolution_dpi, bool duplex);
+
+}  // namespace tolv

@@ -1,0 +1,84 @@
+#include "print_core/document/searchable_pdf.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "document/scan_pdf_layout.hpp"
+#include "document/utf8_lossy.hpp"
+#include "print_core/document/pdf_writer.hpp"
+#include "print_core/document/scan_pdf.hpp"
+
+namespace tolv {
+namespace {
+
+constexpr std::uint32_t kFontObject = 3;
+constexpr std::uint32_t kFirstPageObject = 4;
+constexpr float kMinFontSizePt = 6.0f;
+constexpr float kMaxFontSizePt = 72.0f;
+
+// Printable ASCII other than the space stays; everything else becomes a space, then trimmed.
+std::string clean_ocr_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = document_detail::next_code_point(text, i);
+    out.push_back(c >= 33 && c <= 126 ? static_cast<char>(c) : ' ');
+  }
+  const auto first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const auto last = out.find_last_not_of(' ');
+  return out.substr(first, last - first + 1);
+}
+
+std::string text_layer(const std::vector<OcrLine>& lines, const document_detail::ScanPageLayout& page) {
+  std::string out = "\nBT\n3 Tr";
+  for (const OcrLine& line : lines) {
+    if (!std::isfinite(line.x) || !std::isfinite(line.y) || !std::isfinite(line.height)) continue;
+    const std::string text = clean_ocr_text(line.text);
+    if (text.empty()) continue;
+    const float size = std::clamp(line.height * page.height_pt, kMinFontSizePt, kMaxFontSizePt);
+    const float x = std::clamp(line.x * page.width_pt, 0.0f, page.width_pt);
+    const float y = std::clamp(line.y * page.height_pt, 0.0f, page.height_pt);
+    out += fmt::format("\n/F1 {} Tf\n", pdf::format_number(size));
+    if (page.rotated) {
+      // The viewer turns the page by 180 degrees; the text turns with it and stays in place.
+      out += fmt::format("-1 0 0 -1 {} {} Tm", pdf::format_number(page.width_pt - x),
+                         pdf::format_number(page.height_pt - y));
+    } else {
+      out += fmt::format("1 0 0 1 {} {} Tm", pdf::format_number(x), pdf::format_number(y));
+    }
+    out += fmt::format("\n{} Tj", pdf::literal_string(text));
+  }
+  out += "\nET";
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> assemble_searchable_pdf(const std::vector<std::string>& pages,
+                                            const std::vector<std::vector<OcrLine>>& ocr_lines,
+                                            std::uint32_t resolution_dpi, bool duplex) {
+  if (pages.empty()) {
+    return fail(error_record_new_stop(ErrorKind::ScanTransfer, "No pages were captured to assemble into a PDF.",
+                                      "empty jpeg_pages"));
+  }
+  const bool any_text = std::any_of(ocr_lines.begin(), ocr_lines.end(), [](const auto& l) { return !l.empty(); });
+  if (!any_text) return assemble_pdf_from_jpeg_pages(pages, resolution_dpi, duplex);
+
+  auto layout = document_detail::lay_out_scan_pages(
+      pages, resolution_dpi, duplex, "Scanned JPEG could not be inspected for searchable PDF assembly.");
+  if (!layout) return fail(std::move(layout).error());
+
+  document_detail::ScanPdfOptions options;
+  options.first_page_object = kFirstPageObject;
+  options.font_object = kFontObject;
+  options.text_layer = [&](std::size_t k, const document_detail::ScanPageLayout& page) -> std::string {
+    if (k >= ocr_lines.size() || ocr_lines[k].empty()) return {};
+    return text_layer(ocr_lines[k], page);
+  };
+  return document_detail::write_scan_pdf(*layout, options);
+}
+
+}  // namespace tolv

@@ -1,0 +1,54 @@
+// Small documents made on the fly for the print and scan PDF tests: JPEGs (grey, RGB, CMYK,
+// with an EXIF orientation), a transparent PNG, GIF, BMP, WebP and TIFF images, texts,
+// a docx, a HEIC header and a damaged PDF; plus runs of the poppler and qpdf tools.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolv::pdf_test {
+
+// A JPEG of `components` (1 grey, 3 RGB, 4 CMYK) showing a left-dark, right-light split.
+std::string make_jpeg(int width, int height, int components = 3, int quality = 85);
+// The JPEG with an APP1 Exif segment recording `orientation` (1 to 8) right after SOI.
+std::string with_exif_orientation(std::string_view jpeg, int orientation);
+// RGBA PNG: opaque red on the left half, fully transparent on the right half.
+std::string make_transparent_png(int width, int height);
+std::string make_gif(int width, int height);
+std::string make_bmp(int width, int height);
+std::string make_webp(int width, int height);
+std::string make_tiff(int width, int height);
+// A few bytes of the HEIC container (ftyp box, brand heic).
+std::string make_heic_header();
+// A ZIP local header as the start of an office file.
+std::string make_docx_bytes();
+// A valid one-page PDF cut short and with its cross-reference table broken.
+std::string make_damaged_pdf();
+
+// Pixel at (x, y) of page 1 rendered by pdftoppm at `dpi` as 8-bit RGB; absent when the tool
+// fails.
+struct Rendered {
+  int width = 0;
+  int height = 0;
+  std::string rgb;  // 3 bytes a pixel
+  const unsigned char* at(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * width + x) * 3;
+  }
+};
+std::optional<Rendered> render_first_page(const std::filesystem::path& pdf, int dpi);
+
+// Output and exit status of a tool run on fixed arguments (no shell text from outside).
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+ToolRun run_tool(const std::string& command_line);
+bool have_tool(const char* name);
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tolv::pdf_test
