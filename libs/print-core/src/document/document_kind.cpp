@@ -27,7 +27,9 @@ constexpr std::array<KindNames, 12> kKindNames{{
     {"Unknown File", "application/octet-stream"},
 }};
 
-bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view bytes, std::string_view prefix) {
+  return bytes.substr(0, prefix.size()) == prefix;
+}
 
 bool is_office_extension(std::string_view ext) {
   return ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "odt" || ext == "ods" || ext == "odp";

@@ -10,8 +10,8 @@ namespace tolv {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 65'536;
-constexpr std::uint64_t kPdfCountLimitBytes = 33'554'432;    // 32 MiB
-constexpr std::uint64_t kImageReadLimitBytes = 25'165'824;   // 24 MiB
+constexpr std::uint64_t kPdfCountLimitBytes = 33'554'432;   // 32 MiB
+constexpr std::uint64_t kImageReadLimitBytes = 25'165'824;  // 24 MiB
 constexpr std::uint32_t kPreviewBoxPx = 280;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -66,7 +66,8 @@ PrintPlan plan_print_delivery(DocumentKind kind, const std::vector<std::string>*
   using S = DeliveryStrategy;
   switch (kind) {
     case DocumentKind::Pdf:
-      if (accepts_format(formats, "application/pdf")) return {S::Native, "Printer accepts PDF natively over IPP."};
+      if (accepts_format(formats, "application/pdf"))
+        return {S::Native, "Printer accepts PDF natively over IPP."};
       if (apple_bridge_available && contains_format(formats, "image/urf")) {
         return {S::RasterizeUrf, "Auto-rasterize PDF pages to Apple URF for this AirPrint device."};
       }
@@ -102,14 +103,15 @@ PrintPlan plan_print_delivery(DocumentKind kind, const std::vector<std::string>*
   return {S::Unsupported, "Unsupported file format."};
 }
 
-Result<DocumentInspection> inspect_document(std::string_view path, const std::vector<std::string>* document_formats,
+Result<DocumentInspection> inspect_document(std::string_view path,
+                                            const std::vector<std::string>* document_formats,
                                             bool apple_bridge_available) {
   auto opened = open_selected_file(path, kind_code(ErrorKind::RefusedInput));
   if (!opened) return fail(std::move(opened).error());
   SelectedFile selected = std::move(opened).value();
   if (selected.size_bytes == 0) {
-    return fail(
-        error_record_new(ErrorKind::RefusedInput, "Selected file must be a non-empty regular file.", "empty file"));
+    return fail(error_record_new(ErrorKind::RefusedInput, "Selected file must be a non-empty regular file.",
+                                 "empty file"));
   }
 
   DocumentInspection inspection;
@@ -131,13 +133,15 @@ Result<DocumentInspection> inspect_document(std::string_view path, const std::ve
 
   if (kind == DocumentKind::Pdf) {
     if (selected.size_bytes <= kPdfCountLimitBytes) {
-      if (auto content = read_remaining_capped(std::move(selected.file), std::move(header), kPdfCountLimitBytes)) {
+      if (auto content =
+              read_remaining_capped(std::move(selected.file), std::move(header), kPdfCountLimitBytes)) {
         inspection.page_count = count_pdf_pages(*content);
       }
     }
   } else if (is_raster_image_kind(kind)) {
     if (selected.size_bytes <= kImageReadLimitBytes) {
-      if (auto content = read_remaining_capped(std::move(selected.file), std::move(header), kImageReadLimitBytes)) {
+      if (auto content =
+              read_remaining_capped(std::move(selected.file), std::move(header), kImageReadLimitBytes)) {
         inspect_raster_content(*content, inspection);
       }
     }
@@ -168,8 +172,9 @@ std::string document_inspection_to_json(const DocumentInspection& inspection) {
   json["printable"] = inspection.printable;
   json["delivery_strategy"] = inspection.delivery_strategy;
   json["strategy_summary"] = inspection.strategy_summary;
-  json["preview_data_url"] =
-      inspection.preview_data_url ? nlohmann::ordered_json(*inspection.preview_data_url) : nlohmann::ordered_json(nullptr);
+  json["preview_data_url"] = inspection.preview_data_url
+                                 ? nlohmann::ordered_json(*inspection.preview_data_url)
+                                 : nlohmann::ordered_json(nullptr);
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "document/jpeg_header.hpp"
+#include "document/scan_jpeg_size.hpp"
 #include "document/scan_pdf_layout.hpp"
 #include "print_core/document/pdf_writer.hpp"
 
@@ -24,7 +24,8 @@ Result<std::vector<ScanPageLayout>> lay_out_scan_pages(const std::vector<std::st
   layout.reserve(pages.size());
   for (std::size_t k = 0; k < pages.size(); ++k) {
     auto size = read_jpeg_size(pages[k]);
-    if (!size) return fail(error_record_with_detail_stop(ErrorKind::ScanTransfer, inspect_message, size.error()));
+    if (!size)
+      return fail(error_record_with_detail_stop(ErrorKind::ScanTransfer, inspect_message, size.error()));
     const auto width = static_cast<std::int32_t>(size->width);
     const auto height = static_cast<std::int32_t>(size->height);
     if (width <= 0 || height <= 0) {
@@ -67,11 +68,12 @@ std::string write_scan_pdf(const std::vector<ScanPageLayout>& layout, const Scan
     const auto page_object = static_cast<std::uint32_t>(options.first_page_object + 3 * k);
     const std::string width = pdf::format_number(page.width_pt);
     const std::string height = pdf::format_number(page.height_pt);
-    writer.add_object(page_object,
-                      fmt::format("<< /Type /Page /MediaBox [0 0 {} {}] /Parent 2 0 R /Contents {}{} "
-                                  "/Resources << /XObject << /Im0 {} >>{} >> >>",
-                                  width, height, pdf::reference(page_object + 1), page.rotated ? " /Rotate 180" : "",
-                                  pdf::reference(page_object + 2), font_resource));
+    writer.add_object(
+        page_object,
+        fmt::format("<< /Type /Page /MediaBox [0 0 {} {}] /Parent 2 0 R /Contents {}{} "
+                    "/Resources << /XObject << /Im0 {} >>{} >> >>",
+                    width, height, pdf::reference(page_object + 1), page.rotated ? " /Rotate 180" : "",
+                    pdf::reference(page_object + 2), font_resource));
     std::string content = fmt::format("q\n{} 0 0 {} 0 0 cm\n/Im0 Do\nQ", width, height);
     if (options.text_layer) content += options.text_layer(k, page);
     writer.add_stream(page_object + 1, "", content);
@@ -143,7 +145,8 @@ JpegColorSpace jpeg_color_space(std::string_view jpeg) {
 Result<std::string> assemble_pdf_from_jpeg_pages(const std::vector<std::string>& pages,
                                                  std::uint32_t resolution_dpi, bool duplex) {
   if (pages.empty()) {
-    return fail(error_record_new(ErrorKind::RefusedInput, "No scanned pages to assemble.", "empty jpeg_pages"));
+    return fail(
+        error_record_new(ErrorKind::RefusedInput, "No scanned pages to assemble.", "empty jpeg_pages"));
   }
   auto layout = document_detail::lay_out_scan_pages(pages, resolution_dpi, duplex,
                                                     "Scanned JPEG could not be inspected for PDF assembly.");

@@ -61,10 +61,11 @@ Result<std::string> assemble_searchable_pdf(const std::vector<std::string>& page
                                             const std::vector<std::vector<OcrLine>>& ocr_lines,
                                             std::uint32_t resolution_dpi, bool duplex) {
   if (pages.empty()) {
-    return fail(error_record_new_stop(ErrorKind::ScanTransfer, "No pages were captured to assemble into a PDF.",
-                                      "empty jpeg_pages"));
+    return fail(error_record_new_stop(ErrorKind::ScanTransfer,
+                                      "No pages were captured to assemble into a PDF.", "empty jpeg_pages"));
   }
-  const bool any_text = std::any_of(ocr_lines.begin(), ocr_lines.end(), [](const auto& l) { return !l.empty(); });
+  const bool any_text =
+      std::any_of(ocr_lines.begin(), ocr_lines.end(), [](const auto& l) { return !l.empty(); });
   if (!any_text) return assemble_pdf_from_jpeg_pages(pages, resolution_dpi, duplex);
 
   auto layout = document_detail::lay_out_scan_pages(

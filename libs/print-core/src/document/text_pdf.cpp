@@ -59,7 +59,8 @@ std::vector<std::string> wrap_text(std::string_view text, const Layout& layout) 
 
     std::string mapped;
     mapped.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) mapped.push_back(pdf_text_char(document_detail::next_code_point(raw, i)));
+    for (std::size_t i = 0; i < raw.size();)
+      mapped.push_back(pdf_text_char(document_detail::next_code_point(raw, i)));
 
     if (mapped.empty()) {
       pieces.emplace_back();
@@ -114,9 +115,9 @@ std::string text_to_pdf(std::string_view text, std::string_view media_name) {
     writer.add_object(page, fmt::format("<< /Type /Page /MediaBox [0 0 {} {}] /Parent 2 0 R /Contents {} "
                                         "/Resources << /Font << /F1 3 0 R >> >> >>",
                                         width, height, pdf::reference(page + 1)));
-    std::string content = fmt::format("BT\n/F1 {} Tf\n{} TL\n{} {} Td\n", pdf::format_number(kFontSizePt),
-                                      pdf::format_number(kLineAdvancePt), pdf::format_number(kMarginPt),
-                                      first_baseline);
+    std::string content =
+        fmt::format("BT\n/F1 {} Tf\n{} TL\n{} {} Td\n", pdf::format_number(kFontSizePt),
+                    pdf::format_number(kLineAdvancePt), pdf::format_number(kMarginPt), first_baseline);
     const std::size_t first = k * layout.lines_per_page;
     const std::size_t last = std::min(pieces.size(), first + layout.lines_per_page);
     for (std::size_t i = first; i < last; ++i) {

@@ -11,7 +11,7 @@ namespace tolv::document_detail {
 
 struct Utf8Check {
   bool valid = true;
-  std::size_t valid_up_to = 0;     // length of the valid prefix
+  std::size_t valid_up_to = 0;    // length of the valid prefix
   bool truncated_at_end = false;  // the first fault is a sequence cut off by the end
 };
 

@@ -117,7 +117,8 @@ std::string make_transparent_png(int width, int height) {
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) throw std::runtime_error("png");
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
+    throw std::runtime_error("png");
   std::string out(size, '\0');
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) {
     throw std::runtime_error("png");
@@ -128,7 +129,8 @@ std::string make_transparent_png(int width, int height) {
 
 namespace {
 int gif_write(GifFileType* gif, const GifByteType* data, int length) {
-  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  static_cast<std::string*>(gif->UserData)
+      ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
   return length;
 }
 }  // namespace
@@ -186,7 +188,8 @@ std::string make_bmp(int width, int height) {
 std::string make_webp(int width, int height) {
   std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) pattern_rgb(x, width, &rgb[(static_cast<std::size_t>(y) * width + x) * 3]);
+    for (int x = 0; x < width; ++x)
+      pattern_rgb(x, width, &rgb[(static_cast<std::size_t>(y) * width + x) * 3]);
   }
   std::uint8_t* output = nullptr;
   const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), width, height, width * 3, &output);
@@ -271,6 +274,60 @@ std::string make_damaged_pdf() {
   return pdf;
 }
 
+std::string pdf_object(std::string_view pdf, int number) {
+  const std::string start = "\n" + std::to_string(number) + " 0 obj\n";
+  const auto begin = pdf.find(start);
+  if (begin == std::string_view::npos) return {};
+  const auto end = pdf.find("endobj", begin);
+  return std::string(pdf.substr(begin + 1, end - begin - 1));
+}
+
+std::vector<std::string> shown_strings(std::string_view content) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while ((i = content.find('(', i)) != std::string_view::npos) {
+    std::string text;
+    int depth = 1;
+    std::size_t j = i + 1;
+    for (; j < content.size() && depth > 0; ++j) {
+      const char c = content[j];
+      if (c == '\\' && j + 1 < content.size()) {
+        const char e = content[++j];
+        text.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e);
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) break;
+      text.push_back(c);
+    }
+    if (content.substr(j + 1, 3) == " Tj") out.push_back(text);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool xref_is_consistent(std::string_view pdf) {
+  const auto startxref = pdf.rfind("startxref\n");
+  if (startxref == std::string_view::npos) return false;
+  const std::size_t xref = std::stoul(std::string(pdf.substr(startxref + 10, 20)));
+  if (pdf.substr(xref, 5) != "xref\n") return false;
+  std::istringstream table{std::string(pdf.substr(xref + 5))};
+  int first = 0;
+  int count = 0;
+  table >> first >> count;
+  table.get();
+  for (int n = first; n < first + count; ++n) {
+    std::string line(20, '\0');
+    table.read(line.data(), 20);
+    if (line.size() != 20 || line[18] == '\0') return false;
+    if (line[17] == 'f') continue;
+    const std::size_t offset = std::stoul(line.substr(0, 10));
+    const std::string head = std::to_string(n) + " 0 obj\n";
+    if (pdf.substr(offset, head.size()) != head) return false;
+  }
+  return true;
+}
+
 ToolRun run_tool(const std::string& command_line) {
   ToolRun run;
   FILE* pipe = ::popen((command_line + " 2>&1").c_str(), "r");
@@ -299,10 +356,21 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+::testing::AssertionResult passes_pdf_tools(const std::filesystem::path& pdf) {
+  const auto check = run_tool("qpdf --check '" + pdf.string() + "'");
+  if (check.status != 0 || check.output.find("No syntax or stream encoding errors") == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "qpdf --check " << pdf << " exit " << check.status << ": " << check.output;
+  }
+  if (!render_first_page(pdf, 20))
+    return ::testing::AssertionFailure() << "pdftoppm could not render " << pdf;
+  return ::testing::AssertionSuccess();
+}
+
 std::optional<Rendered> render_first_page(const std::filesystem::path& pdf, int dpi) {
   const auto prefix = pdf.parent_path() / (pdf.stem().string() + "-render");
-  const auto run = run_tool("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
-                            prefix.string() + "'");
+  const auto run = run_tool("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile '" + pdf.string() +
+                            "' '" + prefix.string() + "'");
   if (run.status != 0) return std::nullopt;
   const std::string ppm = read_file(prefix.string() + ".ppm");
   // Binary PPM: "P6\n<w> <h>\n255\n" then the pixels.

@@ -3,11 +3,14 @@
 // a docx, a HEIC header and a damaged PDF; plus runs of the poppler and qpdf tools.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolv::pdf_test {
 
@@ -47,6 +50,16 @@ struct ToolRun {
 };
 ToolRun run_tool(const std::string& command_line);
 bool have_tool(const char* name);
+
+// The text of indirect object `number` from "N 0 obj" to "endobj" (empty when missing).
+std::string pdf_object(std::string_view pdf, int number);
+// The literal strings shown with Tj in `content`, unescaped, in order.
+std::vector<std::string> shown_strings(std::string_view content);
+// True when every cross-reference entry points at its "N 0 obj" and startxref at "xref".
+bool xref_is_consistent(std::string_view pdf);
+
+// qpdf --check finds no fault and pdftoppm renders page 1; a missing tool fails the check.
+::testing::AssertionResult passes_pdf_tools(const std::filesystem::path& pdf);
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);

@@ -60,7 +60,8 @@ PrintPlan plan_print_delivery(DocumentKind kind, const std::vector<std::string>*
 
 // `document_formats` is the route's document-format list, nullptr when the route has no
 // capabilities. Fails only when the file cannot be opened safely or is empty (kind 0).
-Result<DocumentInspection> inspect_document(std::string_view path, const std::vector<std::string>* document_formats,
+Result<DocumentInspection> inspect_document(std::string_view path,
+                                            const std::vector<std::string>* document_formats,
                                             bool apple_bridge_available);
 
 // One compact JSON object with the fields in declaration order; absent values are null.

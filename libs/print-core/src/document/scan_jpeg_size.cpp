@@ -1,4 +1,4 @@
-#include "document/jpeg_header.hpp"
+#include "document/scan_jpeg_size.hpp"
 
 #include <csetjmp>
 #include <cstdio>
@@ -40,9 +40,11 @@ Result<JpegSize, std::string> read_jpeg_size(std::string_view jpeg) {
   }
   jpeg_create_decompress(&info);
   info.mem->max_memory_to_use = kDecoderMemoryLimitBytes;
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()),
+               static_cast<unsigned long>(jpeg.size()));
   jpeg_read_header(&info, TRUE);
-  const JpegSize size{static_cast<std::int64_t>(info.image_width), static_cast<std::int64_t>(info.image_height)};
+  const JpegSize size{static_cast<std::int64_t>(info.image_width),
+                      static_cast<std::int64_t>(info.image_height)};
   jpeg_destroy_decompress(&info);
   return size;
 }

@@ -1,0 +1,114 @@
+#include "print_core/document/selected_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tolv_test/lab.hpp"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SelectedFileTest : public ::testing::Test {
+ protected:
+  tolv_test::TempDir dir_{"tolv-selected-file"};
+};
+
+TEST_F(SelectedFileTest, RegularFileOpensWithItsSize) {
+  const auto path = dir_.write("notes.txt", "hello");
+  auto opened = open_selected_file(path.string(), 1);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->size_bytes, 5u);
+  char buffer[16];
+  EXPECT_EQ(opened->file.read_some(buffer, sizeof buffer), 5);
+}
+
+TEST_F(SelectedFileTest, EverythingButAPlainFileIsRefused) {
+  const auto target = dir_.write("target.txt", "secret");
+  fs::create_symlink(target, dir_ / "link.txt");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir_ / "sock").string();
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    fs::path path;
+    std::string message;
+    std::string detail_start;
+  };
+  const Case cases[] = {
+      {dir_ / "missing.txt", "Selected file does not exist or cannot be read.",
+       "open " + (dir_ / "missing.txt").string()},
+      {dir_ / "link.txt", "Refused to read through a symbolic link or reparse point.", ""},
+      {dir_ / "folder", "Selected path is a folder, not a file.", "is_dir"},
+      // A FIFO with no writer must not hang the open.
+      {dir_ / "fifo", "Selected path is not a regular file.",
+       "not regular file (FIFO/socket/device rejected)"},
+      {"/dev/null", "Selected path is not a regular file.", "not regular file"},
+      {dir_ / "sock", "Could not open selected file safely (symlinks and special files are not permitted).",
+       "open "},
+  };
+  for (const auto& c : cases) {
+    for (std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}}) {
+      auto opened = open_selected_file(c.path.string(), kind);
+      ASSERT_FALSE(opened) << c.path;
+      EXPECT_EQ(opened.error().message, c.message) << c.path;
+      EXPECT_TRUE(opened.error().detail.starts_with(c.detail_start)) << opened.error().detail;
+      EXPECT_EQ(opened.error().kind, kind);
+      EXPECT_TRUE(opened.error().before_effect);
+    }
+  }
+  ::close(sock);
+}
+
+TEST_F(SelectedFileTest, RemainingContentIsReadUpToTheLimit) {
+  const auto path = dir_.write("data.bin", "0123456789");
+  struct Case {
+    std::size_t header_bytes;
+    std::size_t limit;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {4, 10, "0123456789"},                   // exactly the limit
+      {4, 9, std::nullopt},                    // one byte too many
+      {0, 100, "0123456789"}, {4, 4, "0123"},  // the header alone reaches the limit
+      {4, 3, "0123"},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_selected_file(path.string(), 0);
+    ASSERT_TRUE(opened);
+    std::string header(c.header_bytes, '\0');
+    ASSERT_EQ(opened->file.read_some(header.data(), header.size()), static_cast<long>(c.header_bytes));
+    EXPECT_EQ(read_remaining_capped(std::move(opened->file), header, c.limit), c.expected) << c.limit;
+  }
+}
+
+TEST(SelectedFilePathTest, NameAndExtensionOfAPath) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"/home/u/notes.txt", "notes.txt", "txt"},
+      {"/home/u/REPORT.DOCX", "REPORT.DOCX", "docx"},
+      {"relative/archive.tar.GZ", "archive.tar.GZ", "gz"},
+      {"/home/u/.bashrc", ".bashrc", ""},
+      {"/home/u/Makefile", "Makefile", ""},
+      {"/home/u/dir/", "dir", ""},
+      {"/", "", ""},
+      {"", "", ""},
+      {"/home/..", "", ""},
+      {"/x/bad\xFF.t\xFFt", "bad\xFF.t\xFFt", ""},
+  };
+  for (const auto& [path, name, extension] : cases) {
+    EXPECT_EQ(path_file_name(path), name) << path;
+    EXPECT_EQ(path_extension_lower(path), extension) << path;
+  }
+}
+
+}  // namespace
+}  // namespace tolv
