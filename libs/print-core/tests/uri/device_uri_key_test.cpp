@@ -58,7 +58,8 @@ TEST(NormalizeDeviceUri, OneEndpointOneKey) {
 
 TEST(RouteKey, JoinsDisplayNameAndKey) {
   EXPECT_EQ(route_key("Ipp", "IPP://192.168.1.20:631/ipp/print/"), "Ipp|ipp://192.168.1.20/ipp/print");
-  EXPECT_EQ(route_key("Lpd", "lpr://h/q"), "Lpd|lpd://h/q");
+  EXPECT_EQ(route_key(ExecutionAdapter::Lpd, "lpr://h/q"), "Lpd|lpd://h/q");
+  EXPECT_EQ(route_key(ExecutionAdapter::SystemPrint, "system://print/Q/"), "SystemPrint|system://print/Q");
 }
 
 TEST(NormalizeUuidUrn, Forms) {

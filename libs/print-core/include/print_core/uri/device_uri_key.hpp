@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "print_core/model/enums.hpp"
+
 namespace tolv {
 
 // The canonical key: scheme and host lower-cased, "lpr" folded into "lpd", default ports,
@@ -17,6 +19,9 @@ std::string normalize_device_uri(std::string_view uri);
 
 // The key that finds duplicate routes: the adapter's display name, "|", the URI's key.
 std::string route_key(std::string_view adapter_display_name, std::string_view uri);
+inline std::string route_key(ExecutionAdapter adapter, std::string_view uri) {
+  return route_key(display_name(adapter), uri);
+}
 
 // A device UUID written bare, after "uuid:" or after "urn:uuid:", in lower case; absent when
 // the text holds no usable UUID.
