@@ -1,0 +1,253 @@
+#include "print_desktop/proc_group/command.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "tolv_test/lab.hpp"
+
+namespace tolv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+CommandSpec shell(std::string script, std::chrono::nanoseconds timeout = 10s, std::size_t out_limit = 1 << 20,
+                  std::size_t err_limit = 1 << 20) {
+  CommandSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  spec.timeout = timeout;
+  spec.stdout_limit = out_limit;
+  spec.stderr_limit = err_limit;
+  return spec;
+}
+
+TEST(RunCommand, MissingProgramIsNotFoundStartError) {
+  for (const std::string program : {"tolv-no-such-program-x", "/nonexistent/folder/tool", ""}) {
+    CommandSpec spec;
+    spec.program = program;
+    spec.timeout = 1s;
+    const auto result = run_command(spec);
+    ASSERT_FALSE(result.has_value()) << program;
+    EXPECT_EQ(result.error().kind, IoErrorKind::NotFound) << program;
+  }
+}
+
+TEST(RunCommand, ProgramThatCannotBeExecutedIsNotNotFound) {
+  tolv_test::TempDir dir;
+  const auto script = dir.write("not-executable", "#!/bin/sh\necho hi\n");
+  CommandSpec spec;
+  spec.program = script.string();
+  spec.timeout = 1s;
+  const auto result = run_command(spec);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().kind, IoErrorKind::NotFound);
+}
+
+TEST(RunCommand, ExitCodeIsDataNotError) {
+  const auto result = run_command(shell("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->stdout_bytes, "out\n");
+  EXPECT_EQ(result->stderr_bytes, "err\n");
+  EXPECT_FALSE(result->stdout_truncated);
+}
+
+TEST(RunCommand, ChildKilledBySignalHasNoExitCode) {
+  const auto result = run_command(shell("kill -9 $$"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->exit_code.has_value());
+  EXPECT_FALSE(result->timed_out);
+}
+
+struct CapCase {
+  const char* name;
+  std::size_t bytes_printed;
+  std::size_t limit;
+};
+
+class RunCommandCaps : public ::testing::TestWithParam<CapCase> {};
+
+// Output past the cap is read and dropped: the child finishes normally whatever it prints.
+TEST_P(RunCommandCaps, KeepsExactlyTheFirstLimitBytesOfBothStreams) {
+  const CapCase c = GetParam();
+  const std::string script = "head -c " + std::to_string(c.bytes_printed) +
+                             " /dev/zero | tr '\\0' a; head -c " + std::to_string(c.bytes_printed) +
+                             " /dev/zero | tr '\\0' b >&2";
+  const auto result = run_command(shell(script, 20s, c.limit, c.limit));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->exit_code, 0);
+  const std::size_t kept = std::min(c.limit, c.bytes_printed);
+  EXPECT_EQ(result->stdout_bytes, std::string(kept, 'a'));
+  EXPECT_EQ(result->stderr_bytes, std::string(kept, 'b'));
+  EXPECT_EQ(result->stdout_truncated, c.bytes_printed > c.limit);
+  EXPECT_EQ(result->stderr_truncated, c.bytes_printed > c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, RunCommandCaps,
+                         ::testing::Values(CapCase{"over", 300000, 262144}, CapCase{"exact", 262144, 262144},
+                                           CapCase{"zero_limit", 1 << 20, 0},
+                                           CapCase{"far_over", 8 << 20, 1000}, CapCase{"under", 10, 262144}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(RunCommand, BytesComeBackUnchanged) {
+  const auto result = run_command(shell("printf '\\377\\000\\376\\r\\n'"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stdout_bytes, std::string("\xff\0\xfe\r\n", 5));
+}
+
+TEST(RunCommand, ArgumentsReachTheChildUnchangedWithoutAShell) {
+  CommandSpec spec;
+  spec.program = "printf";
+  spec.args = {"%s|", "two words", "$HOME", "; rm -rf /", "'quoted'", ""};
+  spec.timeout = 5s;
+  spec.stdout_limit = 4096;
+  const auto result = run_command(spec);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stdout_bytes, "two words|$HOME|; rm -rf /|'quoted'||");
+}
+
+TEST(RunCommand, EnvironmentIsAddedOnTopOfTheInheritedOne) {
+  ::setenv("TOLV_RUNNER_INHERITED", "kept", 1);
+  ::setenv("TOLV_RUNNER_REPLACED", "old", 1);
+  auto spec = shell("echo \"$TOLV_RUNNER_INHERITED $TOLV_RUNNER_REPLACED $TOLV_RUNNER_ADDED\"");
+  spec.env = {{"TOLV_RUNNER_REPLACED", "first"}, {"TOLV_RUNNER_ADDED", "x"}, {"TOLV_RUNNER_REPLACED", "new"}};
+  const auto result = run_command(spec);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stdout_bytes, "kept new x\n");
+}
+
+TEST(RunCommand, ProgramIsSearchedOnTheChildPath) {
+  tolv_test::TempDir dir;
+  const auto tool = dir.write("tolv-fake-tool", "#!/bin/sh\necho fake \"$@\"\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  CommandSpec spec;
+  spec.program = "tolv-fake-tool";
+  spec.args = {"-v"};
+  spec.env = {{"PATH", "/nonexistent:" + dir.path().string()}};
+  spec.timeout = 5s;
+  spec.stdout_limit = 100;
+  const auto result = run_command(spec);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stdout_bytes, "fake -v\n");
+}
+
+TEST(RunCommand, StandardInputIsTheNullDevice) {
+  auto spec = shell("cat; echo done");
+  const auto result = run_command(spec);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stdout_bytes, "done\n");
+}
+
+TEST(RunCommand, InvalidTextIsRefusedBeforeStarting) {
+  CommandSpec spec = shell("true");
+  spec.env = {{"A=B", "c"}};
+  const auto result = run_command(spec);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, IoErrorKind::InvalidInput);
+}
+
+// Bounds, not speed: each run must end within what the deadline and join bounds allow.
+TEST(RunCommandBounds, ChildSleepingPastDeadlineIsKilledWithItsOutputKept) {
+  const auto start = Clock::now();
+  const auto result = run_command(shell("echo early; sleep 30", 1s));
+  const auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_FALSE(result->exit_code.has_value());
+  EXPECT_EQ(result->stdout_bytes, "early\n");
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 3500ms);
+}
+
+TEST(RunCommandBounds, ZeroTimeoutKillsAChildStillRunning) {
+  CommandSpec spec;
+  spec.program = "sleep";
+  spec.args = {"5"};
+  spec.timeout = 0s;
+  const auto start = Clock::now();
+  const auto result = run_command(spec);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST(RunCommandBounds, DeadlineKillReachesGrandchildrenInTheGroup) {
+  const auto start = Clock::now();
+  const auto result = run_command(shell("sleep 30 & echo $!; wait", 1s));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_LT(Clock::now() - start, 3500ms);
+  const int grandchild = std::atoi(result->stdout_bytes.c_str());
+  ASSERT_GT(grandchild, 0);
+  // Gone, or a zombie waiting for its new parent.
+  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+  std::string pid, comm, state;
+  if (stat >> pid >> comm >> state) {
+    EXPECT_EQ(state, "Z");
+  }
+}
+
+TEST(RunCommandBounds, GrandchildHoldingThePipeAfterExitIsWaitedForAtMostFiveSeconds) {
+  const auto start = Clock::now();
+  // setsid takes the grandchild out of the group, as a daemonising tool would.
+  const auto result = run_command(shell("echo hi; setsid sleep 30 & exit 0", 20s));
+  const auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->stdout_bytes, "hi\n");
+  EXPECT_GE(elapsed, 4s);
+  EXPECT_LT(elapsed, 7s);
+}
+
+TEST(RunCommandBounds, HugeTimeoutMeansNoDeadline) {
+  auto spec = shell("echo ok", std::chrono::nanoseconds::max());
+  const auto result = run_command(spec);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_FALSE(result->timed_out);
+}
+
+TEST(RunCommandBounds, StopRequestKillsTheChild) {
+  std::stop_source source;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    source.request_stop();
+  });
+  const auto start = Clock::now();
+  const auto result = run_command(shell("echo started; sleep 30", 60s), source.get_token());
+  stopper.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->canceled);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_FALSE(result->exit_code.has_value());
+  EXPECT_EQ(result->stdout_bytes, "started\n");
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST(RunCommand, RunsAreIndependentAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> outputs(6);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const auto result = run_command(shell("echo " + std::to_string(i) + "; sleep 0.2"));
+      outputs[i] = result ? result->stdout_bytes : "error";
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace tolv
