@@ -84,16 +84,19 @@ bool any_code_point(std::string_view text, Predicate predicate) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
     const Decoded d = decode_at(bytes, pos);
     if (!d.valid) {
-      return false;
+      break;
     }
     pos += d.length;
   }
-  return true;
+  return pos;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
