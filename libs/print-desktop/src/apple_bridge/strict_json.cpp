@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "text/utf8.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv::bridge_json {
 namespace {
@@ -389,7 +389,14 @@ class Parser {
 
 Position first_invalid_utf8(std::string_view input) {
   Position p;
-  const std::size_t good = text::valid_utf8_prefix(input);
+  std::size_t good = 0;
+  while (good < input.size()) {
+    const Utf8Char c = decode_utf8_at(input, good);
+    if (c.code == 0xFFFD && c.length == 1) {
+      break;  // an ill-formed byte, not a written U+FFFD
+    }
+    good += c.length;
+  }
   for (std::size_t i = 0; i < good; ++i) {
     if (input[i] == '\n') {
       ++p.line;
@@ -410,7 +417,7 @@ JsonError error_at(std::string message, Position at) {
 }
 
 Result<Value, JsonError> parse(std::string_view input) {
-  if (!text::is_valid_utf8(input)) {
+  if (!is_valid_utf8(input)) {
     return fail(error_at("invalid unicode code point", first_invalid_utf8(input)));
   }
   return Parser(input).document();

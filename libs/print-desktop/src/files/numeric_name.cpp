@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
-#include "text/utf8.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 
 NumericNameKey numeric_name_key(const std::filesystem::path& path) {
   NumericNameKey key;
   std::string name = path.filename().string();
-  if (!text::is_valid_utf8(name)) {
+  if (!is_valid_utf8(name)) {
     name.clear();
   }
   std::string digits;

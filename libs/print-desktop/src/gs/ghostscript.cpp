@@ -9,10 +9,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/util/uuid.hpp"
 #include "print_desktop/files/temp_guards.hpp"
 #include "print_desktop/proc_group/command.hpp"
-#include "text/utf8.hpp"
 
 namespace tolv {
 namespace {
@@ -57,7 +57,7 @@ std::string escape_output_file(std::string path) {
 // goes; here the bytes are passed unchanged, since a lossy rewrite could name another file.
 std::string command_line_path(const fs::path& path) {
 #ifdef _WIN32
-  std::string text = text::lossy_utf8(path.string());
+  std::string text = to_valid_utf8(path.string());
   if (text.rfind("\\\\?\\UNC\\", 0) == 0) {
     return "\\\\" + text.substr(8);
   }
@@ -171,7 +171,7 @@ std::vector<fs::path> ghostscript_search_roots() {
   std::vector<fs::path> roots;
   for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)"}) {
     const char* value = std::getenv(variable);
-    if (value != nullptr && text::is_valid_utf8(value)) {
+    if (value != nullptr && is_valid_utf8(value)) {
       roots.emplace_back(value);
     }
   }
