@@ -1,0 +1,17 @@
+// The row compression that PWG Raster and URF share: each row once with a repeat count for
+// identical rows that follow, its pixels as repeat runs and literal runs of up to 128.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tolv {
+
+// Appends the compressed rows of one page; appends nothing when the sizes overflow or are
+// zero or `pixels` is shorter than the page. bytes_per_pixel is 1 or 3 in practice (any
+// value from 1 to 16 works).
+void compress_raster_lines(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> pixels,
+                           std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
+
+}  // namespace tolv

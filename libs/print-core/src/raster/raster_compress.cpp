@@ -1,0 +1,149 @@
+#include "print_core/raster/raster_compress.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "print_core/raster/raster_page.hpp"
+#include "raster/raster_buffer.hpp"
+
+namespace tolv {
+namespace raster_detail {
+namespace {
+
+constexpr std::uint32_t kMaxRun = 128;
+constexpr std::uint32_t kMaxRowRepeat = 255;
+
+// Index of the first byte where a and b differ within n, or n. Eight bytes a step: pages
+// are mostly long runs of one colour, and this is where the time goes on them.
+inline std::size_t first_mismatch(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (const std::uint64_t diff = x ^ y; diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(__builtin_ctzll(diff)) / 8;
+      } else {
+        return i + static_cast<std::size_t>(__builtin_clzll(diff)) / 8;
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return n;
+}
+
+// Encodes one row of `width` pixels of BPP bytes (Generic: bpp given at run time) at `dst`
+// and returns the end. The caller has reserved width × (bpp + 1) bytes.
+template <std::uint32_t BPP>
+std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint32_t runtime_bpp,
+                         std::uint8_t* dst) {
+  const std::uint32_t bpp = BPP != 0 ? BPP : runtime_bpp;
+  auto same = [bpp](const std::uint8_t* a, const std::uint8_t* b) {
+    if constexpr (BPP != 0) {
+      return std::memcmp(a, b, BPP) == 0;
+    } else {
+      return std::memcmp(a, b, bpp) == 0;
+    }
+  };
+  std::uint32_t i = 0;
+  while (i < width) {
+    const std::uint8_t* p = row + std::size_t{i} * bpp;
+    const std::uint32_t left = width - i;  // pixels from i to the row's end
+    if (left >= 2 && same(p, p + bpp)) {
+      // Repeat run: how many of the following pixels (at most 127) repeat the previous one.
+      const std::uint32_t span = std::min(left, kMaxRun) - 1;
+      const std::size_t equal_bytes = first_mismatch(p + bpp, p, std::size_t{span} * bpp);
+      const std::uint32_t n = 1 + static_cast<std::uint32_t>(equal_bytes / bpp);
+      *dst++ = static_cast<std::uint8_t>(n - 1);
+      std::memcpy(dst, p, bpp);
+      dst += bpp;
+      i += n;
+      continue;
+    }
+    // Literal run: take pixels while the next one does not start a repeat run.
+    std::uint32_t n = 1;
+    const std::uint32_t limit = std::min(left, kMaxRun);
+    while (n < limit) {
+      const std::uint8_t* c = p + std::size_t{n} * bpp;
+      if (n + 1 < left && same(c, c + bpp)) break;
+      ++n;
+    }
+    *dst++ = static_cast<std::uint8_t>((257U - n) & 0xFFU);
+    std::memcpy(dst, p, std::size_t{n} * bpp);
+    dst += std::size_t{n} * bpp;
+    i += n;
+  }
+  return dst;
+}
+
+template <std::uint32_t BPP>
+void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t bpp, std::size_t row_bytes) {
+  const std::size_t worst_row = 1 + std::size_t{width} * (std::size_t{bpp} + 1);
+  std::uint32_t y = 0;
+  while (y < height) {
+    const std::uint8_t* row = pixels + y * row_bytes;
+    std::uint32_t repeats = 0;
+    while (repeats < kMaxRowRepeat && y + 1 + repeats < height &&
+           std::memcmp(row, row + (std::size_t{repeats} + 1) * row_bytes, row_bytes) == 0) {
+      ++repeats;
+    }
+    std::uint8_t* start = out.reserve_tail(worst_row);
+    start[0] = static_cast<std::uint8_t>(repeats);
+    std::uint8_t* end = encode_row<BPP>(row, width, bpp, start + 1);
+    out.commit(static_cast<std::size_t>(end - start));
+    y += repeats + 1;
+  }
+}
+
+}  // namespace
+
+bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pixel_bytes,
+                   std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
+  if (width == 0 || height == 0 || bytes_per_pixel == 0) return false;
+  std::uint64_t row_bytes = 0, page_bytes = 0;
+  if (__builtin_mul_overflow(std::uint64_t{width}, std::uint64_t{bytes_per_pixel}, &row_bytes) ||
+      __builtin_mul_overflow(row_bytes, std::uint64_t{height}, &page_bytes) || pixel_bytes < page_bytes) {
+    return false;
+  }
+  switch (bytes_per_pixel) {
+    case 1:
+      compress_rows<1>(out, pixels, width, height, 1, row_bytes);
+      break;
+    case 3:
+      compress_rows<3>(out, pixels, width, height, 3, row_bytes);
+      break;
+    default:
+      compress_rows<0>(out, pixels, width, height, bytes_per_pixel, row_bytes);
+      break;
+  }
+  return true;
+}
+
+}  // namespace raster_detail
+
+void compress_raster_lines(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> pixels,
+                           std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
+  raster_detail::RasterBuffer buffer;
+  if (!raster_detail::compress_page(buffer, pixels.data(), pixels.size(), width, height, bytes_per_pixel))
+    return;
+  out.insert(out.end(), buffer.data(), buffer.data() + buffer.size());
+}
+
+std::optional<std::uint64_t> valid_raster_page_bytes(const RasterPage& page) {
+  if (page.width == 0 || page.height == 0 || page.resolution_dpi == 0) return std::nullopt;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(std::uint64_t{raster_bytes_per_pixel(page)}, std::uint64_t{page.width},
+                             &bytes) ||
+      __builtin_mul_overflow(bytes, std::uint64_t{page.height}, &bytes)) {
+    return std::nullopt;
+  }
+  if (page.pixels.size() < bytes) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace tolv
