@@ -91,6 +91,11 @@ class DomBuilder {
 }  // namespace
 
 JsonResult<Value> parse_strict(std::string_view text) {
+  // The library's lexer skips a leading byte order mark; a JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail(JsonError{
+        "parse error at line 1, column 1: syntax error while parsing value - unexpected byte order mark"});
+  }
   DomBuilder builder;
   const bool parsed =
       Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

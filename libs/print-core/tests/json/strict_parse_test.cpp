@@ -12,12 +12,17 @@ TEST(StrictParse, ExactlyOneValueWithTrailingJsonWhiteSpaceOnly) {
     std::string_view text;
     bool accepted;
   } cases[] = {
-      {R"({"a":1})", true},          {" \t\r\n{\"a\":1} \t\r\n", true},
-      {R"({"a":1}{"a":2})", false},  {R"({"a":1} x)", false},
+      {R"({"a":1})", true},
+      {" \t\r\n{\"a\":1} \t\r\n", true},
+      {R"({"a":1}{"a":2})", false},
+      {R"({"a":1} x)", false},
       {"{\"a\":1}\xc2\xa0", false},  // no-break space is not JSON white space
-      {R"({"a":1,})", false},        {"", false},
-      {"\"bad \xff utf-8\"", false}, {"\"raw \x01 control\"", false},
+      {R"({"a":1,})", false},
+      {"", false},
+      {"\"bad \xff utf-8\"", false},
+      {"\"raw \x01 control\"", false},
       {"[1] // comment", false},
+      {"\xef\xbb\xbf{}", false},  // a byte order mark is not JSON white space either
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::parse_strict(c.text).has_value(), c.accepted) << c.text;
