@@ -4,6 +4,7 @@
 
 #include "print_core/uri/percent_encoding.hpp"
 #include "print_core/uri/url.hpp"
+#include "uri/punycode.hpp"
 
 namespace tolv {
 namespace {
@@ -70,6 +71,17 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     if (value > 0xFFFFFFFFull) value = 0x100000000ull;
   }
   return value;
+}
+
+// An "xn--" label must decode to a non-empty label. Whether the decoded code points are
+// valid in IDNA is not checked: that needs the Unicode mapping tables.
+bool punycode_labels_decode(std::string_view domain) {
+  for (const auto label : split_dots(domain)) {
+    if (!label.starts_with("xn--")) continue;
+    const auto decoded = detail::punycode_decode(label.substr(4));
+    if (!decoded || decoded->empty()) return false;
+  }
+  return true;
 }
 
 bool ends_in_a_number(std::string_view domain) {
@@ -268,6 +280,8 @@ std::string_view url_error_text(UrlError error) {
       return "non-ASCII domain name";
     case UrlError::NotLocalFile:
       return "not a local file URL";
+    case UrlError::InvalidPunycode:
+      return "invalid punycode label";
   }
   return "invalid URL";
 }
@@ -299,6 +313,7 @@ Result<UrlHost, UrlError> parse_url_host(std::string_view input, bool opaque) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (domain.empty()) return fail(UrlError::MissingHost);
+  if (!punycode_labels_decode(domain)) return fail(UrlError::InvalidPunycode);
   for (const char c : domain) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return fail(UrlError::InvalidHostCharacter);
   }

@@ -136,6 +136,27 @@ TEST(Url, AbsentAndEmptyPartsDiffer) {
   EXPECT_EQ(parsed("http://h/a/b/").path_segments(), (std::vector<std::string>{"a", "b", ""}));
 }
 
+// node's URL (version 20) resolves these differently from the standard; the parser keeps to
+// the standard, which is why they are not in the reference table.
+TEST(Url, FollowsTheStandardWhereNodeDiffers) {
+  EXPECT_EQ(parsed("sc://h/..").href(), "sc://h/");
+  EXPECT_EQ(parsed("sc:/..").href(), "sc:/");
+  const auto relative = Url::parse("a#b", std::string_view("mailto:x"));
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), UrlError::BaseHasOpaquePath);
+}
+
+TEST(Url, PunycodeLabelsMustDecode) {
+  EXPECT_EQ(parsed("http://XN--BCHER-KVA.example/").host_text(), "xn--bcher-kva.example");
+  EXPECT_EQ(parsed("http://xn--9ca/").host_text(), "xn--9ca");
+  for (const char* bad : {"http://xn--/", "http://a.xn--.b/", "http://xn--a-!/", "http://xn--99999999999/"}) {
+    const auto url = Url::parse(bad);
+    EXPECT_FALSE(url) << bad;
+  }
+  // Opaque hosts are not domains and are not decoded.
+  EXPECT_TRUE(Url::parse("ipp://xn--/"));
+}
+
 TEST(Url, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(parsed("http://h/\xFF"
                    "a\xC3")

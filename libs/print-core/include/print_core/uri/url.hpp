@@ -1,7 +1,7 @@
 // The URL parser of the WHATWG URL Standard, as every device address of the system is read.
 // No packaged library offers it here, so it is the project's own. Domains of special URLs are
-// ASCII lower-cased and checked for forbidden code points; non-ASCII domains (which would need
-// IDNA) are refused.
+// ASCII lower-cased and checked for forbidden code points, "xn--" labels must decode;
+// non-ASCII domains (which would need IDNA mapping) are refused.
 #pragma once
 
 #include <array>
@@ -25,6 +25,7 @@ enum class UrlError : std::uint8_t {
   InvalidIpv6,           // a bracketed host that is no IPv6 address
   InvalidHostCharacter,  // a forbidden code point in a host
   NonAsciiDomain,        // a domain that would need IDNA
+  InvalidPunycode,       // an "xn--" label that does not decode
   NotLocalFile,          // no "file:" URL, or one that names no local path
 };
 
