@@ -54,12 +54,18 @@ bool has_secret_suffix(std::string_view key) {
   return false;
 }
 
+// The offset just after the first occurrence of `name` directly followed by `separator`.
+std::size_t find_after(std::string_view low, std::string_view name, std::string_view separator) {
+  for (auto at = low.find(name); at != std::string_view::npos; at = low.find(name, at + 1)) {
+    if (low.substr(at + name.size()).starts_with(separator)) return at + name.size() + separator.size();
+  }
+  return std::string_view::npos;
+}
+
 bool names_secret_with_separator(std::string_view low) {
   for (const auto name : secret_key_names) {
     for (const auto separator : kSeparators) {
-      std::string joined(name);
-      joined += separator;
-      if (contains(low, joined)) return true;
+      if (find_after(low, name, separator) != std::string_view::npos) return true;
     }
   }
   return false;
@@ -69,9 +75,7 @@ bool names_secret_with_separator(std::string_view low) {
 std::size_t value_start(std::string_view low) {
   for (const auto name : secret_key_names) {
     for (const auto separator : kValueSeparators) {
-      std::string joined(name);
-      joined += separator;
-      if (const auto at = low.find(joined); at != std::string_view::npos) return at + joined.size();
+      if (const auto at = find_after(low, name, separator); at != std::string_view::npos) return at;
     }
   }
   const auto at = low.find_first_of(":=");
