@@ -236,17 +236,18 @@ DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std
   return out;
 }
 
+// Each output pixel takes the source pixel under its centre.
 DecodedImage resize_nearest(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   std::vector<std::uint32_t> xs(width), ys(height);
   for (std::uint32_t x = 0; x < width; ++x) {
-    xs[x] = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>((std::uint64_t{x} * image.width) / width, image.width - 1));
+    xs[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        (2 * std::uint64_t{x} + 1) * image.width / (2 * std::uint64_t{width}), image.width - 1));
   }
   for (std::uint32_t y = 0; y < height; ++y) {
-    ys[y] = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>((std::uint64_t{y} * image.height) / height, image.height - 1));
+    ys[y] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        (2 * std::uint64_t{y} + 1) * image.height / (2 * std::uint64_t{height}), image.height - 1));
   }
   return remap(image, width, height, [&](std::uint32_t x, std::uint32_t y) { return Pos{xs[x], ys[y]}; });
 }
