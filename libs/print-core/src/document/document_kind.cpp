@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "document/utf8_lossy.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 namespace {
@@ -35,12 +35,40 @@ bool is_office_extension(std::string_view ext) {
   return ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "odt" || ext == "ods" || ext == "odp";
 }
 
+// Valid UTF-8 up to a last character that the end of the header cut off, with at least one
+// byte before that character.
+bool is_text_cut_at_end(std::string_view h) {
+  for (std::size_t k = 1; k <= 3 && k < h.size(); ++k) {
+    const std::size_t start = h.size() - k;
+    const auto lead = static_cast<unsigned char>(h[start]);
+    if (lead >= 0x80 && lead <= 0xBF) continue;  // a continuation byte: look further back
+    std::size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    if (k >= need) return false;
+    for (std::size_t i = 1; i < k; ++i) {
+      const auto b = static_cast<unsigned char>(h[start + i]);
+      if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    return is_valid_utf8(h.substr(0, start));
+  }
+  return false;
+}
+
 DocumentKind text_or_unknown(std::string_view header) {
   if (header.find('\0') != std::string_view::npos) return DocumentKind::Unknown;
-  const auto check = document_detail::check_utf8(header);
-  if (check.valid) return DocumentKind::Text;
-  // A header cut in the middle of a character is still text.
-  if (check.truncated_at_end && check.valid_up_to > 0) return DocumentKind::Text;
+  if (is_valid_utf8(header) || is_text_cut_at_end(header)) return DocumentKind::Text;
   return DocumentKind::Unknown;
 }
 

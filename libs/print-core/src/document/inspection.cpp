@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "document/utf8_lossy.hpp"
+#include "print_core/document/image_decode.hpp"
 #include "print_core/document/pdf_page_count.hpp"
 #include "print_core/document/selected_file.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 namespace {
@@ -115,10 +116,9 @@ Result<DocumentInspection> inspect_document(std::string_view path,
   }
 
   DocumentInspection inspection;
-  inspection.file_path = document_detail::utf8_lossy(path);
+  inspection.file_path = to_valid_utf8(path);
   const std::string_view name = path_file_name(path);
-  inspection.file_name =
-      name.empty() || !document_detail::check_utf8(name).valid ? std::string("document") : std::string(name);
+  inspection.file_name = name.empty() || !is_valid_utf8(name) ? std::string("document") : std::string(name);
   const std::string extension = path_extension_lower(path);
   inspection.size_bytes = selected.size_bytes;
 
@@ -156,6 +156,11 @@ Result<DocumentInspection> inspect_document(std::string_view path,
   return inspection;
 }
 
+Result<DocumentInspection> inspect_document(std::string_view path, const std::optional<PrintCaps>& caps,
+                                            bool apple_bridge_available) {
+  return inspect_document(path, caps ? &caps->document_formats_supported : nullptr, apple_bridge_available);
+}
+
 std::string document_inspection_to_json(const DocumentInspection& inspection) {
   auto optional_number = [](const std::optional<std::uint32_t>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
@@ -181,9 +186,11 @@ std::string document_inspection_to_json(const DocumentInspection& inspection) {
 namespace {
 
 void inspect_raster_content(std::string_view content, DocumentInspection& inspection) {
-  // Filled in with the image decoder: header size and preview.
-  (void)content;
-  (void)inspection;
+  // The header as stored: a recorded orientation is not applied to the reported size.
+  if (auto header = read_image_header(byte_view(content), std::nullopt)) {
+    inspection.width_px = header->width;
+    inspection.height_px = header->height;
+  }
   (void)kPreviewBoxPx;
 }
 

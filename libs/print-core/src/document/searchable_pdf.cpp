@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "document/scan_pdf_layout.hpp"
-#include "document/utf8_lossy.hpp"
 #include "print_core/document/pdf_writer.hpp"
 #include "print_core/document/scan_pdf.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 namespace {
@@ -23,8 +23,9 @@ std::string clean_ocr_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = document_detail::next_code_point(text, i);
-    out.push_back(c >= 33 && c <= 126 ? static_cast<char>(c) : ' ');
+    const Utf8Char c = decode_utf8_at(text, i);
+    out.push_back(c.code >= 33 && c.code <= 126 ? static_cast<char>(c.code) : ' ');
+    i += c.length;
   }
   const auto first = out.find_first_not_of(' ');
   if (first == std::string::npos) return {};

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "document/utf8_lossy.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 namespace {
@@ -118,7 +118,7 @@ std::string path_extension_lower(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string ext(name.substr(dot + 1));
-  if (!document_detail::check_utf8(ext).valid) return {};
+  if (!is_valid_utf8(ext)) return {};
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

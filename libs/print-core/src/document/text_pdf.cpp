@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "document/utf8_lossy.hpp"
 #include "print_core/document/pdf_writer.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 namespace {
@@ -59,8 +59,11 @@ std::vector<std::string> wrap_text(std::string_view text, const Layout& layout) 
 
     std::string mapped;
     mapped.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();)
-      mapped.push_back(pdf_text_char(document_detail::next_code_point(raw, i)));
+    for (std::size_t i = 0; i < raw.size();) {
+      const Utf8Char c = decode_utf8_at(raw, i);
+      mapped.push_back(pdf_text_char(c.code));
+      i += c.length;
+    }
 
     if (mapped.empty()) {
       pieces.emplace_back();

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/wait.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,8 @@ void pattern_rgb(int x, int width, unsigned char* rgb) {
 
 }  // namespace
 
-std::string make_jpeg(int width, int height, int components, int quality) {
+std::string make_jpeg(int width, int height, int components, int quality, bool noise) {
+  std::uint32_t seed = 12345;
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -66,6 +68,12 @@ std::string make_jpeg(int width, int height, int components, int quality) {
         p[1] = 255 - rgb[1];
         p[2] = 255 - rgb[2];
         p[3] = 0;
+      }
+      if (noise) {
+        for (int c = 0; c < components; ++c) {
+          seed = seed * 1664525u + 1013904223u;
+          p[c] = static_cast<unsigned char>(p[c] / 2 + ((seed >> 24) & 0x7F));
+        }
       }
     }
     JSAMPROW rows[1] = {row.data()};
@@ -99,14 +107,17 @@ std::string with_exif_orientation(std::string_view jpeg, int orientation) {
   return std::string(jpeg.substr(0, 2)) + segment + std::string(jpeg.substr(2));
 }
 
-std::string make_transparent_png(int width, int height) {
+std::string make_transparent_png(int width, int height, bool noise) {
+  std::uint32_t seed = 777;
   std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       unsigned char* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
       const bool left = x < width / 2;
-      p[0] = left ? 255 : 0;
-      p[1] = 0;
+      seed = seed * 1664525u + 1013904223u;
+      const auto jitter = static_cast<unsigned char>(noise ? (seed >> 24) & 0x3F : 0);
+      p[0] = left ? static_cast<unsigned char>(255 - jitter) : 0;
+      p[1] = left ? jitter : 0;
       p[2] = 0;
       p[3] = left ? 255 : 0;  // the right half: black, fully transparent
     }
@@ -125,6 +136,38 @@ std::string make_transparent_png(int width, int height) {
   }
   out.resize(size);
   return out;
+}
+
+namespace {
+void put32be(std::string& s, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+}  // namespace
+
+std::string make_png_header_only(std::uint32_t width, std::uint32_t height) {
+  std::string chunk = "IHDR";
+  put32be(chunk, width);
+  put32be(chunk, height);
+  chunk += std::string("\x08\x02\0\0\0", 5);  // 8-bit RGB, no interlace
+  std::string png = "\x89PNG\r\n\x1A\n";
+  put32be(png, 13);
+  png += chunk;
+  put32be(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), 17)));
+  // A short IDAT and IEND so that a reader finds where the pixels would start.
+  for (const std::string& next : {std::string("IDAT\x78\x9C\x03\x00", 8), std::string("IEND")}) {
+    put32be(png, static_cast<std::uint32_t>(next.size() - 4));
+    png += next;
+    put32be(png, static_cast<std::uint32_t>(
+                     crc32(0, reinterpret_cast<const Bytef*>(next.data()), static_cast<uInt>(next.size()))));
+  }
+  return png;
+}
+
+std::string corrupt_png_pixels(std::string png) {
+  const auto idat = png.find("IDAT");
+  if (idat != std::string::npos && idat + 8 < png.size())
+    png[idat + 6] = static_cast<char>(png[idat + 6] ^ 0x5A);
+  return png;
 }
 
 namespace {

@@ -14,12 +14,18 @@
 
 namespace tolv::pdf_test {
 
-// A JPEG of `components` (1 grey, 3 RGB, 4 CMYK) showing a left-dark, right-light split.
-std::string make_jpeg(int width, int height, int components = 3, int quality = 85);
+// A JPEG of `components` (1 grey, 3 RGB, 4 CMYK) showing a left-dark, right-light split;
+// with `noise` every sample is disturbed, which makes the file large.
+std::string make_jpeg(int width, int height, int components = 3, int quality = 85, bool noise = false);
 // The JPEG with an APP1 Exif segment recording `orientation` (1 to 8) right after SOI.
 std::string with_exif_orientation(std::string_view jpeg, int orientation);
-// RGBA PNG: opaque red on the left half, fully transparent on the right half.
-std::string make_transparent_png(int width, int height);
+// RGBA PNG: opaque red on the left half (noisy with `noise`), fully transparent black on the
+// right half.
+std::string make_transparent_png(int width, int height, bool noise = false);
+// Signature, IHDR and a token IDAT, claiming width × height RGB pixels.
+std::string make_png_header_only(std::uint32_t width, std::uint32_t height);
+// The PNG with one byte of its first IDAT chunk changed, so the header reads but pixels do not.
+std::string corrupt_png_pixels(std::string png);
 std::string make_gif(int width, int height);
 std::string make_bmp(int width, int height);
 std::string make_webp(int width, int height);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "print_core/document/document_kind.hpp"
+#include "print_core/model/capabilities.hpp"
 #include "print_core/model/error_record.hpp"
 #include "print_core/result.hpp"
 
@@ -62,6 +63,11 @@ PrintPlan plan_print_delivery(DocumentKind kind, const std::vector<std::string>*
 // capabilities. Fails only when the file cannot be opened safely or is empty (kind 0).
 Result<DocumentInspection> inspect_document(std::string_view path,
                                             const std::vector<std::string>* document_formats,
+                                            bool apple_bridge_available);
+
+// As above with the print capabilities of the chosen route (none: no route or no capabilities);
+// only their document-format list is read.
+Result<DocumentInspection> inspect_document(std::string_view path, const std::optional<PrintCaps>& caps,
                                             bool apple_bridge_available);
 
 // One compact JSON object with the fields in declaration order; absent values are null.

@@ -19,7 +19,7 @@ PaperSize paper_size_points(std::string_view media_name);
 // One byte per character: TAB becomes a space, printable ASCII stays, everything else "?".
 char pdf_text_char(char32_t character);
 
-// `text` is UTF-8 (invalid sequences count as U+FFFD). Never fails; text beyond 5,000 pages
+// `text` is UTF-8 (an ill-formed byte counts as U+FFFD). Never fails; text beyond 5,000 pages
 // is dropped, and an empty text gives one blank page.
 std::string text_to_pdf(std::string_view text, std::string_view media_name);
 
