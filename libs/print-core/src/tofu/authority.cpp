@@ -1,0 +1,232 @@
+#include "print_core/tofu/authority.hpp"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "tofu/text.hpp"
+
+namespace tolv {
+
+namespace {
+
+std::string_view strip_brackets(std::string_view text) {
+  while (!text.empty() && text.front() == '[') {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() == ']') {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
+  const std::string owned(text);
+  if (owned.find('%') != std::string::npos) {
+    return std::nullopt;  // no zone index
+  }
+  std::array<unsigned char, 16> bytes{};
+  // inet_pton takes IPv4 only as four decimal octets without leading zeros.
+  if (::inet_pton(AF_INET, owned.c_str(), bytes.data()) == 1) {
+    return boost::asio::ip::address_v4({bytes[0], bytes[1], bytes[2], bytes[3]});
+  }
+  if (::inet_pton(AF_INET6, owned.c_str(), bytes.data()) == 1) {
+    return boost::asio::ip::address_v6(bytes);
+  }
+  return std::nullopt;
+}
+
+// Decimal digits with an optional single leading "+", 0 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string canonical_host(std::string_view text) {
+  text = tofu_text::trim(strip_brackets(tofu_text::trim(text)));
+  while (!text.empty() && text.back() == '.') {
+    text.remove_suffix(1);
+  }
+  if (auto ip = parse_ip(text)) {
+    return canonical_address_text(*ip);
+  }
+  return tofu_text::ascii_lower(text);
+}
+
+}  // namespace
+
+std::string normalize_host(std::string_view host) {
+  return std::string(strip_brackets(tofu_text::trim(host)));
+}
+
+std::string bracket_host(std::string_view host) {
+  std::string normalized = normalize_host(host);
+  if (normalized.find(':') != std::string::npos) {
+    return "[" + normalized + "]";
+  }
+  return normalized;
+}
+
+std::string format_authority(std::string_view host, std::uint16_t port) {
+  return bracket_host(host) + ":" + std::to_string(port);
+}
+
+std::string canonical_address_text(const boost::asio::ip::address& address) {
+  if (address.is_v4()) {
+    return address.to_v4().to_string();
+  }
+  const auto b = address.to_v6().to_bytes();
+  std::array<unsigned, 8> s{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    s[i] = (static_cast<unsigned>(b[2 * i]) << 8) | b[2 * i + 1];
+  }
+  if (s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0 && s[4] == 0 && s[5] == 0xFFFF) {
+    char text[32];
+    std::snprintf(text, sizeof text, "::ffff:%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
+    return text;
+  }
+  // The longest run of two or more zero groups becomes "::" (the first on a tie).
+  int best_start = -1;
+  int best_length = 0;
+  for (int i = 0; i < 8;) {
+    if (s[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && s[j] == 0) {
+      ++j;
+    }
+    if (j - i > best_length) {
+      best_start = i;
+      best_length = j - i;
+    }
+    i = j;
+  }
+  if (best_length < 2) {
+    best_start = -1;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') {
+      out += ':';
+    }
+    char group[8];
+    std::snprintf(group, sizeof group, "%x", s[i]);
+    out += group;
+  }
+  return out;
+}
+
+std::string normalize_authority(std::string_view authority) {
+  const std::string_view t = tofu_text::trim(authority);
+  if (!t.empty() && t.front() == '[') {
+    const auto close = t.find("]:", 1);
+    if (close != std::string_view::npos) {
+      const auto ip = parse_ip(t.substr(1, close - 1));
+      const auto port = parse_port(t.substr(close + 2));
+      if (ip && ip->is_v6() && port) {
+        return tofu_text::ascii_lower("[" + canonical_address_text(*ip) + "]:" + std::to_string(*port));
+      }
+    }
+    return std::string(t);
+  }
+  if (auto ip = parse_ip(t)) {
+    return canonical_address_text(*ip);
+  }
+  const auto colon = t.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view host = t.substr(0, colon);
+    const auto port = parse_port(t.substr(colon + 1));
+    if (host.find(':') == std::string_view::npos && port) {
+      return tofu_text::ascii_lower(bracket_host(canonical_host(host)) + ":" + std::to_string(*port));
+    }
+  }
+  return canonical_host(t);
+}
+
+bool authority_is_valid(std::string_view authority) {
+  if (authority.empty() || authority.size() > 260 || tofu_text::has_space_or_control(authority)) {
+    return false;
+  }
+  std::string_view port_text;
+  if (authority.front() == '[') {
+    const auto close = authority.find("]:", 1);
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    const auto ip = parse_ip(authority.substr(1, close - 1));
+    if (!ip || !ip->is_v6()) {
+      return false;
+    }
+    port_text = authority.substr(close + 2);
+    if (port_text.empty()) {
+      return false;
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) {
+      return false;
+    }
+    const std::string_view host = authority.substr(0, colon);
+    if (host.empty() || host.find_first_of("#%/:?@[]") != std::string_view::npos) {
+      return false;
+    }
+    port_text = authority.substr(colon + 1);
+  }
+  const auto port = parse_port(port_text);
+  return port && *port != 0;
+}
+
+std::string normalize_fingerprint(std::string_view fingerprint) {
+  return tofu_text::ascii_upper(tofu_text::trim(fingerprint));
+}
+
+bool is_valid_fingerprint(std::string_view fingerprint) {
+  std::string_view rest = tofu_text::trim(fingerprint);
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  std::size_t parts = 0;
+  for (;;) {
+    const auto colon = rest.find(':');
+    const std::string_view part = rest.substr(0, colon);
+    if (part.size() != 2 || !is_hex(part[0]) || !is_hex(part[1])) {
+      return false;
+    }
+    ++parts;
+    if (colon == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(colon + 1);
+  }
+  return parts == 32;
+}
+
+bool fingerprints_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && tofu_text::ascii_upper(a) == tofu_text::ascii_upper(b);
+}
+
+}  // namespace tolv
