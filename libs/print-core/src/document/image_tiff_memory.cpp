@@ -43,7 +43,15 @@ toff_t on_seek(thandle_t handle, toff_t offset, int whence) {
 
 int on_close(thandle_t) { return 0; }
 toff_t on_size(thandle_t handle) { return size_of(*memory_of(handle)); }
-int on_map(thandle_t, void**, toff_t*) { return 0; }
+// Reading maps the input bytes themselves: no copy, and libtiff's unmapped tile reader
+// refuses some valid uncompressed tiles.
+int on_map(thandle_t handle, void** base, toff_t* size) {
+  TiffMemory& m = *memory_of(handle);
+  if (m.output != nullptr) return 0;
+  *base = const_cast<std::uint8_t*>(m.input.data());
+  *size = m.input.size();
+  return 1;
+}
 void on_unmap(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -73,7 +81,7 @@ TiffHandle open(TiffMemory& memory, const char* mode, std::uint64_t max_alloc) {
 TiffHandle open_tiff_reader(TiffMemory& memory, std::uint64_t max_alloc) {
   memory.output = nullptr;
   memory.pos = 0;
-  return open(memory, "rm", max_alloc);
+  return open(memory, "r", max_alloc);
 }
 
 TiffHandle open_tiff_writer(TiffMemory& memory) {

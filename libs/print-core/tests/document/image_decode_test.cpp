@@ -207,3 +207,41 @@ TEST(FlattenToRgb8, SixteenBitGreyPngBecomesEqualEightBitChannels) {
 
 }  // namespace
 }  // namespace tolv
+
+namespace tolv {
+namespace {
+
+using namespace test_images;
+
+TEST(DecodeImageWithBudget, TiffLayoutsOutsidePlainStrips) {
+  // Bilevel G4 (min-is-white) comes out as 8-bit grey, black and white kept.
+  DecodedImage bars{20, 4, PixelLayout::Gray8, std::vector<std::uint8_t>(80, 255)};
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    for (std::uint32_t x = 0; x < 10; ++x) bars.pixels[y * 20 + x] = 0;
+  }
+  auto bilevel = decode_image_with_budget(tiff_of(bars, {.bilevel = true}), std::nullopt);
+  ASSERT_TRUE(bilevel.has_value()) << bilevel.error().text;
+  EXPECT_EQ(bilevel->layout, PixelLayout::Gray8);
+  EXPECT_EQ(bilevel->pixels, bars.pixels);
+
+  // Tiled RGB with a recorded half turn: turned exactly once, and kept as stored on request.
+  const DecodedImage source = pattern(21, 18, PixelLayout::Rgb8);
+  const Bytes tiled = tiff_of(source, {.tiled = true, .orientation = ORIENTATION_BOTRIGHT});
+  auto stored = decode_image_as_stored(tiled, std::nullopt);
+  ASSERT_TRUE(stored.has_value()) << stored.error().text;
+  EXPECT_EQ(stored->layout, PixelLayout::Rgb8);
+  EXPECT_EQ(stored->pixels, source.pixels);
+  auto upright = decode_image_with_budget(tiled, std::nullopt);
+  ASSERT_TRUE(upright.has_value());
+  EXPECT_EQ(0, std::memcmp(&upright->pixels[0], &source.pixels[source.pixels.size() - 3], 3));
+
+  // A quarter-turn tag on plain strips swaps the sides.
+  auto turned =
+      decode_image_with_budget(tiff_of(source, {.orientation = ORIENTATION_RIGHTTOP}), std::nullopt);
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_EQ(turned->width, 18U);
+  EXPECT_EQ(turned->height, 21U);
+}
+
+}  // namespace
+}  // namespace tolv

@@ -229,3 +229,78 @@ inline RgbImage solid_rgb(std::uint32_t w, std::uint32_t h, std::uint8_t r, std:
 }
 
 }  // namespace tolv::test_images
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tolv::test_images {
+
+struct TiffOptions {
+  bool tiled = false;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool bilevel = false;  // 1-bit min-is-white G4 from a Gray8 image (< 128 is black)
+};
+
+// A TIFF written by libtiff itself (8-bit Gray8/Rgb8 images), through a temporary file.
+inline Bytes tiff_of(const DecodedImage& img, TiffOptions options) {
+  char path[] = "/tmp/tolv-tiff-XXXXXX";
+  const int fd = mkstemp(path);
+  close(fd);
+  TIFF* t = TIFFOpen(path, "w");
+  const auto channels = static_cast<std::uint16_t>(channel_count(img.layout));
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, options.bilevel ? 1 : 8);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, options.orientation);
+  if (options.bilevel) {
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    const std::size_t stride = (img.width + 7) / 8;
+    std::vector<std::uint8_t> row(stride);
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+      std::fill(row.begin(), row.end(), 0);
+      for (std::uint32_t x = 0; x < img.width; ++x) {
+        if (img.pixels[std::size_t{y} * img.width + x] < 128)
+          row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+      TIFFWriteScanline(t, row.data(), y, 0);
+    }
+  } else if (options.tiled) {
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<std::uint8_t> tile(16 * 16 * channels);
+    for (std::uint32_t ty = 0; ty < img.height; ty += 16) {
+      for (std::uint32_t tx = 0; tx < img.width; tx += 16) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (std::uint32_t y = ty; y < std::min(ty + 16, img.height); ++y) {
+          for (std::uint32_t x = tx; x < std::min(tx + 16, img.width); ++x) {
+            std::memcpy(&tile[((y - ty) * 16 + (x - tx)) * channels],
+                        &img.pixels[(std::size_t{y} * img.width + x) * channels], channels);
+          }
+        }
+        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+      }
+    }
+  } else {
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    const std::size_t stride = std::size_t{img.width} * channels;
+    std::vector<std::uint8_t> row(stride);
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+      std::memcpy(row.data(), img.pixels.data() + y * stride, stride);
+      TIFFWriteScanline(t, row.data(), y, 0);
+    }
+  }
+  TIFFClose(t);
+  std::ifstream in(path, std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  return out;
+}
+
+}  // namespace tolv::test_images
