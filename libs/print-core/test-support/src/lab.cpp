@@ -75,16 +75,6 @@ void must_run(const std::vector<std::string>& argv) {
   }
 }
 
-void bind_over(const fs::path& source, const char* target) {
-  // A target that does not exist (or a dangling link) is left alone: nothing reads it then.
-  if (access(target, F_OK) != 0) {
-    return;
-  }
-  if (mount(source.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
-    throw std::runtime_error(std::string("bind mount over ") + target + ": " + std::strerror(errno));
-  }
-}
-
 }  // namespace
 
 std::string enter_private_lab() {
@@ -106,23 +96,34 @@ std::string enter_private_lab() {
     std::random_device rd;
     g_lab_etc =
         fs::temp_directory_path() / ("tolv-lab-etc-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(g_lab_etc);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(g_lab_etc, ignored);
-    });
-    {
-      std::ofstream(g_lab_etc / "hosts") << "127.0.0.1 localhost\n::1 localhost\n";
-      // Nothing listens on port 53 here: lookups of unknown names fail at once.
-      std::ofstream(g_lab_etc / "resolv.conf") << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    fs::create_directories(g_lab_etc / "upper");
+    fs::create_directories(g_lab_etc / "work");
+    std::atexit(leave_private_lab);
+    // /etc becomes an overlay whose changes land in the lab's own folder: peers find the files
+    // they expect there (hosts.lpd, printcap, ...) and the machine's /etc stays untouched.
+    const std::string options = "lowerdir=/etc,upperdir=" + (g_lab_etc / "upper").string() +
+                                ",workdir=" + (g_lab_etc / "work").string();
+    if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+      throw std::runtime_error(std::string("cannot overlay /etc: ") + std::strerror(errno));
     }
-    bind_over(g_lab_etc / "hosts", "/etc/hosts");
-    bind_over(g_lab_etc / "resolv.conf", "/etc/resolv.conf");
+    g_in_lab = true;
+    set_lab_hosts({});
+    // Nothing listens on port 53 here: lookups of unknown names fail at once.
+    set_lab_etc_file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
   } catch (const std::exception& e) {
     return e.what();
   }
-  g_in_lab = true;
   return {};
+}
+
+bool in_private_lab() { return g_in_lab; }
+
+void leave_private_lab() {
+  if (!g_lab_etc.empty()) {
+    umount2("/etc", MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(g_lab_etc, ignored);
+  }
 }
 
 void add_lab_address(const std::string& cidr) {
@@ -137,11 +138,30 @@ void set_lab_hosts(const std::vector<std::pair<std::string, std::string>>& entri
   if (!g_in_lab) {
     throw std::runtime_error("set_lab_hosts outside the lab would change the machine's hosts file");
   }
-  // Written in place: the bind mount keeps pointing at this file.
-  std::ofstream out(g_lab_etc / "hosts", std::ios::trunc);
-  out << "127.0.0.1 localhost\n::1 localhost\n";
+  std::string text = "127.0.0.1 localhost\n::1 localhost\n";
   for (const auto& [address, names] : entries) {
-    out << address << ' ' << names << '\n';
+    text += address + ' ' + names + '\n';
+  }
+  set_lab_etc_file("hosts", text);
+}
+
+void set_lab_etc_file(const std::string& relative_path, const std::string& contents) {
+  if (!g_in_lab) {
+    throw std::runtime_error("lab /etc files outside the lab would change the machine's /etc");
+  }
+  const fs::path target = fs::path("/etc") / relative_path;
+  fs::create_directories(target.parent_path());
+  std::error_code ignored;
+  fs::remove(target, ignored);  // a link in the lower /etc must not be followed
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << contents;
+}
+
+void mount_lab_tmpfs(const std::string& path) {
+  if (!g_in_lab) {
+    throw std::runtime_error("mount_lab_tmpfs outside the lab");
+  }
+  if (mount("tmpfs", path.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+    throw std::runtime_error("tmpfs on " + path + ": " + std::strerror(errno));
   }
 }
 

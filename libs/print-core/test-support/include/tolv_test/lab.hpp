@@ -17,10 +17,14 @@
 namespace tolv_test {
 
 // Unshares network and mount namespaces for the whole process (call before any thread starts),
-// brings up loopback and installs a private hosts file ("127.0.0.1 localhost" only) and a
-// resolver configuration that points at nothing reachable. Returns an empty text on success
+// brings up loopback, lays a private overlay over /etc, and installs a hosts file ("localhost"
+// only) and a resolver configuration that points at nothing reachable. Returns an empty text on success
 // (also when the process is already in the lab), else why the lab cannot be entered.
 std::string enter_private_lab();
+
+bool in_private_lab();
+// Removes the lab's private files; for a process that ends with _exit (a forked child).
+void leave_private_lab();
 
 // Skips the current test when the lab cannot be entered.
 #define TOLV_ENTER_LAB()                                                  \
@@ -37,6 +41,13 @@ void add_lab_address(const std::string& cidr);
 
 // Replaces the private hosts file: each entry is an address and the names it carries.
 void set_lab_hosts(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Writes a file below the lab's private /etc ("hosts.lpd", "cups/cupsd.conf"); the machine's
+// own /etc never changes.
+void set_lab_etc_file(const std::string& relative_path, const std::string& contents);
+
+// Mounts an empty private tmpfs on a folder ("/run" for daemons that keep pid files there).
+void mount_lab_tmpfs(const std::string& path);
 
 // A folder removed with everything in it when the object goes.
 class TempDir {
