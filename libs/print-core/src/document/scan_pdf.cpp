@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "document/scan_jpeg_size.hpp"
 #include "document/scan_pdf_layout.hpp"
+#include "print_core/document/image_decode.hpp"
 #include "print_core/document/pdf_writer.hpp"
 
 namespace tolv {
@@ -23,9 +23,12 @@ Result<std::vector<ScanPageLayout>> lay_out_scan_pages(const std::vector<std::st
   std::vector<ScanPageLayout> layout;
   layout.reserve(pages.size());
   for (std::size_t k = 0; k < pages.size(); ++k) {
-    auto size = read_jpeg_size(pages[k]);
-    if (!size)
-      return fail(error_record_with_detail_stop(ErrorKind::ScanTransfer, inspect_message, size.error()));
+    // Header only: the JPEG is carried as it is, never decoded.
+    auto size = read_image_header(byte_view(pages[k]), ImageFormat::Jpeg);
+    if (!size) {
+      return fail(error_record_with_detail_stop(ErrorKind::ScanTransfer, inspect_message,
+                                                std::move(size).error().text));
+    }
     const auto width = static_cast<std::int32_t>(size->width);
     const auto height = static_cast<std::int32_t>(size->height);
     if (width <= 0 || height <= 0) {

@@ -190,6 +190,45 @@ TEST_F(InspectDocumentTest, LargePdfKeepsItsPlanButIsNotCounted) {
   EXPECT_EQ(big->delivery_strategy, "native");
 }
 
+TEST_F(InspectDocumentTest, RasterImagesReportTheStoredSizeUnderTheReadCap) {
+  auto photo = inspect("rotated.jpg", pdf_test::with_exif_orientation(pdf_test::make_jpeg(120, 60), 6),
+                       std::vector<std::string>{"image/pwg-raster"});
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(photo->width_px, 120u);  // the orientation tag is not applied here
+  EXPECT_EQ(photo->height_px, 60u);
+  EXPECT_EQ(photo->page_count, 1u);
+  EXPECT_EQ(photo->delivery_strategy, "rasterize_pwg");
+
+  const auto big = dir_.write("big.jpg", pdf_test::make_jpeg(16, 16));
+  ASSERT_EQ(::truncate(big.c_str(), 30L * 1024 * 1024), 0);
+  auto large = inspect_document(big.string(), nullptr, false);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->kind_label, "JPEG Image");
+  EXPECT_EQ(large->page_count, 1u);
+  EXPECT_EQ(large->width_px, std::nullopt);
+  EXPECT_EQ(large->height_px, std::nullopt);
+  EXPECT_EQ(large->preview_data_url, std::nullopt);
+  EXPECT_EQ(large->delivery_strategy, "native");
+}
+
+TEST_F(InspectDocumentTest, RouteCapabilitiesGiveTheFormatList) {
+  const auto pdf = dir_.write("doc.pdf", text_to_pdf("x", "")).string();
+  PrintCaps caps;
+  caps.document_formats_supported = {"image/urf", "image/pwg-raster"};
+  const std::tuple<std::optional<PrintCaps>, bool, std::string> cases[] = {
+      {std::nullopt, false, "native"},
+      {PrintCaps{}, false, "native"},  // capabilities with an empty list take anything
+      {caps, false, "system_queue"},
+      {caps, true, "rasterize_urf"},
+  };
+  for (const auto& [route_caps, helper, strategy] : cases) {
+    auto inspection = inspect_document(pdf, route_caps, helper);
+    ASSERT_TRUE(inspection);
+    EXPECT_EQ(inspection->delivery_strategy, strategy);
+    EXPECT_EQ(inspection->page_count, 1u);
+  }
+}
+
 TEST_F(InspectDocumentTest, RefusalsAreKindZero) {
   auto empty = inspect("empty.txt", "");
   ASSERT_FALSE(empty);
