@@ -4,6 +4,7 @@
 
 #include "print_core/document/image_decode.hpp"
 #include "print_core/document/pdf_page_count.hpp"
+#include "print_core/document/scan_page.hpp"
 #include "print_core/document/selected_file.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 
@@ -191,7 +192,7 @@ void inspect_raster_content(std::string_view content, DocumentInspection& inspec
     inspection.width_px = header->width;
     inspection.height_px = header->height;
   }
-  (void)kPreviewBoxPx;
+  inspection.preview_data_url = make_preview_data_url(byte_view(content), kPreviewBoxPx);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST(DocumentCorpusTest, EveryFileIsInspectedAndPreparedForARawSocketRoute) {
     EXPECT_EQ(inspection->height_px, file.height);
     EXPECT_EQ(inspection->delivery_strategy, file.plan);
     EXPECT_EQ(inspection->printable, file.plan != "unsupported");
+    EXPECT_EQ(inspection->preview_data_url.has_value(), file.width.has_value());
     if (file.width && inspection->preview_data_url) {
       EXPECT_TRUE(inspection->preview_data_url->starts_with("data:image/jpeg;base64,"));
       EXPECT_EQ(inspection->page_count, 1u);
