@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "escl/neighbours.hpp"
+#include "escl/literal_guard.hpp"
 #include "escl/text.hpp"
 #include "escl/xml_walk.hpp"
 #include "print_core/uri/url.hpp"

@@ -3,9 +3,7 @@
 
 #include "print_core/escl/escl_http.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "print_core/net/runtime.hpp"
 
 namespace tolv {
 namespace {
@@ -14,8 +12,7 @@ class SystemClock final : public EsclClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await sleep_for(duration);
   }
 };
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "escl/neighbours.hpp"
 #include "escl/text.hpp"
 #include "print_core/escl/address.hpp"
 #include "print_core/escl/idle_wait.hpp"
