@@ -9,8 +9,10 @@ namespace {
 
 using Value = nlohmann::ordered_json;
 
-// Builds the value tree from parser events. Unlike the library's own builder it appends object
-// members to the underlying vector instead of assigning by key, so repeated keys survive.
+// Builds the value tree from parser events. Unlike the library's own builder it keeps every
+// object member, repeated keys included. Members are gathered in a vector of movable pairs and
+// moved into the object once it is complete: the object's own vector holds pairs with a const
+// key, which it copies (deeply) rather than moves whenever it grows.
 class DomBuilder {
  public:
   using number_integer_t = Value::number_integer_t;
@@ -29,14 +31,26 @@ class DomBuilder {
 
   bool start_object(std::size_t /*size*/) { return open(Value::object()); }
   bool key(string_t& name) {
-    auto& members = stack_.back()->get_ref<Value::object_t&>();
+    auto& members = stack_.back().members;
     members.emplace_back(std::move(name), nullptr);
     slot_ = &members.back().second;
     return true;
   }
-  bool end_object() { return close(); }
+  bool end_object() {
+    Frame& frame = stack_.back();
+    auto& object = frame.container->get_ref<Value::object_t&>();
+    object.reserve(frame.members.size());
+    for (auto& [name, member] : frame.members) {
+      object.emplace_back(std::move(name), std::move(member));  // the vector's own append: no key lookup
+    }
+    stack_.pop_back();
+    return true;
+  }
   bool start_array(std::size_t /*size*/) { return open(Value::array()); }
-  bool end_array() { return close(); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
 
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& error) {
@@ -53,11 +67,16 @@ class DomBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  struct Frame {
+    Value* container;
+    std::vector<std::pair<std::string, Value>> members;  // objects only
+  };
+
   Value* target() {
     if (stack_.empty()) {
       return &root_;
     }
-    Value* top = stack_.back();
+    Value* top = stack_.back().container;
     if (top->is_array()) {
       auto& elements = top->get_ref<Value::array_t&>();
       elements.emplace_back();
@@ -69,21 +88,16 @@ class DomBuilder {
     *target() = std::move(value);
     return true;
   }
-  // Containers are filled in place; a parent never grows while a child is open, so the
-  // pointers on the stack stay valid.
+  // A parent never grows while a child is open, so the container pointers stay valid.
   bool open(Value empty) {
     Value* where = target();
     *where = std::move(empty);
-    stack_.push_back(where);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
+    stack_.push_back(Frame{where, {}});
     return true;
   }
 
   Value root_;
-  std::vector<Value*> stack_;
+  std::vector<Frame> stack_;
   Value* slot_ = nullptr;
   std::string error_;
 };

@@ -164,6 +164,16 @@ TEST(ReceiptsJson, ReadingRules) {
   }
 }
 
+TEST(ReceiptsJson, DeeplyNestedUnknownValueIsSkipped) {
+  // A line of the log may hold some 30,000 levels of nesting; reading must not recurse on them.
+  const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+  std::string text = written(print_receipt());
+  text.insert(1, R"x("unknown":)x" + deep + ",");
+  const auto read = job_receipt_from_json(text);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(*read, print_receipt());
+}
+
 TEST(ReceiptsJson, ArrayFormsHoldEveryFieldInOrder) {
   const std::string attempt_array =
       R"x(["route-1","Ipp (LAN Scan)","ipp","sent_to_printer","Sent.","42",1024,null,)x"
