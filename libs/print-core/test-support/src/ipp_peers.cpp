@@ -1,0 +1,252 @@
+#include "tolv_test/ipp_peers.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "tolv_test/ipp_messages.hpp"
+
+namespace tolv_test {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)";
+
+bool wait_for_path(const fs::path& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 401:
+      return "Unauthorized";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Scripted";
+  }
+}
+
+}  // namespace
+
+bool PrivateSystemBus::start(const fs::path& dir) {
+  fs::create_directories(dir);
+  socket_ = dir / "system_bus_socket";
+  std::string config = kBusConfig;
+  config.replace(config.find("@SOCKET@"), 8, socket_.string());
+  const fs::path config_file = dir / "bus.conf";
+  std::ofstream(config_file) << config;
+  const std::string daemon = find_program("dbus-daemon");
+  if (daemon.empty()) return false;
+  daemon_ = PeerProcess::start({daemon, "--nofork", "--nopidfile", "--config-file=" + config_file.string()},
+                               {}, dir / "dbus.log");
+  return wait_for_path(socket_, 5s);
+}
+
+bool IppEvePrinter::start(const fs::path& dir, IppEvePrinterOptions options) {
+  dir_ = dir;
+  options_ = std::move(options);
+  fs::create_directories(dir_ / "keys");
+  fs::create_directories(dir_ / "spool");
+  if (!bus_.start(dir_ / "dbus")) return false;
+  return launch();
+}
+
+bool IppEvePrinter::launch() {
+  const std::string program = find_program("ippeveprinter");
+  if (program.empty()) return false;
+  std::vector<std::string> argv = {program,
+                                   "-r",
+                                   "off",
+                                   "-p",
+                                   std::to_string(options_.port),
+                                   "-n",
+                                   "localhost",
+                                   "-K",
+                                   (dir_ / "keys").string(),
+                                   "-d",
+                                   (dir_ / "spool").string(),
+                                   "-k"};
+  if (!options_.formats.empty()) argv.insert(argv.end(), {"-f", options_.formats});
+  if (!options_.command.empty()) argv.insert(argv.end(), {"-c", options_.command});
+  argv.push_back(options_.name);
+  printer_ =
+      PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}}, dir_ / "ippeveprinter.log");
+  return printer_.wait_for_tcp_port(options_.port);
+}
+
+void IppEvePrinter::stop() { printer_.stop(); }
+
+bool IppEvePrinter::restart_with_new_certificate() {
+  stop();
+  for (const auto& entry : fs::directory_iterator(dir_ / "keys")) fs::remove_all(entry.path());
+  return launch();
+}
+
+std::string IppEvePrinter::uri(const std::string& scheme) const {
+  return scheme + "://localhost:" + std::to_string(options_.port) + "/ipp/print";
+}
+
+std::vector<fs::path> IppEvePrinter::spooled_files() const {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "spool")) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  return files;
+}
+
+IppResponder::IppResponder(int port, Handler handler) : handler_(std::move(handler)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 16) != 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+IppResponder::IppResponder(int port, std::vector<ScriptedHttpReply> replies)
+    : IppResponder(port, [replies = std::move(replies)](const ReceivedHttpRequest&, std::size_t index) {
+        return replies.empty() ? ScriptedHttpReply{500, "", std::nullopt, false}
+                               : replies[index < replies.size() ? index : replies.size() - 1];
+      }) {}
+
+IppResponder::~IppResponder() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+std::vector<ReceivedHttpRequest> IppResponder::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void IppResponder::serve() {
+  while (!stopping_) {
+    pollfd waiting{listen_fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    answer(fd);
+    ::close(fd);
+  }
+}
+
+void IppResponder::answer(int fd) {
+  std::string data;
+  char buffer[65536];
+  std::size_t head_end = std::string::npos;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto read_more = [&]() {
+    pollfd readable{fd, POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline || ::poll(&readable, 1, 100) < 0) return false;
+    if (!(readable.revents & (POLLIN | POLLHUP))) return !stopping_.load();
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  };
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (!read_more()) return;
+  }
+  ReceivedHttpRequest request;
+  std::string head = data.substr(0, head_end);
+  std::size_t line_end = head.find("\r\n");
+  const std::string request_line = head.substr(0, line_end);
+  request.method = request_line.substr(0, request_line.find(' '));
+  const std::size_t target_start = request_line.find(' ') + 1;
+  request.target = request_line.substr(target_start, request_line.rfind(' ') - target_start);
+  while (line_end != std::string::npos && line_end < head.size()) {
+    const std::size_t next = head.find("\r\n", line_end + 2);
+    const std::string line =
+        head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      request.headers[lower(line.substr(0, colon))] = value;
+    }
+    line_end = next;
+  }
+  const std::size_t length =
+      request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+  while (data.size() < head_end + 4 + length) {
+    if (!read_more()) return;
+  }
+  request.body = data.substr(head_end + 4, length);
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    index = received_.size();
+    received_.push_back(request);
+  }
+  const ScriptedHttpReply reply = handler_(request, index);
+  if (reply.hang_up) return;
+  const std::size_t announced = reply.announced_length.value_or(reply.body.size());
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) +
+                    "\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(announced) +
+                    "\r\nConnection: close\r\n\r\n";
+  if (write_all(fd, out)) write_all(fd, reply.body);
+  ::shutdown(fd, SHUT_WR);
+}
+
+ScriptedHttpReply ipp_http_reply(std::uint16_t status, std::optional<int> job_id,
+                                 std::optional<std::string> job_uri) {
+  tolv::IppMessage reply = ipp_reply(status);
+  if (job_id || job_uri) add_job_identifiers(reply.get(), job_id, std::move(job_uri));
+  return ScriptedHttpReply{200, encode_ipp(reply.get()), std::nullopt, false};
+}
+
+}  // namespace tolv_test
