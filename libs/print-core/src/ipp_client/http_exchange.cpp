@@ -1,0 +1,277 @@
+// GCC 12 misreads the sized delete of Asio's coroutine frames as a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "print_core/ipp_client/http_exchange.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/ip/address.hpp>
+
+#include "print_core/ipp_client/ipp_session.hpp"
+#include "print_core/net/http_client.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/tofu/address_guard.hpp"
+#include "print_core/tofu/authority.hpp"
+#include "print_core/tofu/tls_errors.hpp"
+#include "print_core/tofu/trust_store.hpp"
+#include "print_core/tofu/verifiers.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
+#include "print_core/uri/url.hpp"
+
+namespace tolv {
+
+struct IppHttpClient::Impl {
+  HttpClient http;
+};
+
+IppHttpClient::IppHttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+IppHttpClient::IppHttpClient(IppHttpClient&&) noexcept = default;
+IppHttpClient& IppHttpClient::operator=(IppHttpClient&&) noexcept = default;
+IppHttpClient::~IppHttpClient() = default;
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::uint16_t kIppDefaultPort = 631;
+constexpr std::uint16_t kHttpsDefaultPort = 443;
+
+struct SchemeRule {
+  std::string_view prefix;
+  std::string_view transport;
+  bool ipp_default_port;
+};
+
+constexpr SchemeRule kSchemeRules[] = {
+    {"ipps://", "https", true},
+    {"ipp://", "http", true},
+    {"https://", "https", false},
+    {"http://", "http", false},
+};
+
+ErrorRecord invalid_address(std::string detail) {
+  return error_record_with_detail(ErrorKind::BadAddressOrClient, "Invalid printer address.",
+                                  std::move(detail));
+}
+
+std::optional<ErrorRecord> forbidden_literal(const Url& url) {
+  const auto& host = url.host();
+  if (!host) return std::nullopt;
+  if (host->kind == UrlHostKind::Ipv4) {
+    const asio::ip::address_v4 address(host->ipv4);
+    if (is_forbidden_ip(address)) {
+      return error_record_with_detail(ErrorKind::BadAddressOrClient,
+                                      "Refused to connect to a reserved or forbidden IP address.",
+                                      fmt::format("forbidden IPv4 literal {}", address.to_string()));
+    }
+  } else if (host->kind == UrlHostKind::Ipv6) {
+    asio::ip::address_v6::bytes_type bytes{};
+    for (std::size_t i = 0; i < 8; ++i) {
+      bytes[2 * i] = static_cast<unsigned char>(host->ipv6[i] >> 8);
+      bytes[2 * i + 1] = static_cast<unsigned char>(host->ipv6[i] & 0xFF);
+    }
+    const asio::ip::address_v6 address(bytes);
+    if (is_forbidden_ip(address)) {
+      return error_record_with_detail(
+          ErrorKind::BadAddressOrClient, "Refused to connect to a reserved or forbidden IP address.",
+          fmt::format("forbidden IPv6 literal {}", canonical_address_text(address)));
+    }
+  }
+  return std::nullopt;
+}
+
+struct TransportTarget {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+std::optional<TransportTarget> transport_target(std::string_view transport_url) {
+  auto url = Url::parse(transport_url);
+  if (!url) return std::nullopt;
+  const auto host = url->host_text();
+  if (!host || host->empty()) return std::nullopt;
+  return TransportTarget{normalize_host(*host), url->port_or_default().value_or(kIppDefaultPort)};
+}
+
+// A plain IPP service on a port that never had a pin is unreachable, not a trust failure.
+bool is_plain_service_without_pin(const HttpError& error, const IppExchangeRequest& request,
+                                  std::string_view transport_url) {
+  if (request.is_submission || request.credentials || !error_chain_has_io_kind(error)) return false;
+  const auto target = transport_target(transport_url);
+  if (!target || target->port == kHttpsDefaultPort) return false;
+  const auto store = registered_tofu_store();
+  return store && !store->find_pin(format_authority(target->host, target->port));
+}
+
+ErrorRecord transport_failure(const HttpError& error, const IppExchangeRequest& request,
+                              std::string_view transport_url) {
+  std::string detail = error_chain_text(error);
+  if (is_trust_failure(error) && !is_plain_service_without_pin(error, request, transport_url)) {
+    return error_record_with_detail_stop(ErrorKind::ConnectOrTls, kTrustStopMessage, std::move(detail));
+  }
+  const bool plain_connect = is_plain_connect_failure(error);
+  ErrorRecord record;
+  if (!request.is_submission || plain_connect) {
+    record =
+        error_record_with_detail(plain_connect ? ErrorKind::ConnectOrTls : ErrorKind::CapabilityOrPreflight,
+                                 "Could not reach printer over IPP.", std::move(detail));
+  } else {
+    record = error_record_with_detail_stop(
+        ErrorKind::Submission,
+        "Connection interrupted while sending print job; check the printer before retrying.",
+        std::move(detail));
+  }
+  record.timed_out = error.is_timeout();
+  return record;
+}
+
+ErrorKind exchange_kind(const IppExchangeRequest& request) {
+  return request.is_submission ? ErrorKind::Submission : ErrorKind::CapabilityOrPreflight;
+}
+
+}  // namespace
+
+Result<std::string> validate_ipp_printer_uri(std::string_view printer_uri) {
+  const std::string_view trimmed = trim_white_space(printer_uri);
+  const SchemeRule* rule = nullptr;
+  for (const SchemeRule& candidate : kSchemeRules) {
+    if (starts_with_ascii_ci(trimmed, candidate.prefix)) {
+      rule = &candidate;
+      break;
+    }
+  }
+  if (rule == nullptr) {
+    return fail(invalid_address(fmt::format("unsupported IPP scheme in {}", redact_uri_userinfo(trimmed))));
+  }
+  bool names_port = !rule->ipp_default_port;
+  if (rule->ipp_default_port) {
+    auto own = Url::parse(trimmed);
+    names_port = own && own->port().has_value();
+  }
+  const std::string transport_text =
+      fmt::format("{}://{}", rule->transport, trimmed.substr(rule->prefix.size()));
+  auto url = Url::parse(transport_text);
+  if (!url) return fail(invalid_address(fmt::format("invalid IPP URL: {}", url_error_text(url.error()))));
+  if (auto refused = forbidden_literal(*url)) return fail(std::move(*refused));
+  url->clear_username();
+  url->remove_password();
+  std::string text = url->href();
+  if (rule->ipp_default_port && !names_port) {
+    // Without credentials the host follows "scheme://" directly.
+    const std::size_t host_end = url->scheme().size() + 3 + url->host_text().value_or("").size();
+    text.insert(host_end, fmt::format(":{}", kIppDefaultPort));
+    auto with_port = Url::parse(text);
+    if (!with_port)
+      return fail(invalid_address(fmt::format("invalid IPP URL: {}", url_error_text(with_port.error()))));
+    url = std::move(with_port);
+    text = url->href();
+  }
+  if (url->port() == 0) {
+    return fail(error_record_new(ErrorKind::BadAddressOrClient, "Printer port must be between 1 and 65535.",
+                                 "IPP port 0"));
+  }
+  return text;
+}
+
+Result<IppHttpClient> build_ipp_http_client(std::string_view printer_uri, std::chrono::nanoseconds timeout,
+                                            bool verify_only) {
+  auto transport = validate_ipp_printer_uri(printer_uri);
+  if (!transport) return fail(std::move(transport.error()));
+  auto url = Url::parse(*transport);
+  if (!url) {
+    return fail(error_record_with_detail(ErrorKind::BadAddressOrClient,
+                                         "Could not initialize network client.",
+                                         std::string(url_error_text(url.error()))));
+  }
+  const std::uint16_t tls_port = url->port_or_default().value_or(kHttpsDefaultPort);
+  HttpClientOptions options;
+  options.connect_timeout = std::min<std::chrono::nanoseconds>(timeout, kIppMaxConnectTimeout);
+  options.request_timeout = timeout;
+  options.resolver = std::make_shared<GuardedResolver>();
+  options.tls = build_tofu_tls_config(tls_port, std::nullopt, verify_only);
+  return IppHttpClient(
+      std::make_unique<IppHttpClient::Impl>(IppHttpClient::Impl{HttpClient(std::move(options))}));
+}
+
+Result<IppHttpClient> new_ipp_http_client(std::string_view printer_uri, std::chrono::nanoseconds timeout) {
+  return build_ipp_http_client(printer_uri, timeout, false);
+}
+
+Result<IppHttpClient> new_ipp_probe_client(std::string_view printer_uri, std::chrono::nanoseconds timeout) {
+  return build_ipp_http_client(printer_uri, timeout, true);
+}
+
+asio::awaitable<Result<IppMessage>> send_ipp_request(IppHttpClient& client, IppExchangeRequest request) {
+  auto transport = validate_ipp_printer_uri(request.printer_uri);
+  if (!transport) co_return fail(std::move(transport.error()));
+
+  HttpRequest http;
+  http.method = "POST";
+  http.url = *transport;
+  http.headers.push_back(HttpHeader{"Content-Type", "application/ipp", false});
+  http.body.reserve(request.request.size() + (request.document ? request.document->size() : 0));
+  http.body = request.request;
+  if (request.document) http.body.append(*request.document);
+  if (request.credentials) {
+    http.basic_user = request.credentials->user;
+    http.basic_password = request.credentials->password;
+  }
+
+  auto sent = co_await client.impl().http.send(std::move(http));
+  if (!sent) co_return fail(transport_failure(sent.error(), request, *transport));
+  HttpReply& reply = *sent;
+  const unsigned status = reply.status();
+  const ErrorKind kind = exchange_kind(request);
+  if (status == 401) {
+    ErrorRecord record = error_record_with_detail(kind, "Printer requires authentication (HTTP 401).",
+                                                  fmt::format("IPP HTTP 401 from {}", *transport));
+    record.http_status = 401;
+    co_return fail(std::move(record));
+  }
+  if (status < 200 || status > 299) {
+    ErrorRecord record = request.is_submission
+                             ? error_record_with_detail_stop(
+                                   ErrorKind::Submission,
+                                   fmt::format("Printer returned HTTP {} while receiving the job.", status),
+                                   fmt::format("IPP HTTP {}", status))
+                             : error_record_with_detail(ErrorKind::CapabilityOrPreflight,
+                                                        fmt::format("Printer returned HTTP {}.", status),
+                                                        fmt::format("IPP HTTP {}", status));
+    record.http_status = static_cast<std::uint16_t>(status > 0xFFFF ? 0xFFFF : status);
+    co_return fail(std::move(record));
+  }
+
+  auto body = co_await reply.read_body(kIppReplyLimitBytes);
+  if (!body) {
+    if (body.error().stage == HttpStage::BodyLimit) {
+      co_return fail(
+          error_record_new_stop(kind, "Printer response exceeded safe size limit.", "IPP response > 4 MiB"));
+    }
+    co_return fail(
+        request.is_submission
+            ? error_record_with_detail_stop(ErrorKind::Submission,
+                                            "Interrupted reading printer response after submission.",
+                                            body.error().text())
+            : error_record_with_detail(ErrorKind::CapabilityOrPreflight,
+                                       "Interrupted reading printer response.", body.error().text()));
+  }
+  auto decoded = decode_ipp_message(*body);
+  if (!decoded) {
+    std::string detail = fmt::format("IPP decode error: {}", decoded.error());
+    co_return fail(
+        request.is_submission
+            ? error_record_with_detail_stop(ErrorKind::Submission,
+                                            "Printer sent an unreadable reply after receiving the job.",
+                                            std::move(detail))
+            : error_record_with_detail(ErrorKind::CapabilityOrPreflight,
+                                       "Printer did not return a valid IPP response.", std::move(detail)));
+  }
+  co_return std::move(*decoded);
+}
+
+asio::awaitable<Result<IppMessage>> HttpIppSession::send(IppExchangeRequest request) {
+  co_return co_await send_ipp_request(client_, std::move(request));
+}
+
+asio::awaitable<void> HttpIppSession::pause(std::chrono::milliseconds delay) { co_await sleep_for(delay); }
+
+}  // namespace tolv

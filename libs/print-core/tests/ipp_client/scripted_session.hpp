@@ -1,0 +1,108 @@
+// An IppSession that answers from a script and keeps what was asked: the decoded requests,
+// whether a document went with them, the credentials, and the pauses (on a fake clock).
+#pragma once
+
+// GCC 12 misreads the sized delete of Asio's coroutine frames as a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "print_core/ipp_client/ipp_session.hpp"
+#include "tolv_test/ipp_messages.hpp"
+
+namespace ipp_test {
+
+template <class T>
+T run_sync(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+struct SentRequest {
+  std::uint16_t operation = 0;
+  std::vector<tolv_test::SeenAttribute> attributes;
+  std::optional<std::string> document;
+  std::optional<tolv::IppCredentials> credentials;
+  bool is_submission = false;
+  std::string printer_uri;
+
+  std::optional<std::string> value(ipp_tag_t group, std::string_view name) const {
+    auto attribute = tolv_test::seen_attribute(attributes, group, name);
+    if (!attribute || attribute->values.empty()) return std::nullopt;
+    return attribute->values.front();
+  }
+};
+
+using Answer = std::function<tolv::Result<tolv::IppMessage>()>;
+
+inline Answer reply_with(std::uint16_t status, std::function<void(ipp_t*)> fill = {}) {
+  return [status, fill] {
+    tolv::IppMessage reply = tolv_test::ipp_reply(status);
+    if (fill) fill(reply.get());
+    return tolv::Result<tolv::IppMessage>(std::move(reply));
+  };
+}
+
+inline Answer job_reply(std::uint16_t status, std::optional<int> job_id,
+                        std::optional<std::string> job_uri = {}) {
+  return reply_with(status, [=](ipp_t* reply) { tolv_test::add_job_identifiers(reply, job_id, job_uri); });
+}
+
+inline Answer failure(tolv::ErrorRecord record) {
+  return [record] { return tolv::Result<tolv::IppMessage>(record); };
+}
+
+class ScriptedSession final : public tolv::IppSession {
+ public:
+  std::deque<Answer> script;
+  std::vector<SentRequest> sent;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::chrono::steady_clock::time_point clock{};
+  std::chrono::milliseconds exchange_cost{0};  // fake time each exchange takes
+
+  boost::asio::awaitable<tolv::Result<tolv::IppMessage>> send(tolv::IppExchangeRequest request) override {
+    SentRequest seen;
+    tolv::IppMessage decoded = tolv_test::decode_ipp(request.request);
+    seen.operation = static_cast<std::uint16_t>(ippGetOperation(decoded.get()));
+    seen.attributes = tolv_test::seen_attributes(decoded.get());
+    if (request.document) seen.document = std::string(*request.document);
+    seen.credentials = request.credentials;
+    seen.is_submission = request.is_submission;
+    seen.printer_uri = request.printer_uri;
+    sent.push_back(std::move(seen));
+    clock += exchange_cost;
+    if (script.empty()) {
+      ADD_FAILURE() << "unscripted exchange, operation " << sent.back().operation;
+      co_return tolv::fail(tolv::error_record_new(tolv::ErrorKind::CapabilityOrPreflight, "unscripted", ""));
+    }
+    Answer answer = std::move(script.front());
+    script.pop_front();
+    co_return answer();
+  }
+
+  boost::asio::awaitable<void> pause(std::chrono::milliseconds delay) override {
+    pauses.push_back(delay);
+    clock += delay;
+    co_return;
+  }
+
+  std::chrono::steady_clock::time_point now() override { return clock; }
+
+  std::vector<std::uint16_t> operations() const {
+    std::vector<std::uint16_t> out;
+    for (const SentRequest& request : sent) out.push_back(request.operation);
+    return out;
+  }
+};
+
+}  // namespace ipp_test
