@@ -59,6 +59,18 @@ TEST(ScanPdfTest, ObjectsAreNumberedByPageAndJpegsAreCarriedUnchanged) {
   EXPECT_TRUE(pdf_test::xref_is_consistent(*pdf));
 }
 
+TEST(ScanPdfTest, OutputIsTheJpegsPlusAFewHundredBytesAPage) {
+  std::vector<std::string> pages;
+  std::size_t jpeg_bytes = 0;
+  for (int k = 0; k < 12; ++k) {
+    pages.push_back(make_jpeg(100 + k, 80, k % 2 == 0 ? 3 : 1, 60, true));
+    jpeg_bytes += pages.back().size();
+  }
+  auto pdf = assemble_pdf_from_jpeg_pages(pages, 300, true);
+  ASSERT_TRUE(pdf);
+  EXPECT_LT(pdf->size() - jpeg_bytes, 12u * 400 + 300);
+}
+
 TEST(ScanPdfTest, DuplexTurnsTheBackSides) {
   const std::vector<std::string> pages(5, make_jpeg(16, 16));
   auto duplex = assemble_pdf_from_jpeg_pages(pages, 300, true);
