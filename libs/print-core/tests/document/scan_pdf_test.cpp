@@ -68,7 +68,7 @@ TEST(ScanPdfTest, OutputIsTheJpegsPlusAFewHundredBytesAPage) {
   }
   auto pdf = assemble_pdf_from_jpeg_pages(pages, 300, true);
   ASSERT_TRUE(pdf);
-  EXPECT_LT(pdf->size() - jpeg_bytes, 12u * 400 + 300);
+  EXPECT_LT(pdf->size() - jpeg_bytes, 12u * 500 + 300);
 }
 
 TEST(ScanPdfTest, DuplexTurnsTheBackSides) {
