@@ -21,9 +21,31 @@ constexpr std::uint32_t kDpi = 600;
 constexpr std::uint32_t kWidth = 4960;   // 210 mm
 constexpr std::uint32_t kHeight = 7016;  // 297 mm
 
-// A printed page: white paper, a photo across the top quarter, then lines of "text" (dark
-// strokes of varied length) with margins and blank line gaps.
-const tolv::RasterPage& a4_page() {
+// Arg 0, a printed page: white paper, a photo across the top quarter, then lines of "text"
+// (dark strokes of varied length) with margins and blank line gaps. Arg 1, a full-bleed
+// photo: smooth colour with sensor noise, where runs are short and rarely repeat.
+tolv::RasterPage full_photo_page() {
+  tolv::RasterPage p;
+  p.width = kWidth;
+  p.height = kHeight;
+  p.resolution_dpi = kDpi;
+  p.pixels.resize(std::size_t{kWidth} * kHeight * 3);
+  std::mt19937 random(9);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = p.pixels.data() + std::size_t{y} * kWidth * 3;
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const unsigned noise = random() % 4;
+      row[x * 3] = static_cast<std::uint8_t>((x / 24 + noise) & 0xFF);
+      row[x * 3 + 1] = static_cast<std::uint8_t>((y / 32 + noise) & 0xFF);
+      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) / 48) & 0xFF);
+    }
+  }
+  return p;
+}
+
+const tolv::RasterPage& a4_page(std::int64_t kind) {
+  static const tolv::RasterPage photo = full_photo_page();
+  if (kind == 1) return photo;
   static const tolv::RasterPage page = [] {
     tolv::RasterPage p;
     p.width = kWidth;
@@ -65,8 +87,8 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double libcups_page_seconds_once() {
-  const tolv::RasterPage& page = a4_page();
+double libcups_page_seconds_once(std::int64_t kind) {
+  const tolv::RasterPage& page = a4_page(kind);
   const int fd = open("/dev/null", O_WRONLY);
   cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
   cups_page_header2_t header;
@@ -93,20 +115,21 @@ double libcups_page_seconds_once() {
   return seconds;
 }
 
-// The best of a few runs, measured once per process.
-double libcups_page_seconds() {
-  static const double seconds = [] {
+// The best of a few runs, measured once per process and page kind.
+double libcups_page_seconds(std::int64_t kind) {
+  static double seconds[2] = {0, 0};
+  if (seconds[kind] == 0) {
     double best = 1e9;
-    for (int i = 0; i < 5; ++i) best = std::min(best, libcups_page_seconds_once());
-    return best;
-  }();
-  return seconds;
+    for (int i = 0; i < 5; ++i) best = std::min(best, libcups_page_seconds_once(kind));
+    seconds[kind] = best;
+  }
+  return seconds[kind];
 }
 
 template <class Encode>
 void run_encoder(benchmark::State& state, Encode encode) {
-  const std::vector<tolv::RasterPage> pages = {a4_page()};
-  const double cups_seconds = libcups_page_seconds();
+  const std::vector<tolv::RasterPage> pages = {a4_page(state.range(0))};
+  const double cups_seconds = libcups_page_seconds(state.range(0));
   double best = 1e9;
   std::size_t out_bytes = 0;
   for (auto _ : state) {
@@ -134,13 +157,14 @@ void BM_UrfA4Rgb600(benchmark::State& state) {
 }
 
 void BM_LibcupsWritePixelsA4Rgb600(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(libcups_page_seconds_once());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * a4_page().pixels.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(libcups_page_seconds_once(state.range(0)));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * a4_page(state.range(0)).pixels.size()));
 }
 
-BENCHMARK(BM_PwgRasterA4Rgb600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UrfA4Rgb600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibcupsWritePixelsA4Rgb600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PwgRasterA4Rgb600)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UrfA4Rgb600)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibcupsWritePixelsA4Rgb600)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

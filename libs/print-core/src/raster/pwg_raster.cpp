@@ -58,6 +58,7 @@ void write_header(std::uint8_t* h, const RasterPage& page, DuplexMode duplex) {
 
 std::vector<std::uint8_t> encode_pwg_raster(std::span<const RasterPage> pages, DuplexMode duplex) {
   raster_detail::RasterBuffer out;
+  out.reserve(raster_detail::expected_stream_bytes(pages, kPwgPageHeaderBytes));
   out.append("RaS2", 4);
   for (const RasterPage& page : pages) {
     if (!valid_raster_page_bytes(page)) continue;

@@ -1,54 +1,63 @@
-// The growing output of the raster encoders: uninitialised storage (a page can be tens of
-// megabytes, and zero-filling it first would cost as much as compressing it) written
-// through a cursor, copied once into the result.
+// The output buffer the raster encoders share, and the page compression they call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <span>
 #include <vector>
+
+#include "print_core/raster/raster_page.hpp"
 
 namespace tolv::raster_detail {
 
+// The growing output of the raster encoders: the result vector itself. Its capacity is
+// reserved up front (untouched capacity costs next to nothing); its size runs ahead of the
+// written end by at least one row's worst case, extended a megabyte at a time, so each byte
+// is zeroed once and no copy is needed at the end.
 class RasterBuffer {
  public:
-  // Makes room for `more` bytes after the current end and returns where they go.
+  void reserve(std::size_t total) { bytes_.reserve(total); }
+
+  // Makes room for `more` bytes after the written end and returns where they go.
   std::uint8_t* reserve_tail(std::size_t more) {
-    if (capacity_ - size_ < more) grow(size_ + more);
-    return data_.get() + size_;
+    if (bytes_.size() - used_ < more) {
+      const std::size_t wanted = used_ + std::max(more, kStep);
+      if (wanted > bytes_.capacity()) bytes_.reserve(std::max(bytes_.capacity() * 2, wanted));
+      bytes_.resize(wanted);
+    }
+    return bytes_.data() + used_;
   }
   // Marks `count` bytes written at the pointer reserve_tail returned.
-  void commit(std::size_t count) { size_ += count; }
+  void commit(std::size_t count) { used_ += count; }
 
   void append(const void* bytes, std::size_t count) {
     std::memcpy(reserve_tail(count), bytes, count);
     commit(count);
   }
 
-  std::size_t size() const { return size_; }
-  std::uint8_t* data() { return data_.get(); }
+  std::size_t size() const { return used_; }
+  const std::uint8_t* data() const { return bytes_.data(); }
 
-  std::vector<std::uint8_t> take() const { return {data_.get(), data_.get() + size_}; }
-
- private:
-  void grow(std::size_t needed) {
-    std::size_t next = capacity_ < 4096 ? 4096 : capacity_ * 2;
-    while (next < needed) next *= 2;
-    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[next]);
-    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = next;
+  std::vector<std::uint8_t> take() {
+    bytes_.resize(used_);
+    return std::move(bytes_);
   }
 
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+ private:
+  static constexpr std::size_t kStep = 1 << 20;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t used_ = 0;
 };
 
 // The compressed rows of one page, appended to `out`; false (nothing appended) when the
 // sizes overflow or are zero or the pixels are short.
 bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pixel_bytes,
                    std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
+
+// What a stream of these pages is expected to need at most in the usual case (raw pixels
+// plus a byte a row and the headers), capped so a long job does not reserve without bound.
+std::size_t expected_stream_bytes(std::span<const RasterPage> pages, std::size_t header_bytes);
 
 inline void put_be32(std::uint8_t* at, std::uint32_t v) {
   at[0] = static_cast<std::uint8_t>(v >> 24);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint32_t kMaxRun = 128;
 constexpr std::uint32_t kMaxRowRepeat = 255;
+constexpr std::size_t kCopySlack = 32;  // a literal copy may write this far past its end
 
 // Index of the first byte where a and b differ within n, or n. Eight bytes a step: pages
 // are mostly long runs of one colour, and this is where the time goes on them.
@@ -36,24 +37,69 @@ inline std::size_t first_mismatch(const std::uint8_t* a, const std::uint8_t* b, 
   return n;
 }
 
-// Encodes one row of `width` pixels of BPP bytes (Generic: bpp given at run time) at `dst`
-// and returns the end. The caller has reserved width × (bpp + 1) bytes.
+// Pixel equality without a call or an early exit; BPP 0 means "bpp given at run time".
+template <std::uint32_t BPP>
+inline bool pixel_equal(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t bpp) {
+  if constexpr (BPP == 1) {
+    return a[0] == b[0];
+  } else if constexpr (BPP == 3) {
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+  } else {
+    unsigned diff = 0;
+    for (std::uint32_t k = 0; k < bpp; ++k) diff |= a[k] ^ b[k];
+    return diff == 0;
+  }
+}
+
+// The first pixel index c in [from, end) that equals pixel c + 1 (c + 1 < width), or end.
+// Eight pairs are compared into a bit mask at a time, so noisy rows cost no branch a pixel.
+template <std::uint32_t BPP>
+inline std::uint32_t first_equal_pair(const std::uint8_t* row, std::uint32_t from, std::uint32_t end,
+                                      std::uint32_t width, std::uint32_t bpp) {
+  const std::uint32_t last_pair = width - 1;  // pairs (c, c + 1) exist for c < width - 1
+  const std::uint32_t stop = std::min(end, last_pair);
+  std::uint32_t c = from;
+  for (; c + 8 <= stop; c += 8) {
+    const std::uint8_t* p = row + std::size_t{c} * bpp;
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      mask |= static_cast<unsigned>(pixel_equal<BPP>(p + k * bpp, p + (k + 1) * bpp, bpp)) << k;
+    }
+    if (mask != 0) return c + static_cast<std::uint32_t>(__builtin_ctz(mask));
+  }
+  for (; c < stop; ++c) {
+    const std::uint8_t* p = row + std::size_t{c} * bpp;
+    if (pixel_equal<BPP>(p, p + bpp, bpp)) return c;
+  }
+  return end;
+}
+
+// Copies a literal run. Most are a few pixels long, so they move as one or two fixed
+// 16-byte blocks (overshooting into room the caller reserved) instead of a library call,
+// whenever reading that far stays inside the page.
+inline void copy_literal(std::uint8_t* dst, const std::uint8_t* src, std::size_t n,
+                         const std::uint8_t* src_end) {
+  if (n <= 16 && src_end - src >= 16) {
+    std::memcpy(dst, src, 16);
+  } else if (n <= 32 && src_end - src >= 32) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + 16, src + 16, 16);
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
+// Encodes one row of `width` pixels at `dst` and returns the end. The caller has reserved
+// width × (bpp + 1) + kCopySlack bytes; `page_end` bounds reading ahead.
 template <std::uint32_t BPP>
 std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint32_t runtime_bpp,
-                         std::uint8_t* dst) {
+                         std::uint8_t* dst, const std::uint8_t* page_end) {
   const std::uint32_t bpp = BPP != 0 ? BPP : runtime_bpp;
-  auto same = [bpp](const std::uint8_t* a, const std::uint8_t* b) {
-    if constexpr (BPP != 0) {
-      return std::memcmp(a, b, BPP) == 0;
-    } else {
-      return std::memcmp(a, b, bpp) == 0;
-    }
-  };
   std::uint32_t i = 0;
   while (i < width) {
     const std::uint8_t* p = row + std::size_t{i} * bpp;
     const std::uint32_t left = width - i;  // pixels from i to the row's end
-    if (left >= 2 && same(p, p + bpp)) {
+    if (left >= 2 && pixel_equal<BPP>(p, p + bpp, bpp)) {
       // Repeat run: how many of the following pixels (at most 127) repeat the previous one.
       const std::uint32_t span = std::min(left, kMaxRun) - 1;
       const std::size_t equal_bytes = first_mismatch(p + bpp, p, std::size_t{span} * bpp);
@@ -64,16 +110,12 @@ std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint
       i += n;
       continue;
     }
-    // Literal run: take pixels while the next one does not start a repeat run.
-    std::uint32_t n = 1;
-    const std::uint32_t limit = std::min(left, kMaxRun);
-    while (n < limit) {
-      const std::uint8_t* c = p + std::size_t{n} * bpp;
-      if (n + 1 < left && same(c, c + bpp)) break;
-      ++n;
-    }
+    // Literal run: up to the first pixel that starts a repeat run (it equals its right-hand
+    // neighbour), at most 128 pixels.
+    const std::uint32_t end = i + std::min(left, kMaxRun);
+    const std::uint32_t n = first_equal_pair<BPP>(row, i + 1, end, width, bpp) - i;
     *dst++ = static_cast<std::uint8_t>((257U - n) & 0xFFU);
-    std::memcpy(dst, p, std::size_t{n} * bpp);
+    copy_literal(dst, p, std::size_t{n} * bpp, page_end);
     dst += std::size_t{n} * bpp;
     i += n;
   }
@@ -83,7 +125,8 @@ std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint
 template <std::uint32_t BPP>
 void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                    std::uint32_t bpp, std::size_t row_bytes) {
-  const std::size_t worst_row = 1 + std::size_t{width} * (std::size_t{bpp} + 1);
+  const std::size_t worst_row = 1 + std::size_t{width} * (std::size_t{bpp} + 1) + kCopySlack;
+  const std::uint8_t* page_end = pixels + row_bytes * height;
   std::uint32_t y = 0;
   while (y < height) {
     const std::uint8_t* row = pixels + y * row_bytes;
@@ -94,7 +137,7 @@ void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t 
     }
     std::uint8_t* start = out.reserve_tail(worst_row);
     start[0] = static_cast<std::uint8_t>(repeats);
-    std::uint8_t* end = encode_row<BPP>(row, width, bpp, start + 1);
+    std::uint8_t* end = encode_row<BPP>(row, width, bpp, start + 1, page_end);
     out.commit(static_cast<std::size_t>(end - start));
     y += repeats + 1;
   }
@@ -122,6 +165,16 @@ bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pi
       break;
   }
   return true;
+}
+
+std::size_t expected_stream_bytes(std::span<const RasterPage> pages, std::size_t header_bytes) {
+  constexpr std::uint64_t kMaxUpFront = 256ULL << 20;
+  std::uint64_t total = 16;
+  for (const RasterPage& page : pages) {
+    if (auto bytes = valid_raster_page_bytes(page)) total += *bytes + page.height + header_bytes;
+    if (total >= kMaxUpFront) return kMaxUpFront;
+  }
+  return static_cast<std::size_t>(total);
 }
 
 }  // namespace raster_detail

@@ -38,6 +38,7 @@ void write_header(std::uint8_t* h, const RasterPage& page, DuplexMode duplex) {
 
 std::vector<std::uint8_t> encode_urf(std::span<const RasterPage> pages, DuplexMode duplex) {
   raster_detail::RasterBuffer out;
+  out.reserve(raster_detail::expected_stream_bytes(pages, kUrfPageHeaderBytes));
   out.append("UNIRAST", 8);  // with its terminating zero byte
   std::uint32_t count = 0;
   for (const RasterPage& page : pages) {
