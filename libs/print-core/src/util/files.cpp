@@ -69,8 +69,10 @@ void FileLock::release() noexcept {
   owns_ = false;
 }
 
-IoStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  const auto temp = target.parent_path() / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
+IoStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               std::string_view temp_stem) {
+  const std::string stem = temp_stem.empty() ? target.filename().string() : std::string(temp_stem);
+  const auto temp = target.parent_path() / ("." + stem + "." + new_uuid_v4() + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return fail(io_error_from_errno(errno, "create " + temp.filename().string()));

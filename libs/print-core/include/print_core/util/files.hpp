@@ -39,7 +39,9 @@ class FileLock {
 };
 
 // Writes `bytes` to a temporary file beside `target`, flushes it to disk and renames it over
-// `target` in one step; the temporary file is removed on any failure.
-IoStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// `target` in one step; the temporary file is removed on any failure. The temporary file is
+// "." + `temp_stem` + "." + a new UUID + ".tmp"; an empty stem means the target's file name.
+IoStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               std::string_view temp_stem = {});
 
 }  // namespace tolv
