@@ -6,11 +6,33 @@
 #include <cstdio>
 #include <optional>
 
-#include "tofu/text.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 
 namespace {
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+// White space or a control character (C0, DEL, C1) anywhere in the UTF-8 text.
+bool has_space_or_control(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, pos);
+    if (c.code <= 0x20 || (c.code >= 0x7F && c.code <= 0x9F) || is_white_space(c.code)) {
+      return true;
+    }
+    pos += c.length;
+  }
+  return false;
+}
 
 std::string_view strip_brackets(std::string_view text) {
   while (!text.empty() && text.front() == '[') {
@@ -60,20 +82,20 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 std::string canonical_host(std::string_view text) {
-  text = tofu_text::trim(strip_brackets(tofu_text::trim(text)));
+  text = trim_white_space(strip_brackets(trim_white_space(text)));
   while (!text.empty() && text.back() == '.') {
     text.remove_suffix(1);
   }
   if (auto ip = parse_ip(text)) {
     return canonical_address_text(*ip);
   }
-  return tofu_text::ascii_lower(text);
+  return ascii_lowercase(text);
 }
 
 }  // namespace
 
 std::string normalize_host(std::string_view host) {
-  return std::string(strip_brackets(tofu_text::trim(host)));
+  return std::string(strip_brackets(trim_white_space(host)));
 }
 
 std::string bracket_host(std::string_view host) {
@@ -141,14 +163,14 @@ std::string canonical_address_text(const boost::asio::ip::address& address) {
 }
 
 std::string normalize_authority(std::string_view authority) {
-  const std::string_view t = tofu_text::trim(authority);
+  const std::string_view t = trim_white_space(authority);
   if (!t.empty() && t.front() == '[') {
     const auto close = t.find("]:", 1);
     if (close != std::string_view::npos) {
       const auto ip = parse_ip(t.substr(1, close - 1));
       const auto port = parse_port(t.substr(close + 2));
       if (ip && ip->is_v6() && port) {
-        return tofu_text::ascii_lower("[" + canonical_address_text(*ip) + "]:" + std::to_string(*port));
+        return ascii_lowercase("[" + canonical_address_text(*ip) + "]:" + std::to_string(*port));
       }
     }
     return std::string(t);
@@ -161,14 +183,14 @@ std::string normalize_authority(std::string_view authority) {
     const std::string_view host = t.substr(0, colon);
     const auto port = parse_port(t.substr(colon + 1));
     if (host.find(':') == std::string_view::npos && port) {
-      return tofu_text::ascii_lower(bracket_host(canonical_host(host)) + ":" + std::to_string(*port));
+      return ascii_lowercase(bracket_host(canonical_host(host)) + ":" + std::to_string(*port));
     }
   }
   return canonical_host(t);
 }
 
 bool authority_is_valid(std::string_view authority) {
-  if (authority.empty() || authority.size() > 260 || tofu_text::has_space_or_control(authority)) {
+  if (authority.empty() || authority.size() > 260 || has_space_or_control(authority)) {
     return false;
   }
   std::string_view port_text;
@@ -201,11 +223,11 @@ bool authority_is_valid(std::string_view authority) {
 }
 
 std::string normalize_fingerprint(std::string_view fingerprint) {
-  return tofu_text::ascii_upper(tofu_text::trim(fingerprint));
+  return ascii_upper(trim_white_space(fingerprint));
 }
 
 bool is_valid_fingerprint(std::string_view fingerprint) {
-  std::string_view rest = tofu_text::trim(fingerprint);
+  std::string_view rest = trim_white_space(fingerprint);
   const auto is_hex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   };
@@ -226,7 +248,7 @@ bool is_valid_fingerprint(std::string_view fingerprint) {
 }
 
 bool fingerprints_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && tofu_text::ascii_upper(a) == tofu_text::ascii_upper(b);
+  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
 }
 
 }  // namespace tolv

@@ -1,35 +1,163 @@
 #include "print_core/tofu/guarded_connect.hpp"
 
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/address_guard.hpp"
+#include "print_core/tofu/authority.hpp"
 
 namespace tolv {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using namespace std::chrono_literals;
 
-Awaitable<IoResult<std::vector<tcp::endpoint>>> resolve_refusing_metadata(std::string,
-                                                                          std::optional<SteadyTime>) {
-  co_return fail(IoError{IoErrorKind::Other, "not implemented yet"});
+namespace {
+
+constexpr std::size_t kMaxConnectAddresses = 4;
+constexpr auto kMinConnectAttempt = 500ms;
+
+using Endpoints = std::vector<tcp::endpoint>;
+using LookupChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
+
+// The operating system's lookup runs on a thread of Asio's own and cannot be interrupted, so
+// it is left to finish on its own: the caller stops waiting at its deadline and the late
+// result is dropped.
+Awaitable<IoResult<Endpoints>> lookup(std::string host, std::uint16_t port,
+                                      std::optional<SteadyTime> deadline) {
+  const Executor executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<LookupChannel>(executor, 1);
+  asio::co_spawn(
+      detail::new_task_strand(executor),
+      [channel, host, port]() -> Awaitable<void> {
+        tcp::resolver resolver(co_await asio::this_coro::executor);
+        auto [error, results] = co_await resolver.async_resolve(
+            host, std::to_string(port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
+        Endpoints found;
+        if (!error) {
+          for (const auto& entry : results) {
+            found.push_back(entry.endpoint());
+          }
+        }
+        channel->try_send(error, std::move(found));
+      },
+      asio::detached);
+  auto receive =
+      [](std::shared_ptr<LookupChannel> from) -> Awaitable<std::tuple<boost::system::error_code, Endpoints>> {
+    co_return co_await from->async_receive(asio::as_tuple(asio::use_awaitable));
+  };
+  std::optional<std::tuple<boost::system::error_code, Endpoints>> outcome;
+  if (deadline) {
+    outcome = co_await with_deadline(receive(channel), *deadline);
+  } else {
+    outcome = co_await receive(channel);
+  }
+  if (!outcome) {
+    co_return fail(IoError{IoErrorKind::TimedOut, "DNS lookup timed out"});
+  }
+  auto& [error, found] = *outcome;
+  if (error) {
+    co_return fail(io_error_from(error, "failed to look up address information"));
+  }
+  co_return std::move(found);
 }
 
-Awaitable<IoResult<std::vector<tcp::endpoint>>> GuardedResolver::resolve(
-    std::string host, std::optional<SteadyTime> deadline) const {
+}  // namespace
+
+Awaitable<IoResult<Endpoints>> resolve_refusing_metadata(std::string host,
+                                                         std::optional<SteadyTime> deadline) {
+  auto found = co_await lookup(std::move(host), 0, deadline);
+  if (!found) {
+    co_return fail(std::move(found).error());
+  }
+  auto allowed = retain_allowed_addrs(std::move(*found));
+  if (allowed.empty()) {
+    co_return fail(IoError{IoErrorKind::PermissionDenied,
+                           "Refused to connect to reserved or link-local metadata address"});
+  }
+  co_return allowed;
+}
+
+Awaitable<IoResult<Endpoints>> GuardedResolver::resolve(std::string host,
+                                                        std::optional<SteadyTime> deadline) const {
   co_return co_await resolve_refusing_metadata(std::move(host), deadline);
 }
 
-Awaitable<IoResult<std::vector<tcp::endpoint>>> resolve_guarded(std::string, std::uint16_t,
-                                                                std::chrono::nanoseconds) {
-  co_return fail(IoError{IoErrorKind::Other, "not implemented yet"});
+Awaitable<IoResult<Endpoints>> resolve_guarded(std::string host, std::uint16_t port,
+                                               std::chrono::nanoseconds limit) {
+  const std::string normalized(trim_white_space(normalize_host(host)));
+  if (normalized.empty() || port == 0) {
+    co_return fail(IoError{IoErrorKind::InvalidInput, "empty host or port 0"});
+  }
+  auto found = co_await lookup(normalized, port, deadline_after(limit));
+  if (!found) {
+    co_return fail(std::move(found).error());
+  }
+  auto allowed = retain_allowed_addrs(std::move(*found));
+  if (allowed.empty()) {
+    co_return fail(
+        IoError{IoErrorKind::PermissionDenied, "target resolved only to reserved or forbidden IP addresses"});
+  }
+  co_return allowed;
 }
 
-Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string, std::uint16_t, std::chrono::nanoseconds) {
-  co_return fail(IoError{IoErrorKind::Other, "not implemented yet"});
+Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::uint16_t port,
+                                                       std::chrono::nanoseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = deadline_after(limit).value_or(SteadyTime::max());
+  if (limit <= std::chrono::nanoseconds::zero() || start >= deadline) {
+    co_return fail(IoError{IoErrorKind::TimedOut, "connect deadline expired"});
+  }
+  auto addresses = co_await resolve_guarded(std::move(host), port, time_left(deadline));
+  if (!addresses) {
+    co_return fail(std::move(addresses).error());
+  }
+  const Executor executor = co_await asio::this_coro::executor;
+  const std::size_t count = std::min(addresses->size(), kMaxConnectAddresses);
+  IoError last{IoErrorKind::TimedOut, "connect timed out"};
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      break;
+    }
+    const auto remaining = deadline - now;
+    const auto share = remaining / static_cast<long>(count - i);
+    const auto budget = std::min<std::chrono::steady_clock::duration>(
+        std::max<std::chrono::steady_clock::duration>(share, kMinConnectAttempt), remaining);
+    auto socket = std::make_shared<tcp::socket>(executor);
+    auto attempt = [](std::shared_ptr<tcp::socket> s,
+                      tcp::endpoint to) -> Awaitable<boost::system::error_code> {
+      auto [error] = co_await s->async_connect(to, asio::as_tuple(asio::use_awaitable));
+      co_return error;
+    };
+    const auto outcome = co_await with_deadline(attempt(socket, (*addresses)[i]), now + budget);
+    if (!outcome) {
+      last = IoError{IoErrorKind::TimedOut, "TCP connect timed out"};
+      continue;
+    }
+    if (*outcome) {
+      last = io_error_from(*outcome, "");
+      continue;
+    }
+    co_return std::move(*socket);
+  }
+  co_return fail(std::move(last));
 }
 
 Awaitable<bool> probe_connect_with_deadline(std::string host, std::uint16_t port,
                                             std::chrono::nanoseconds limit) {
   auto socket = co_await connect_with_deadline(std::move(host), port, limit);
-  co_return socket.has_value();
+  if (!socket) {
+    co_return false;
+  }
+  boost::system::error_code ignored;
+  socket->close(ignored);
+  co_return true;
 }
 
 }  // namespace tolv

@@ -1,30 +1,102 @@
 #include "print_core/tofu/trust_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <shared_mutex>
+
+#include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/tofu/authority.hpp"
+#include "print_core/util/files.hpp"
+#include "print_core/util/time.hpp"
 
 namespace tolv {
 
-namespace detail {
-struct PinCache {};
-}  // namespace detail
-
 namespace {
-IoError pending() { return IoError{IoErrorKind::Other, "TOFU trust store not built yet"}; }
+
+// What identifies one version of the store file. The inode and change time catch a rewrite by
+// another process within one timestamp tick that kept the length (the atomic rename always
+// brings a new inode).
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t length = 0;
+  timespec modified{};
+  timespec changed{};
+
+  friend bool operator==(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.length == b.length &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> read_stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+constexpr const char* kInvalidAuthority = "invalid TOFU authority";
+constexpr const char* kInvalidFingerprint = "invalid SHA-256 fingerprint format";
+constexpr const char* kCapacity = "TOFU pin store reached maximum capacity";
+
+IoError invalid_input(const char* text) { return IoError{IoErrorKind::InvalidInput, text}; }
+
+TofuPinCheck judge(const std::string& authority, const std::string& fingerprint, const TofuPin* pin) {
+  TofuPinCheck check{authority, TofuPinStatus::TrustedNew, fingerprint, std::nullopt};
+  if (pin != nullptr) {
+    check.status = pin->trusted && fingerprints_equal(pin->sha256_fingerprint, fingerprint)
+                       ? TofuPinStatus::TrustedMatch
+                       : TofuPinStatus::Mismatch;
+    check.expected_fingerprint = pin->sha256_fingerprint;
+  }
+  return check;
+}
+
+const TofuPin* find(const PinMap& pins, const std::string& authority) {
+  const auto found = pins.find(authority);
+  return found == pins.end() ? nullptr : &found->second;
+}
+
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+std::mutex registration_mutex;
+std::optional<TofuStore>& registration_slot() {
+  static std::optional<TofuStore> slot;
+  return slot;
+}
+
 }  // namespace
 
-IoResult<TofuPinCheck> TofuStore::record_first_use_pin(std::string_view, std::string_view) const {
-  return fail(pending());
-}
-IoResult<TofuPin> TofuStore::set_trusted_pin(std::string_view, std::string_view) const {
-  return fail(pending());
-}
-IoResult<TofuPinCheck> TofuStore::check_pin(std::string_view, std::string_view) const {
-  return fail(pending());
-}
-bool TofuStore::find_pin(std::string_view) const { return true; }
-std::vector<TofuPin> TofuStore::list_pins() const { return {}; }
+namespace detail {
+
+struct PinCache {
+  struct Content {
+    std::optional<FileStamp> stamp;
+    PinMap map;
+  };
+  mutable std::shared_mutex mutex;
+  std::optional<Content> content;
+};
+
+}  // namespace detail
 
 IoResult<TofuStore> tofu_store_new(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    return fail(io_error_from(error, "create " + dir.string()));
+  }
   TofuStore store;
   store.dir_ = dir;
   store.path_ = dir / "known_devices.json";
@@ -33,15 +105,364 @@ IoResult<TofuStore> tofu_store_new(const std::filesystem::path& dir) {
   return store;
 }
 
-void register_tofu_store(TofuStore) {}
-std::optional<TofuStore> registered_tofu_store() { return std::nullopt; }
+IoResult<PinMap> TofuStore::load_pins() const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      return PinMap{};
+    }
+    return fail(io_error_from_errno(errno, "open known_devices.json"));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error_number = errno;
+    ::close(fd);
+    if (!S_ISREG(info.st_mode)) {
+      return fail(IoError{IoErrorKind::InvalidData, "known_devices.json is not a regular file"});
+    }
+    return fail(io_error_from_errno(error_number, "read known_devices.json"));
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error_number = errno;
+      ::close(fd);
+      return fail(io_error_from_errno(error_number, "read known_devices.json"));
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) {
+    return fail(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"});
+  }
+  if (trim_white_space(text).empty()) {
+    return fail(IoError{IoErrorKind::InvalidData, "corrupt TOFU pin store: file is empty"});
+  }
+  auto pins = pin_map_from_json(text);
+  if (!pins) {
+    return fail(IoError{IoErrorKind::InvalidData, "corrupt TOFU pin store: " + pins.error().text});
+  }
+  return pins;
+}
 
-IoResult<PinMap> pin_map_from_json(std::string_view) { return fail(pending()); }
-IoResult<std::string> pin_map_to_pretty_json(const PinMap&) { return fail(pending()); }
-std::string serialize_tofu_pin(const TofuPin&) { return {}; }
-std::string serialize_tofu_pin_check(const TofuPinCheck&) { return {}; }
-std::string serialize_tofu_pin_status(TofuPinStatus) { return {}; }
-std::string_view tofu_pin_status_name(TofuPinStatus) { return {}; }
-nlohmann::json tofu_pin_to_json_value(const TofuPin&) { return {}; }
+IoStatus TofuStore::save_pins_atomically(const PinMap& pins) const {
+  auto text = pin_map_to_pretty_json(pins);
+  if (!text) {
+    return fail(std::move(text).error());
+  }
+  return write_file_atomically(path_, *text, "known_devices");
+}
+
+void TofuStore::refresh_pin_cache(const PinMap& pins) const {
+  auto stamp = read_stamp(path_);
+  std::unique_lock lock(cache_->mutex);
+  cache_->content = detail::PinCache::Content{stamp, pins};
+}
+
+std::optional<std::optional<TofuPin>> TofuStore::cached_pin(const std::string& authority) const {
+  const auto stamp = read_stamp(path_);
+  if (!stamp) {
+    return std::nullopt;
+  }
+  std::shared_lock lock(cache_->mutex);
+  if (!cache_->content || !cache_->content->stamp || !(*cache_->content->stamp == *stamp)) {
+    return std::nullopt;
+  }
+  const TofuPin* pin = find(cache_->content->map, authority);
+  return pin ? std::optional<TofuPin>(*pin) : std::optional<TofuPin>();
+}
+
+IoResult<TofuPinCheck> TofuStore::record_first_use_pin(std::string_view authority_text,
+                                                       std::string_view fingerprint_text) const {
+  const std::string authority = normalize_authority(authority_text);
+  if (!authority_is_valid(authority)) {
+    return fail(invalid_input(kInvalidAuthority));
+  }
+  const std::string fingerprint = normalize_fingerprint(fingerprint_text);
+  if (!is_valid_fingerprint(fingerprint)) {
+    return fail(invalid_input(kInvalidFingerprint));
+  }
+  if (auto cached = cached_pin(authority); cached && *cached && (*cached)->trusted &&
+                                           fingerprints_equal((*cached)->sha256_fingerprint, fingerprint)) {
+    return judge(authority, fingerprint, &**cached);
+  }
+  const std::string now = now_rfc3339();
+  auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive);
+  if (!lock) {
+    return fail(std::move(lock).error());
+  }
+  auto pins = load_pins();
+  if (!pins) {
+    return fail(std::move(pins).error());
+  }
+  if (const TofuPin* pin = find(*pins, authority)) {
+    auto check = judge(authority, fingerprint, pin);
+    refresh_pin_cache(*pins);
+    return check;
+  }
+  if (pins->size() >= kMaxTofuPins) {
+    return fail(IoError{IoErrorKind::Other, kCapacity});
+  }
+  (*pins)[authority] = TofuPin{authority, fingerprint, now, now, true};
+  if (auto saved = save_pins_atomically(*pins); !saved) {
+    return fail(std::move(saved).error());
+  }
+  refresh_pin_cache(*pins);
+  return TofuPinCheck{authority, TofuPinStatus::TrustedNew, fingerprint, std::nullopt};
+}
+
+IoResult<TofuPin> TofuStore::set_trusted_pin(std::string_view authority_text,
+                                             std::string_view fingerprint_text) const {
+  const std::string fingerprint = normalize_fingerprint(fingerprint_text);
+  if (!is_valid_fingerprint(fingerprint)) {
+    return fail(invalid_input(kInvalidFingerprint));
+  }
+  const std::string authority = normalize_authority(authority_text);
+  if (!authority_is_valid(authority)) {
+    return fail(invalid_input(kInvalidAuthority));
+  }
+  const std::string now = now_rfc3339();
+  auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive);
+  if (!lock) {
+    return fail(std::move(lock).error());
+  }
+  auto pins = load_pins();
+  if (!pins) {
+    return fail(std::move(pins).error());
+  }
+  if (find(*pins, authority) == nullptr && pins->size() >= kMaxTofuPins) {
+    return fail(IoError{IoErrorKind::Other, kCapacity});
+  }
+  TofuPin pin{authority, fingerprint, now, now, true};
+  (*pins)[authority] = pin;
+  if (auto saved = save_pins_atomically(*pins); !saved) {
+    return fail(std::move(saved).error());
+  }
+  refresh_pin_cache(*pins);
+  return pin;
+}
+
+IoResult<TofuPinCheck> TofuStore::check_pin(std::string_view authority_text,
+                                            std::string_view fingerprint_text) const {
+  const std::string fingerprint = normalize_fingerprint(fingerprint_text);
+  if (!is_valid_fingerprint(fingerprint)) {
+    return fail(invalid_input(kInvalidFingerprint));
+  }
+  const std::string authority = normalize_authority(authority_text);
+  if (!authority_is_valid(authority)) {
+    return fail(invalid_input(kInvalidAuthority));
+  }
+  if (auto cached = cached_pin(authority)) {
+    return judge(authority, fingerprint, *cached ? &**cached : nullptr);
+  }
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared);
+  if (!lock) {
+    return fail(std::move(lock).error());
+  }
+  auto pins = load_pins();
+  if (!pins) {
+    return fail(std::move(pins).error());
+  }
+  refresh_pin_cache(*pins);
+  return judge(authority, fingerprint, find(*pins, authority));
+}
+
+bool TofuStore::find_pin(std::string_view authority_text) const {
+  const std::string authority = normalize_authority(authority_text);
+  if (!authority_is_valid(authority)) {
+    return false;
+  }
+  if (auto cached = cached_pin(authority)) {
+    return cached->has_value();
+  }
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared);
+  if (!lock) {
+    return true;  // an unreadable store counts as pinned
+  }
+  auto pins = load_pins();
+  if (!pins) {
+    return true;
+  }
+  refresh_pin_cache(*pins);
+  return find(*pins, authority) != nullptr;
+}
+
+std::vector<TofuPin> TofuStore::list_pins() const {
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared);
+  if (!lock) {
+    return {};
+  }
+  auto pins = load_pins();
+  if (!pins) {
+    return {};
+  }
+  refresh_pin_cache(*pins);
+  std::vector<TofuPin> out;
+  out.reserve(pins->size());
+  for (const auto& [authority, pin] : *pins) {
+    out.push_back(pin);
+  }
+  return out;
+}
+
+void register_tofu_store(TofuStore store) {
+  std::lock_guard lock(registration_mutex);
+  if (!registration_slot()) {
+    registration_slot() = std::move(store);
+  }
+}
+
+std::optional<TofuStore> registered_tofu_store() {
+  std::lock_guard lock(registration_mutex);
+  return registration_slot();
+}
+
+IoResult<PinMap> pin_map_from_json(std::string_view text) {
+  // nlohmann keeps the last of two equal keys; a pin field given twice is an error here.
+  std::vector<std::set<std::string>> open_objects;
+  std::string duplicate;
+  const auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Event::object_end && !open_objects.empty()) {
+      open_objects.pop_back();
+    } else if (event == Event::key && open_objects.size() == 2 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (!open_objects.back().insert(key).second && duplicate.empty()) {
+        duplicate = key;
+      }
+    }
+    return true;
+  };
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(text.begin(), text.end(), watch, true, false);
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    if (const auto close = what.find("] ");
+        what.starts_with("[json.exception.") && close != std::string::npos) {
+      what.erase(0, close + 2);
+    }
+    return fail(IoError{IoErrorKind::InvalidData, what});
+  }
+  if (!duplicate.empty()) {
+    return fail(IoError{IoErrorKind::InvalidData, "duplicate field `" + duplicate + "`"});
+  }
+  if (!root.is_object()) {
+    return fail(IoError{IoErrorKind::InvalidData, "invalid type: expected a map of authorities to pins"});
+  }
+  PinMap pins;
+  for (const auto& [authority, value] : root.items()) {
+    if (!value.is_object()) {
+      return fail(
+          IoError{IoErrorKind::InvalidData, "invalid type: expected struct TofuPin for `" + authority + "`"});
+    }
+    TofuPin pin;
+    const std::pair<const char*, std::string*> texts[] = {{"authority", &pin.authority},
+                                                          {"sha256_fingerprint", &pin.sha256_fingerprint},
+                                                          {"first_seen_at", &pin.first_seen_at},
+                                                          {"last_seen_at", &pin.last_seen_at}};
+    for (const auto& [name, target] : texts) {
+      const auto field = value.find(name);
+      if (field == value.end()) {
+        return fail(IoError{IoErrorKind::InvalidData, std::string("missing field `") + name + "`"});
+      }
+      if (!field->is_string()) {
+        return fail(IoError{IoErrorKind::InvalidData,
+                            std::string("invalid type for `") + name + "`: expected a string"});
+      }
+      *target = field->get<std::string>();
+    }
+    const auto trusted = value.find("trusted");
+    if (trusted == value.end()) {
+      return fail(IoError{IoErrorKind::InvalidData, "missing field `trusted`"});
+    }
+    if (!trusted->is_boolean()) {
+      return fail(IoError{IoErrorKind::InvalidData, "invalid type for `trusted`: expected a boolean"});
+    }
+    pin.trusted = trusted->get<bool>();
+    pins[authority] = std::move(pin);
+  }
+  return pins;
+}
+
+IoResult<std::string> pin_map_to_pretty_json(const PinMap& pins) {
+  if (pins.empty()) {
+    return std::string("{}");
+  }
+  try {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [authority, pin] : pins) {
+      out += first ? "\n  " : ",\n  ";
+      first = false;
+      out += json_string(authority) + ": {";
+      out += "\n    \"authority\": " + json_string(pin.authority);
+      out += ",\n    \"sha256_fingerprint\": " + json_string(pin.sha256_fingerprint);
+      out += ",\n    \"first_seen_at\": " + json_string(pin.first_seen_at);
+      out += ",\n    \"last_seen_at\": " + json_string(pin.last_seen_at);
+      out += std::string(",\n    \"trusted\": ") + (pin.trusted ? "true" : "false");
+      out += "\n  }";
+    }
+    out += "\n}";
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    return fail(IoError{IoErrorKind::InvalidData, e.what()});
+  }
+}
+
+std::string serialize_tofu_pin(const TofuPin& pin) {
+  const auto text = [](const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  return "{\"authority\":" + text(pin.authority) + ",\"sha256_fingerprint\":" + text(pin.sha256_fingerprint) +
+         ",\"first_seen_at\":" + text(pin.first_seen_at) + ",\"last_seen_at\":" + text(pin.last_seen_at) +
+         ",\"trusted\":" + (pin.trusted ? "true" : "false") + "}";
+}
+
+std::string_view tofu_pin_status_name(TofuPinStatus status) {
+  switch (status) {
+    case TofuPinStatus::TrustedNew:
+      return "trusted_new";
+    case TofuPinStatus::TrustedMatch:
+      return "trusted_match";
+    case TofuPinStatus::Mismatch:
+      return "mismatch";
+  }
+  return "mismatch";
+}
+
+std::string serialize_tofu_pin_status(TofuPinStatus status) {
+  return "\"" + std::string(tofu_pin_status_name(status)) + "\"";
+}
+
+std::string serialize_tofu_pin_check(const TofuPinCheck& check) {
+  const auto text = [](const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  return "{\"authority\":" + text(check.authority) +
+         ",\"status\":" + serialize_tofu_pin_status(check.status) +
+         ",\"observed_fingerprint\":" + text(check.observed_fingerprint) + ",\"expected_fingerprint\":" +
+         (check.expected_fingerprint ? text(*check.expected_fingerprint) : std::string("null")) + "}";
+}
+
+nlohmann::json tofu_pin_to_json_value(const TofuPin& pin) {
+  nlohmann::json value = nlohmann::json::object();
+  value["authority"] = pin.authority;
+  value["first_seen_at"] = pin.first_seen_at;
+  value["last_seen_at"] = pin.last_seen_at;
+  value["sha256_fingerprint"] = pin.sha256_fingerprint;
+  value["trusted"] = pin.trusted;
+  return value;
+}
 
 }  // namespace tolv

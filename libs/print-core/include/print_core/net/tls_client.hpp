@@ -42,7 +42,7 @@ class TlsClientConfig {
  public:
   const std::shared_ptr<CertificateVerifier>& verifier() const;
   const std::vector<std::string>& alpn() const;
-  // The OpenSSL SSL_CTX*, for the connection code.
+  // Opaque: the TLS context, for the connection code.
   void* native_context() const;
 
  private:

@@ -78,7 +78,8 @@ class TofuStore {
   IoResult<PinMap> load_pins() const;
   IoStatus save_pins_atomically(const PinMap& pins) const;
   void refresh_pin_cache(const PinMap& pins) const;
-  std::optional<PinMap> usable_cache() const;
+  // nullopt when the cache does not match the file; else the authority's cached pin, if any.
+  std::optional<std::optional<TofuPin>> cached_pin(const std::string& authority) const;
 
   std::filesystem::path dir_;
   std::filesystem::path path_;

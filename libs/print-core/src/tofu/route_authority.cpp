@@ -1,0 +1,25 @@
+#include "print_core/tofu/route_authority.hpp"
+
+#include "print_core/sanitize/unicode_text.hpp"
+
+namespace tolv {
+
+std::set<std::string> tls_route_authority_host(const std::vector<DeviceRoute>& routes) {
+  std::set<std::string> hosts;
+  for (const auto& route : routes) {
+    if (route.reachability != Reachability::OnlineNow || !route.host) {
+      continue;
+    }
+    if (!starts_with_ascii_ci(route.uri, "ipps://") && !starts_with_ascii_ci(route.uri, "https://")) {
+      continue;
+    }
+    std::string_view host = trim_white_space(*route.host);
+    while (!host.empty() && host.back() == '.') {
+      host.remove_suffix(1);
+    }
+    hosts.insert(ascii_lowercase(host));
+  }
+  return hosts;
+}
+
+}  // namespace tolv
