@@ -100,7 +100,8 @@ TEST(StructReader, FieldRules) {
       {R"({"name":"n","tags":[],"flag":null})", json::RecordForm::ObjectOnly,
        "invalid type: null, expected a boolean"},
       {R"({"name":"n","name":"m","tags":[]})", json::RecordForm::ObjectOnly, "duplicate field `name`"},
-      {R"({"extra":1,"extra":2,"name":"n","tags":[]})", json::RecordForm::ObjectOnly, ""},
+      {R"({"extra":1,"extra":2,"name":"n","tags":[]})", json::RecordForm::ObjectOnly,
+       "duplicate field `extra`"},
       // A type error met while reading comes before the missing-field check.
       {R"({"count":"1"})", json::RecordForm::ObjectOnly, R"(invalid type: string "1", expected u32)"},
       {R"(["n",null,true,["t"]])", json::RecordForm::ObjectOnly,

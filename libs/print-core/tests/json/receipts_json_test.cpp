@@ -126,7 +126,8 @@ TEST(ReceiptsJson, ReadingRules) {
     bool accepted;
   } cases[] = {
       {good, true},
-      {with(R"x("id":)x", R"x("extra":{"any":[1,{"x":null}]},"extra":2,"id":)x"), true},
+      {with(R"x("id":)x", R"x("extra":{"any":[1,{"x":null}]},"other":2,"id":)x"), true},
+      {with(R"x("id":)x", R"x("extra":{"any":[1,{"x":null}]},"extra":2,"id":)x"), false},
       {with(R"x("id":)x", R"x("id":"dup","id":)x"), false},
       {with(R"x("summary":"Printed.",)x", R"x("summary":"Printed.","summary":"Again",)x"), false},
       {with(R"x("attempts":[)x", R"x("attempts":null,"x":[)x"), false},

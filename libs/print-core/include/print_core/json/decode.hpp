@@ -4,6 +4,7 @@
 // member's type. Records and enumerations add their own `read_value` in namespace tolv.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,7 +96,7 @@ enum class RecordForm {
 // Reads one record from a JSON object member by member. Fields of type std::optional take null
 // or absence as empty; `defaulted` fields keep the record's default when absent; every other
 // field is required. Errors come in document order; then the first missing required field in
-// field order is named. A key given twice is refused.
+// field order is named. Any key given twice, a field's or not, is refused.
 template <class Record>
 class StructReader {
  public:
@@ -141,13 +142,19 @@ class StructReader {
   JsonResult<Record> read_object(const Value& value) const {
     Record record{};
     std::vector<bool> seen(fields_.size(), false);
+    std::vector<std::string_view> skipped;
     for (const auto& [key, member] : value.items()) {
       std::size_t index = 0;
       while (index < fields_.size() && fields_[index].key != key) {
         ++index;
       }
       if (index == fields_.size()) {
-        continue;  // not a field of this record
+        // Not a field of this record: skipped, but only once.
+        if (std::find(skipped.begin(), skipped.end(), key) != skipped.end()) {
+          return fail(duplicate_field(key));
+        }
+        skipped.push_back(key);
+        continue;
       }
       if (seen[index]) {
         return fail(duplicate_field(key));
