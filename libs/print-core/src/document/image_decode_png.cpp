@@ -76,7 +76,6 @@ DecodeResult png_decode(ByteView bytes, std::uint64_t budget) {
   DecodedImage out;
   ImageDecodeError refusal;
   bool refused = false;
-  std::vector<png_bytep> rows;
   if (setjmp(png_jmpbuf(r.png)) != 0) return fail(malformed(r.err.text));
   png_read_info(r.png, r.info);
   const int depth = png_get_bit_depth(r.png, r.info);
@@ -87,7 +86,7 @@ DecodeResult png_decode(ByteView bytes, std::uint64_t budget) {
     std::memcpy(&first, &probe, 1);
     if (first == 1) png_set_swap(r.png);  // PNG stores big-endian
   }
-  png_set_interlace_handling(r.png);
+  const int passes = png_set_interlace_handling(r.png);
   png_read_update_info(r.png, r.info);
   const int channels = png_get_channels(r.png, r.info);
   const bool deep = png_get_bit_depth(r.png, r.info) == 16;
@@ -116,10 +115,13 @@ DecodeResult png_decode(ByteView bytes, std::uint64_t budget) {
   if (png_get_rowbytes(r.png, r.info) != std::size_t{out.width} * bytes_per_pixel(layout)) {
     return fail(malformed("unexpected PNG row layout"));
   }
-  rows.resize(out.height);
+  // Row by row into the pixel buffer: no table of row pointers, which for a tall, narrow
+  // image would cost more than the pixels. Interlaced passes fill in the same rows.
   const std::size_t stride = std::size_t{out.width} * bytes_per_pixel(layout);
-  for (std::uint32_t y = 0; y < out.height; ++y) rows[y] = out.pixels.data() + y * stride;
-  png_read_image(r.png, rows.data());
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < out.height; ++y)
+      png_read_row(r.png, out.pixels.data() + y * stride, nullptr);
+  }
   png_read_end(r.png, nullptr);
   return out;
 }

@@ -67,11 +67,14 @@ TEST(DecodeImageWithBudget, LosslessFormatsDecodeToTheirPixels) {
     Bytes (*encode)(const DecodedImage&);
   };
   auto tiff = [](const DecodedImage& img) { return encode_tiff(img).value(); };
+  auto png = [](const DecodedImage& img) { return png_of(img); };
+  auto png_interlaced = [](const DecodedImage& img) { return png_of(img, true); };
   const std::array cases = {
-      Case{"png grey", ImageFormat::Png, PixelLayout::Gray8, png_of},
-      Case{"png grey alpha", ImageFormat::Png, PixelLayout::GrayAlpha8, png_of},
-      Case{"png rgb", ImageFormat::Png, PixelLayout::Rgb8, png_of},
-      Case{"png rgba", ImageFormat::Png, PixelLayout::Rgba8, png_of},
+      Case{"png grey", ImageFormat::Png, PixelLayout::Gray8, +png},
+      Case{"png grey alpha", ImageFormat::Png, PixelLayout::GrayAlpha8, +png},
+      Case{"png rgb", ImageFormat::Png, PixelLayout::Rgb8, +png},
+      Case{"png rgba", ImageFormat::Png, PixelLayout::Rgba8, +png},
+      Case{"png interlaced", ImageFormat::Png, PixelLayout::Rgba8, +png_interlaced},
       Case{"webp rgb", ImageFormat::Webp, PixelLayout::Rgb8, webp_lossless_of},
       Case{"webp rgba", ImageFormat::Webp, PixelLayout::Rgba8, webp_lossless_of},
       Case{"bmp rgb", ImageFormat::Bmp, PixelLayout::Rgb8, bmp_of},

@@ -43,7 +43,7 @@ inline void png_write_to(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // PNG of 8- or 16-bit samples (16-bit pixels given native-endian, as DecodedImage holds them).
-inline Bytes png_of(const DecodedImage& img) {
+inline Bytes png_of(const DecodedImage& img, bool interlaced = false) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -63,16 +63,16 @@ inline Bytes png_of(const DecodedImage& img) {
       break;
   }
   const int depth = static_cast<int>(bytes_per_sample(img.layout) * 8);
-  png_set_IHDR(png, info, img.width, img.height, depth, type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, img.width, img.height, depth, type,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   if (depth == 16) png_set_swap(png);
   const std::size_t stride = std::size_t{img.width} * bytes_per_pixel(img.layout);
-  std::vector<std::uint8_t> row(stride);
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    std::memcpy(row.data(), img.pixels.data() + y * stride, stride);
-    png_write_row(png, row.data());
-  }
+  std::vector<std::uint8_t> copy = img.pixels;  // libpng may swap bytes in place
+  std::vector<png_bytep> rows(img.height);
+  for (std::uint32_t y = 0; y < img.height; ++y) rows[y] = copy.data() + y * stride;
+  png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
@@ -84,7 +84,8 @@ inline int gif_write_to(GifFileType* gif, const GifByteType* data, int length) {
   return length;
 }
 
-// GIF of palette indices into `colours` (RGB triples); `transparent` is an index or -1.
+// GIF of palette indices into `colours` (RGB triples, a power of two of them); `transparent`
+// is an index or -1.
 inline Bytes gif_of(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& indices,
                     const std::vector<GifColorType>& colours, int transparent) {
   Bytes out;
