@@ -200,6 +200,12 @@ void IppResponder::answer(int fd) {
   };
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
     if (!read_more()) return;
+    // Like any plain HTTP server, answer what is not HTTP (a TLS ClientHello) with 400.
+    if (!data.empty() && (data[0] < 'A' || data[0] > 'Z')) {
+      write_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      ::shutdown(fd, SHUT_WR);
+      return;
+    }
   }
   ReceivedHttpRequest request;
   std::string head = data.substr(0, head_end);
