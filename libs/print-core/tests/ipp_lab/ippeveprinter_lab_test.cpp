@@ -1,0 +1,105 @@
+// Against a real IPP Everywhere printer (ippeveprinter) over IPPS inside the private lab.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lab_support.hpp"
+#include "print_core/ipp_client/job_watch.hpp"
+#include "print_core/ipp_client/printer_attributes.hpp"
+#include "print_core/ipp_client/submission.hpp"
+#include "print_core/tofu/tls_errors.hpp"
+#include "tolv_test/ipp_peers.hpp"
+
+namespace tolv {
+namespace {
+
+using ipp_lab::run;
+using ::testing::Contains;
+using namespace std::chrono_literals;
+
+constexpr int kPrinterPort = 8631;
+constexpr const char* kAuthority = "localhost:8631";
+
+class IppEvePrinterLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOLV_ENTER_LAB();
+    if (tolv_test::find_program("ippeveprinter").empty()) GTEST_SKIP() << "ippeveprinter is not installed";
+    store_ = &ipp_lab::lab_trust_store();
+    tolv_test::IppEvePrinterOptions options;
+    options.port = kPrinterPort;
+    options.command = "/bin/true";  // each job completes at once
+    ASSERT_TRUE(printer_.start(dir_.path(), options)) << printer_.log();
+  }
+
+  Result<std::optional<std::string>> submit(const std::string& uri) {
+    return run(submit_ipp_job(ipp_lab::kLabPdf, 30s, uri, "application/pdf", "lab.pdf", ipp_lab::lab_ticket(),
+                              true));
+  }
+
+  tolv_test::TempDir dir_{"ipp-lab-printer"};
+  tolv_test::IppEvePrinter printer_;
+  TofuStore* store_ = nullptr;
+};
+
+TEST_F(IppEvePrinterLab, ProbeSubmitWatchThenCertificateRotationStops) {
+  const std::string uri = printer_.uri("ipps");
+
+  auto probe = run(probe_ipp_capabilities(uri, 5s));
+  ASSERT_TRUE(probe.has_value()) << probe.error().message << " / " << probe.error().detail;
+  EXPECT_EQ(probe->uri, uri);
+  EXPECT_THAT(probe->caps.document_formats_supported, Contains("application/pdf"));
+  EXPECT_EQ(probe->caps.state, "idle");
+  EXPECT_TRUE(probe->caps.accepting_jobs);
+  EXPECT_TRUE(probe->uuid.has_value());
+  EXPECT_FALSE(store_->find_pin(kAuthority)) << "the probe must not pin";
+
+  auto job = submit(uri);
+  ASSERT_TRUE(job.has_value()) << job.error().message << " / " << job.error().detail << "\n"
+                               << printer_.log();
+  ASSERT_TRUE(job->has_value());
+  EXPECT_TRUE(store_->find_pin(kAuthority)) << "the submission pins the certificate";
+
+  const auto job_id = std::stoi(**job);
+  const std::string state = run(watch_ipp_job(uri, job_id));
+  EXPECT_THAT((std::vector<std::string>{"completed", "processing", "pending"}), Contains(state));
+
+  // A second job on the same pin goes through.
+  EXPECT_TRUE(submit(uri).has_value());
+
+  ASSERT_TRUE(printer_.restart_with_new_certificate()) << printer_.log();
+  auto refused = submit(uri);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, kTrustStopMessage);
+  EXPECT_FALSE(refused.error().before_effect);
+  EXPECT_EQ(refused.error().kind, 5);
+  EXPECT_THAT(refused.error().detail, ::testing::HasSubstr("TLS certificate mismatch"));
+
+  auto probe_after = run(probe_ipp_capabilities(uri, 5s));
+  ASSERT_FALSE(probe_after.has_value());
+  EXPECT_EQ(probe_after.error().message, kTrustStopMessage);
+  EXPECT_FALSE(probe_after.error().before_effect);
+}
+
+TEST_F(IppEvePrinterLab, PlainIppAndCancel) {
+  const std::string uri = printer_.uri("ipp");
+  auto job = submit(uri);
+  ASSERT_TRUE(job.has_value()) << job.error().message << " / " << job.error().detail;
+  ASSERT_TRUE(job->has_value());
+
+  // The job is done once watched: the printer refuses to cancel it, and says why.
+  (void)run(watch_ipp_job(uri, std::stoi(**job)));
+  auto client = new_ipp_http_client(uri, 10s);
+  ASSERT_TRUE(client.has_value());
+  auto cancelled = run(cancel_ipp_job(*client, uri, std::nullopt, std::nullopt, std::stoi(**job)));
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_THAT(cancelled.error().message,
+              ::testing::StartsWith("Printer could not cancel job #" + **job + " ("));
+  EXPECT_TRUE(cancelled.error().before_effect);
+
+  auto unknown = run(cancel_ipp_job_command(uri, " 9999 "));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message, "Printer could not cancel job #9999 (ClientErrorNotFound).");
+}
+
+}  // namespace
+}  // namespace tolv
