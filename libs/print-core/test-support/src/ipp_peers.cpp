@@ -111,6 +111,7 @@ bool IppEvePrinter::launch() {
                                    "-d",
                                    (dir_ / "spool").string(),
                                    "-k"};
+  if (options_.duplex) argv.push_back("-2");
   if (!options_.formats.empty()) argv.insert(argv.end(), {"-f", options_.formats});
   if (!options_.command.empty()) argv.insert(argv.end(), {"-c", options_.command});
   argv.push_back(options_.name);

@@ -37,6 +37,7 @@ struct IppEvePrinterOptions {
   int port = 8631;
   std::string name = "LabPrinter";
   std::string formats = "application/pdf,image/jpeg,image/pwg-raster,image/urf";
+  bool duplex = true;  // -2: two-sided printing supported
   // Run for every job with the file as $1; empty: ippeveprinter "prints" for several seconds.
   std::string command;
 };
