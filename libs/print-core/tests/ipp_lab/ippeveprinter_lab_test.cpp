@@ -16,8 +16,11 @@ using ipp_lab::run;
 using ::testing::Contains;
 using namespace std::chrono_literals;
 
-constexpr int kPrinterPort = 8631;
-constexpr const char* kAuthority = "localhost:8631";
+// Each test has a port of its own: the trust store is one per process and must not carry
+// one test's pin into another's certificate.
+constexpr int kRotationPort = 8631;
+constexpr int kPinPort = 8633;
+constexpr int kPlainPort = 8634;
 
 class IppEvePrinterLab : public ::testing::Test {
  protected:
@@ -25,9 +28,15 @@ class IppEvePrinterLab : public ::testing::Test {
     TOLV_ENTER_LAB();
     if (tolv_test::find_program("ippeveprinter").empty()) GTEST_SKIP() << "ippeveprinter is not installed";
     store_ = &ipp_lab::lab_trust_store();
+  }
+
+  void start_printer(int port) {
     tolv_test::IppEvePrinterOptions options;
-    options.port = kPrinterPort;
-    options.command = "/bin/true";  // each job completes at once
+    options.port = port;
+    // Each job completes at once; the command keeps the ticket the printer saw.
+    const auto script = dir_.write("job.sh", "#!/bin/sh\nenv | grep '^IPP_' > \"$0.env\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    options.command = script.string();
     ASSERT_TRUE(printer_.start(dir_.path(), options)) << printer_.log();
   }
 
@@ -42,6 +51,8 @@ class IppEvePrinterLab : public ::testing::Test {
 };
 
 TEST_F(IppEvePrinterLab, ProbeSubmitWatchThenCertificateRotationStops) {
+  start_printer(kRotationPort);
+  const std::string authority = "localhost:" + std::to_string(kRotationPort);
   const std::string uri = printer_.uri("ipps");
 
   auto probe = run(probe_ipp_capabilities(uri, 5s));
@@ -51,13 +62,13 @@ TEST_F(IppEvePrinterLab, ProbeSubmitWatchThenCertificateRotationStops) {
   EXPECT_EQ(probe->caps.state, "idle");
   EXPECT_TRUE(probe->caps.accepting_jobs);
   EXPECT_TRUE(probe->uuid.has_value());
-  EXPECT_FALSE(store_->find_pin(kAuthority)) << "the probe must not pin";
+  EXPECT_FALSE(store_->find_pin(authority)) << "the probe must not pin";
 
   auto job = submit(uri);
   ASSERT_TRUE(job.has_value()) << job.error().message << " / " << job.error().detail << "\n"
                                << printer_.log();
   ASSERT_TRUE(job->has_value());
-  EXPECT_TRUE(store_->find_pin(kAuthority)) << "the submission pins the certificate";
+  EXPECT_TRUE(store_->find_pin(authority)) << "the submission pins the certificate";
 
   const auto job_id = std::stoi(**job);
   const std::string state = run(watch_ipp_job(uri, job_id));
@@ -80,7 +91,30 @@ TEST_F(IppEvePrinterLab, ProbeSubmitWatchThenCertificateRotationStops) {
   EXPECT_FALSE(probe_after.error().before_effect);
 }
 
+TEST_F(IppEvePrinterLab, SecurePrintJobOverIppsCarriesTheTicket) {
+  start_printer(kPinPort);
+  PrintTicket ticket = ipp_lab::lab_ticket();
+  ticket.job_password = " 4711 ";
+  ticket.copies = 2;
+  ticket.sides = "two-sided-long-edge";
+  auto job = run(submit_ipp_job(ipp_lab::kLabPdf, 30s, printer_.uri("ipps"), "application/pdf", "pin.pdf",
+                                ticket, true));
+  ASSERT_TRUE(job.has_value()) << job.error().message << " / " << job.error().detail;
+  (void)run(watch_ipp_job(printer_.uri("ipps"), std::stoi(**job)));
+  const std::string seen = tolv_test::read_file(dir_ / "job.sh.env");
+  // (ippeveprinter takes the PIN without a word and does not pass it on to the command.)
+  EXPECT_THAT(seen, ::testing::HasSubstr("IPP_COPIES=2"));
+  EXPECT_THAT(seen, ::testing::HasSubstr("IPP_SIDES=two-sided-long-edge"));
+
+  // Over plain IPP the PIN never leaves the machine.
+  auto refused = run(
+      submit_ipp_job(ipp_lab::kLabPdf, 30s, printer_.uri("ipp"), "application/pdf", "pin.pdf", ticket, true));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, 0);
+}
+
 TEST_F(IppEvePrinterLab, PlainIppAndCancel) {
+  start_printer(kPlainPort);
   const std::string uri = printer_.uri("ipp");
   auto job = submit(uri);
   ASSERT_TRUE(job.has_value()) << job.error().message << " / " << job.error().detail;
