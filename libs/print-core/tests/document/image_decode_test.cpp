@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include "image_test_images.hpp"
 #include "print_core/document/image_encode.hpp"
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 namespace tolv {
 namespace {
@@ -244,6 +249,100 @@ TEST(DecodeImageWithBudget, TiffLayoutsOutsidePlainStrips) {
   ASSERT_TRUE(turned.has_value());
   EXPECT_EQ(turned->width, 18U);
   EXPECT_EQ(turned->height, 21U);
+}
+
+}  // namespace
+}  // namespace tolv
+
+namespace tolv {
+namespace {
+
+// CMYK as Adobe applications store it (inverted: 255 is no ink), which libjpeg marks with
+// an Adobe segment.
+std::vector<std::uint8_t> adobe_cmyk_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> ink) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(std::size_t{w} * 4);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    for (int c = 0; c < 4; ++c) row[x * 4 + c] = static_cast<std::uint8_t>(255 - ink[c]);
+  }
+  while (info.next_scanline < h) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return out;
+}
+
+TEST(DecodeImageWithBudget, CmykJpegBecomesRgb) {
+  struct Case {
+    std::array<std::uint8_t, 4> ink;
+    std::array<int, 3> rgb;
+  };
+  for (const Case& c : {Case{{0, 0, 0, 0}, {255, 255, 255}}, Case{{255, 0, 0, 0}, {0, 255, 255}},
+                        Case{{0, 0, 0, 255}, {0, 0, 0}}, Case{{0, 255, 255, 0}, {255, 0, 0}}}) {
+    auto decoded = decode_image_with_budget(adobe_cmyk_jpeg(16, 16, c.ink), std::nullopt);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+    EXPECT_EQ(decoded->layout, PixelLayout::Rgb8);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(decoded->pixels[8 * 16 * 3 + 8 * 3 + k], c.rgb[k], 3);
+  }
+}
+
+}  // namespace
+}  // namespace tolv
+
+namespace tolv {
+namespace {
+
+using namespace test_images;
+
+// Decoders keep no shared state of their own: eight threads decoding every format at once,
+// damaged files among them, all get the single-threaded answers.
+TEST(DecodeImageWithBudget, ParallelDecodesAgree) {
+  const DecodedImage rgb = pattern(33, 17, PixelLayout::Rgb8);
+  const std::vector<Bytes> files = {png_of(rgb),
+                                    webp_lossless_of(rgb),
+                                    bmp_of(rgb),
+                                    encode_tiff(rgb).value(),
+                                    tiff_of(rgb, {.tiled = true}),
+                                    Bytes{'B', 'M', 1, 2},
+                                    Bytes{'I', 'I', 42, 0, 9}};
+  std::vector<std::string> expected;
+  for (const Bytes& f : files) {
+    auto d = decode_image_with_budget(f, std::nullopt);
+    expected.push_back(d ? std::string(d->pixels.begin(), d->pixels.end()) : "error: " + d.error().text);
+  }
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          auto d = decode_image_with_budget(files[(i + t) % files.size()], std::nullopt);
+          const std::string got =
+              d ? std::string(d->pixels.begin(), d->pixels.end()) : "error: " + d.error().text;
+          if (got != expected[(i + t) % files.size()]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 }  // namespace
