@@ -91,7 +91,13 @@ void apply_airscan_headers(HttpRequest& request, EsclProfile profile) {
 Awaitable<Result<std::vector<std::uint8_t>, std::string>> read_body_to_vec(HttpReply& reply,
                                                                            std::size_t limit) {
   auto body = co_await reply.read_body(limit);
-  if (!body) co_return fail(body.error().text());
+  if (!body) {
+    // The cap is this reader's own refusal; the client's wrapping adds nothing to it.
+    if (body.error().stage == HttpStage::BodyLimit) {
+      co_return fail("response exceeded " + std::to_string(limit) + " byte limit");
+    }
+    co_return fail(error_chain_text(body.error()));
+  }
   co_return std::vector<std::uint8_t>(body->begin(), body->end());
 }
 
