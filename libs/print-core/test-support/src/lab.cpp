@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,6 +84,19 @@ std::string enter_private_lab() {
   }
   if (geteuid() != 0) {
     return "lab tests need root for private network namespaces";
+  }
+  // Namespaces belong to threads: a thread started before this call (a runtime's worker pool,
+  // say) would stay in the machine's own network and reach it from the test. Refuse loudly.
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) {
+    ++threads;
+  }
+  if (threads != 1) {
+    std::fprintf(stderr,
+                 "enter_private_lab: %zu threads already run; enter the lab before starting any thread "
+                 "(create the Runtime after TOLV_ENTER_LAB)\n",
+                 threads);
+    std::abort();
   }
   if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
     return std::string("cannot create private namespaces: ") + std::strerror(errno);

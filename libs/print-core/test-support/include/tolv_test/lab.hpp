@@ -16,8 +16,10 @@
 
 namespace tolv_test {
 
-// Unshares network and mount namespaces for the whole process (call before any thread starts),
-// brings up loopback, lays a private overlay over /etc, and installs a hosts file ("localhost"
+// Unshares network and mount namespaces for the whole process. Call it before any thread starts
+// (create a Runtime only after it): threads started earlier would stay in the machine's network,
+// so a call from a process with more than one thread aborts.
+// It brings up loopback, lays a private overlay over /etc, and installs a hosts file ("localhost"
 // only) and a resolver configuration that points at nothing reachable. Returns an empty text on success
 // (also when the process is already in the lab), else why the lab cannot be entered.
 std::string enter_private_lab();
