@@ -29,6 +29,12 @@ using Executor = boost::asio::any_io_executor;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace detail {
+// co_spawn and the awaitable operators need a default-constructible value; optional gives one.
+template <class T>
+Awaitable<std::optional<T>> wrap_optional(Awaitable<T> task) {
+  co_return std::optional<T>(co_await std::move(task));
+}
+
 Executor blocking_executor_for(const Executor& any);
 Executor new_task_strand(const Executor& any);
 void report_task_exception(std::exception_ptr error) noexcept;
@@ -69,7 +75,13 @@ class Runtime {
   // value; an exception inside the task is rethrown here.
   template <class T>
   T block_on(Awaitable<T> task) const {
-    return boost::asio::co_spawn(new_task_executor(), std::move(task), boost::asio::use_future).get();
+    if constexpr (std::is_void_v<T>) {
+      boost::asio::co_spawn(new_task_executor(), std::move(task), boost::asio::use_future).get();
+    } else {
+      return *boost::asio::co_spawn(new_task_executor(), detail::wrap_optional(std::move(task)),
+                                    boost::asio::use_future)
+                  .get();
+    }
   }
 
   // Stops the pools; pending tasks are dropped. Called by the destructor.
@@ -98,10 +110,11 @@ std::chrono::nanoseconds time_left(SteadyTime deadline);
 
 namespace detail {
 template <class T>
-Awaitable<std::variant<T, std::monostate>> race_with_timer(Awaitable<T> operation, SteadyTime deadline) {
+Awaitable<std::variant<std::optional<T>, std::monostate>> race_with_timer(Awaitable<T> operation,
+                                                                          SteadyTime deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
-  co_return co_await (std::move(operation) || timer.async_wait(boost::asio::use_awaitable));
+  co_return co_await (wrap_optional(std::move(operation)) || timer.async_wait(boost::asio::use_awaitable));
 }
 inline Awaitable<std::variant<std::monostate, std::monostate>> race_with_timer(Awaitable<void> operation,
                                                                                SteadyTime deadline) {
@@ -121,7 +134,7 @@ Awaitable<std::optional<T>> with_deadline(Awaitable<T> operation, SteadyTime dea
   auto outcome = co_await boost::asio::co_spawn(
       strand, detail::race_with_timer(std::move(operation), deadline), boost::asio::use_awaitable);
   if (outcome.index() == 0) {
-    co_return std::optional<T>(std::move(std::get<0>(outcome)));
+    co_return std::move(std::get<0>(outcome));
   }
   co_return std::nullopt;
 }

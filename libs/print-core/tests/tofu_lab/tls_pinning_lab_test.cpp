@@ -1,0 +1,181 @@
+// The pinning TLS client against openssl s_server on loopback, inside the private lab.
+#include <gtest/gtest.h>
+
+#include "lab_peers.hpp"
+#include "print_core/net/http_client.hpp"
+#include "print_core/net/runtime.hpp"
+#include "print_core/tofu/fingerprint_fetch.hpp"
+#include "print_core/tofu/tls_errors.hpp"
+#include "print_core/tofu/trust_store.hpp"
+#include "print_core/tofu/verifiers.hpp"
+
+namespace tolv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kTlsPort = 8443;
+const std::string kUrl = "https://127.0.0.1:8443/";
+
+class TlsPinningLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOLV_ENTER_LAB();
+    runtime_.emplace();
+    store_ = *tofu_store_new(dir_.path() / "data");
+  }
+
+  Result<HttpResponse, HttpError> get(const std::string& url, std::optional<TlsClientConfig> tls) {
+    HttpClientOptions options;
+    options.connect_timeout = 3s;
+    options.request_timeout = 5s;
+    options.tls = std::move(tls);
+    HttpClient client(std::move(options));
+    HttpRequest request;
+    request.url = url;
+    return runtime_->block_on(client.fetch(std::move(request), 1 << 20));
+  }
+
+  std::string store_text() const { return tolv_test::read_file(dir_.path() / "data" / "known_devices.json"); }
+
+  tolv_test::TempDir dir_{"tofu-tls-lab"};
+  std::optional<Runtime> runtime_;
+  std::optional<TofuStore> store_;
+};
+
+TEST_F(TlsPinningLab, FirstContactPinsTheCertificateInTheExactFileForm) {
+  const auto certificate = make_certificate(dir_, "printer");
+  auto server = start_s_server(dir_, certificate, kTlsPort);
+
+  const auto response = get(kUrl, build_tofu_tls_config(kTlsPort, store_, false));
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->head.status, 200u);
+
+  const auto pins = store_->list_pins();
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins[0].sha256_fingerprint, certificate.fingerprint);
+  const std::string& at = pins[0].first_seen_at;
+  EXPECT_EQ(store_text(),
+            "{\n  \"127.0.0.1:8443\": {\n    \"authority\": \"127.0.0.1:8443\",\n"
+            "    \"sha256_fingerprint\": \"" +
+                certificate.fingerprint +
+                "\",\n"
+                "    \"first_seen_at\": \"" +
+                at + "\",\n    \"last_seen_at\": \"" + at +
+                "\",\n"
+                "    \"trusted\": true\n  }\n}");
+
+  // The second contact matches the pin and changes nothing.
+  const std::string before = store_text();
+  ASSERT_TRUE(get(kUrl, build_tofu_tls_config(kTlsPort, store_, false)));
+  EXPECT_EQ(store_text(), before);
+}
+
+TEST_F(TlsPinningLab, ASwappedCertificateIsRefusedWithTheMismatchText) {
+  const auto first = make_certificate(dir_, "first");
+  const auto second = make_certificate(dir_, "second");
+  {
+    auto server = start_s_server(dir_, first, kTlsPort);
+    ASSERT_TRUE(get(kUrl, build_tofu_tls_config(kTlsPort, store_, false)));
+  }
+  auto server = start_s_server(dir_, second, kTlsPort);
+  const std::string mismatch = "TLS certificate mismatch on 127.0.0.1:8443: observed " + second.fingerprint +
+                               " (expected " + first.fingerprint + ")";
+  for (const bool verify_only : {false, true}) {
+    const auto response = get(kUrl, build_tofu_tls_config(kTlsPort, store_, verify_only));
+    ASSERT_FALSE(response);
+    const HttpError& error = response.error();
+    EXPECT_EQ(error.stage, HttpStage::Connect);  // no request was sent
+    EXPECT_TRUE(is_trust_failure(error));
+    EXPECT_FALSE(is_plain_connect_failure(error));
+    EXPECT_NE(error_chain_text(error).find(mismatch), std::string::npos) << error_chain_text(error);
+  }
+  EXPECT_EQ(store_->list_pins().at(0).sha256_fingerprint, first.fingerprint);
+
+  // After the accept command stores the new fingerprint the next handshake succeeds.
+  ASSERT_TRUE(store_->set_trusted_pin("127.0.0.1:8443", second.fingerprint));
+  EXPECT_TRUE(get(kUrl, build_tofu_tls_config(kTlsPort, store_, false)));
+}
+
+TEST_F(TlsPinningLab, VerifyOnlyStoresNothingAndAStorelessClientFailsClosed) {
+  const auto certificate = make_certificate(dir_, "probe", "rsa");
+  auto server = start_s_server(dir_, certificate, kTlsPort);
+  ASSERT_TRUE(get(kUrl, build_tofu_tls_config(kTlsPort, store_, true)));
+  EXPECT_TRUE(store_->list_pins().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data" / "known_devices.json"));
+
+  // No store given and none registered in this process.
+  const auto closed = get(kUrl, build_tofu_tls_config(kTlsPort, std::nullopt, false));
+  ASSERT_FALSE(closed);
+  EXPECT_NE(error_chain_text(closed.error())
+                .find("TOFU trust store unavailable (fail-closed): no pin store registered"),
+            std::string::npos);
+  // And https without any TLS configuration is refused before connecting.
+  const auto unconfigured = get(kUrl, std::nullopt);
+  ASSERT_FALSE(unconfigured);
+  EXPECT_EQ(unconfigured.error().stage, HttpStage::Setup);
+  EXPECT_EQ(server.running(), true);
+}
+
+TEST_F(TlsPinningLab, TheFetchedFingerprintIsWhatOpensslPrints) {
+  const auto certificate = make_certificate(dir_, "fetch");
+  auto server = start_s_server(dir_, certificate, kTlsPort);
+  const auto fetched = runtime_->block_on(fetch_peer_fingerprint(" [127.0.0.1] ", kTlsPort, 3s));
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(*fetched, certificate.fingerprint);
+  EXPECT_TRUE(store_->list_pins().empty());  // the fetch never writes
+  EXPECT_FALSE(runtime_->block_on(fetch_peer_fingerprint("127.0.0.1", 0, 3s)).has_value());
+  EXPECT_FALSE(runtime_->block_on(fetch_peer_fingerprint("169.254.169.254", kTlsPort, 3s)).has_value());
+}
+
+TEST_F(TlsPinningLab, AServerThatNeverAnswersTheHandshakeYieldsNothingAtTheLimit) {
+  ScriptedPeer silent("127.0.0.1", 8450, [](int fd) {
+    char buffer[512];
+    pollfd waiting{fd, POLLIN, 0};
+    ::poll(&waiting, 1, 3000);
+    (void)::recv(fd, buffer, sizeof buffer, 0);
+    ::poll(&waiting, 1, 3000);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runtime_->block_on(fetch_peer_fingerprint("127.0.0.1", 8450, 800ms)).has_value());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 750ms);
+  EXPECT_LT(took, 2500ms);
+}
+
+TEST_F(TlsPinningLab, TlsTwelveWithoutASignedKeyExchangeIsRefused) {
+  const auto certificate = make_certificate(dir_, "rsa-kx", "rsa");
+  auto server =
+      start_s_server(dir_, certificate, kTlsPort, {"-tls1_2", "-cipher", "AES128-SHA:AES256-GCM-SHA384"});
+  const auto response = get(kUrl, build_tofu_tls_config(kTlsPort, store_, false));
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(is_trust_failure(response.error()));
+  EXPECT_TRUE(store_->list_pins().empty());
+}
+
+TEST_F(TlsPinningLab, PlainHttpOnTheTlsPortIsNotTlsAndADroppedHandshakeIsIo) {
+  // A plain HTTP server answers the ClientHello as a bad request.
+  ScriptedPeer plain("127.0.0.1", 8451, [](int fd) {
+    char buffer[2048];
+    (void)::recv(fd, buffer, sizeof buffer, 0);
+    write_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  const auto not_tls = get("https://127.0.0.1:8451/", build_tofu_tls_config(8451, store_, true));
+  ASSERT_FALSE(not_tls);
+  EXPECT_TRUE(error_chain_has_io_kind(not_tls.error())) << error_chain_text(not_tls.error());
+  EXPECT_TRUE(is_trust_failure(not_tls.error()));
+
+  ScriptedPeer dropping("127.0.0.1", 8452, [](int fd) {
+    char buffer[16];
+    (void)::recv(fd, buffer, sizeof buffer, 0);  // part of the ClientHello, then hang up
+  });
+  const auto dropped = get("https://127.0.0.1:8452/", build_tofu_tls_config(8452, store_, false));
+  ASSERT_FALSE(dropped);
+  EXPECT_FALSE(is_trust_failure(dropped.error())) << error_chain_text(dropped.error());
+  EXPECT_TRUE(is_plain_connect_failure(dropped.error()));
+  EXPECT_FALSE(error_chain_has_io_kind(dropped.error()));
+  EXPECT_TRUE(store_->list_pins().empty());
+}
+
+}  // namespace
+}  // namespace tolv
