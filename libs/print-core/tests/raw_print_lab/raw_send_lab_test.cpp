@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -49,14 +51,18 @@ PrintTicket duplex_a4_ticket() {
 
 class RawSendLab : public ::testing::Test {
  protected:
-  void SetUp() override { TOLV_ENTER_LAB(); }
+  void SetUp() override {
+    TOLV_ENTER_LAB();
+    // Only now: the runtime's threads must start inside the lab's network.
+    runtime_.emplace();
+  }
 
   template <class T>
   T run(Awaitable<T> task) {
-    return runtime_.block_on(std::move(task));
+    return runtime_->block_on(std::move(task));
   }
 
-  Runtime runtime_;
+  std::optional<Runtime> runtime_;
 };
 
 TEST_F(RawSendLab, AppSocketSinkReceivesTheWrappedJobByteForByte) {
@@ -147,8 +153,20 @@ TEST_F(RawSendLab, BsdLpdPrintsTheDataFile) {
                                               (dir / "errs").string() + ":\\\n\t:sh:sf:mx#0:\n");
   tolv_test::set_lab_etc_file("hosts.lpd", "localhost\n127.0.0.1\n");
   tolv_test::mount_lab_tmpfs("/run");
-  auto lpd = PeerProcess::start({"lpd", "-F", "-l"}, {}, dir / "lpd.log");
-  ASSERT_TRUE(lpd.wait_for_tcp_port(515)) << lpd.log();
+  // lpd always detaches into a session of its own; end it by its pid file.
+  struct LpdDaemon {
+    ~LpdDaemon() {
+      const std::string pid = tolv_test::read_file("/run/lpd.pid");
+      if (!pid.empty()) {
+        kill(std::stoi(pid), SIGKILL);
+      }
+    }
+  } daemon_guard;
+  auto lpd = PeerProcess::start({"lpd", "-l"}, {}, dir / "lpd.log");
+  for (int i = 0; i < 200 && !tolv_test::tcp_port_open(515); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(tolv_test::tcp_port_open(515)) << lpd.log();
 
   const std::string document = "lab page for lpd\n";
   const auto result = run(send_lpd_job("lpd://127.0.0.1/raw", document, "report.pdf", kRawSendTimeLimit));
@@ -243,7 +261,7 @@ class ScriptedLpd {
       return false;
     }
     if (action == kSilent) {
-      std::this_thread::sleep_for(3s);
+      std::this_thread::sleep_for(1500ms);
       return false;
     }
     const char byte = static_cast<char>(action);
