@@ -1,0 +1,193 @@
+#include "tolv_test/print_peers.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace tolv_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_for_path(const fs::path& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::string program_or_error(const std::string& name, std::string& error) {
+  const std::string path = find_program(name);
+  if (path.empty()) {
+    error = name + " is not installed";
+  }
+  return path;
+}
+
+}  // namespace
+
+PrivateSystemBus start_private_system_bus(const fs::path& dir, std::string& error) {
+  PrivateSystemBus bus;
+  const std::string dbus = program_or_error("dbus-daemon", error);
+  if (dbus.empty()) {
+    return bus;
+  }
+  fs::create_directories(dir);
+  const fs::path socket = dir / "system_bus_socket";
+  const fs::path config = dir / "bus.conf";
+  std::ofstream(config)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>system</type><listen>unix:path="
+      << socket.string()
+      << "</listen><auth>EXTERNAL</auth>"
+         "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_type=\"method_call\"/>"
+         "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+  bus.process = PeerProcess::start({dbus, "--config-file=" + config.string(), "--nofork", "--nopidfile"}, {},
+                                   dir / "dbus.log");
+  if (!wait_for_path(socket, 5s)) {
+    error = "private system bus did not start: " + bus.process.log();
+    return bus;
+  }
+  bus.address = "unix:path=" + socket.string();
+  return bus;
+}
+
+std::unique_ptr<IppEvePrinter> IppEvePrinter::start(const fs::path& dir, const IppEvePrinterOptions& options,
+                                                    std::string& error) {
+  auto printer = std::unique_ptr<IppEvePrinter>(new IppEvePrinter());
+  const std::string program = program_or_error("ippeveprinter", error);
+  if (program.empty()) {
+    return nullptr;
+  }
+  printer->bus_ = start_private_system_bus(dir / "dbus", error);
+  if (!error.empty()) {
+    return nullptr;
+  }
+  printer->spool_ = dir / "spool";
+  printer->port_ = options.port;
+  fs::create_directories(printer->spool_);
+  fs::create_directories(dir / "keys");
+  std::string formats;
+  for (const auto& format : options.formats) {
+    formats += (formats.empty() ? "" : ",") + format;
+  }
+  std::vector<std::string> argv = {program,
+                                   "-r",
+                                   "off",
+                                   "-p",
+                                   std::to_string(options.port),
+                                   "-K",
+                                   (dir / "keys").string(),
+                                   "-d",
+                                   printer->spool_.string(),
+                                   "-k",
+                                   "-n",
+                                   "localhost"};
+  if (!formats.empty()) {
+    argv.insert(argv.end(), {"-f", formats});
+  }
+  if (!options.command.empty()) {
+    argv.insert(argv.end(), {"-c", options.command});
+  }
+  argv.push_back(options.name);
+  printer->printer_ = PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", printer->bus_.address}},
+                                         dir / "ippeveprinter.log");
+  if (!printer->printer_.wait_for_tcp_port(options.port)) {
+    error = "ippeveprinter did not start: " + printer->printer_.log();
+    return nullptr;
+  }
+  return printer;
+}
+
+std::string IppEvePrinter::uri() const { return "ipp://localhost:" + std::to_string(port_) + "/ipp/print"; }
+
+std::unique_ptr<CupsServer> CupsServer::start(int port, std::string& error) {
+  auto server = std::unique_ptr<CupsServer>(new CupsServer());
+  const std::string cupsd = program_or_error("cupsd", error);
+  if (cupsd.empty()) {
+    return nullptr;
+  }
+  const fs::path d = server->folder_.path();
+  // cupsd runs its filters and backends as lp, which must reach these folders.
+  for (const char* sub : {"etc", "spool", "tmp", "cache", "state", "log"}) {
+    fs::create_directories(d / sub);
+    ::chmod((d / sub).c_str(), sub == std::string("etc") ? 0755 : 01777);
+  }
+  ::chmod(d.c_str(), 01777);
+  std::ofstream(d / "etc" / "cupsd.conf")
+      << "LogLevel warn\n"
+         "Listen 127.0.0.1:"
+      << port << "\nListen " << (d / "cups.sock").string()
+      << "\nBrowsing No\nWebInterface No\n"
+         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+         "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+         "</Policy>\n";
+  std::ofstream(d / "etc" / "cups-files.conf")
+      << "ServerRoot " << (d / "etc").string() << "\nRequestRoot " << (d / "spool").string() << "\nTempDir "
+      << (d / "tmp").string() << "\nCacheDir " << (d / "cache").string() << "\nStateDir "
+      << (d / "state").string() << "\nErrorLog " << (d / "log" / "error_log").string() << "\nAccessLog "
+      << (d / "log" / "access_log").string() << "\nPageLog " << (d / "log" / "page_log").string()
+      << "\nSystemGroup root\n";
+  server->cupsd_ = PeerProcess::start({cupsd, "-f", "-c", (d / "etc" / "cupsd.conf").string(), "-s",
+                                       (d / "etc" / "cups-files.conf").string()},
+                                      {}, d / "log" / "cupsd.out");
+  if (!wait_for_path(d / "cups.sock", 10s)) {
+    error = "cupsd did not start: " + server->error_log() + server->cupsd_.log();
+    return nullptr;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server->client({"lpstat", "-r"}).output.find("scheduler is running") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      error = "cupsd is not answering: " + server->error_log();
+      return nullptr;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return server;
+}
+
+CupsServer::~CupsServer() { cupsd_.stop(); }
+
+void CupsServer::use_for_clients() const { ::setenv("CUPS_SERVER", socket().c_str(), 1); }
+
+std::map<std::string, std::string> CupsServer::client_env() const {
+  return {{"CUPS_SERVER", socket()}, {"LC_ALL", "C"}, {"LANG", "C"}};
+}
+
+std::string CupsServer::error_log() const { return read_file(folder_.path() / "log" / "error_log"); }
+
+std::string CupsServer::add_queue(const std::string& queue, const std::string& device_uri,
+                                  const std::string& model) const {
+  const auto result = client({"lpadmin", "-p", queue, "-E", "-v", device_uri, "-m", model});
+  return result.exit_code == 0 ? std::string() : "lpadmin failed: " + result.output;
+}
+
+CommandResult CupsServer::client(const std::vector<std::string>& argv) const {
+  std::vector<std::string> resolved = argv;
+  const std::string path = find_program(argv.at(0));
+  if (!path.empty()) {
+    resolved[0] = path;
+  }
+  return run_command(resolved, client_env(), 30s);
+}
+
+fs::path write_sane_test_config(const fs::path& dir, const std::vector<std::string>& test_conf) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "dll.conf") << "test\n";
+  std::ofstream conf(dir / "test.conf");
+  for (const auto& line : test_conf) {
+    conf << line << "\n";
+  }
+  return dir;
+}
+
+}  // namespace tolv_test
