@@ -180,18 +180,25 @@ TEST(RunCommandBounds, ZeroTimeoutKillsAChildStillRunning) {
 
 TEST(RunCommandBounds, DeadlineKillReachesGrandchildrenInTheGroup) {
   const auto start = Clock::now();
-  const auto result = run_command(shell("sleep 30 & echo $!; wait", 1s));
+  const auto result = run_command(shell("sleep 30 & echo $!; wait", 2s));
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->timed_out);
-  EXPECT_LT(Clock::now() - start, 3500ms);
+  EXPECT_LT(Clock::now() - start, 4500ms);
   const int grandchild = std::atoi(result->stdout_bytes.c_str());
-  ASSERT_GT(grandchild, 0);
-  // Gone, or a zombie waiting for its new parent.
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  std::string pid, comm, state;
-  if (stat >> pid >> comm >> state) {
-    EXPECT_EQ(state, "Z");
+  ASSERT_GT(grandchild, 0) << result->stdout_bytes;
+  // The kill is delivered at once but dying takes a moment: soon gone, or a zombie waiting
+  // for its new parent.
+  std::string state;
+  for (int i = 0; i < 200; ++i) {
+    state.clear();
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, comm;
+    if (!(stat >> pid >> comm >> state) || state == "Z") {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
   }
+  EXPECT_TRUE(state.empty() || state == "Z") << state;
 }
 
 TEST(RunCommandBounds, GrandchildHoldingThePipeAfterExitIsWaitedForAtMostFiveSeconds) {
