@@ -1,4 +1,5 @@
 // The SANE adapter against the real scanimage with SANE's "test" backend only.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,14 +67,20 @@ TEST_F(SaneLab, SlowReadsAreWaitedFor) {
 
 TEST_F(SaneLab, JammedFeederFailsOrKeepsAPartialPage) {
   configure({"read-status-code \"SANE_STATUS_JAMMED\""});
+  // scanimage itself hangs after a jam now and then (about one run in 300 here); the shortest
+  // time-out then ends it, and the outcome is the same failure.
+  ScanTicket jammed = ticket("jpeg");
+  jammed.timeout_secs = 15;
   // No bytes of a JPEG come out before the jam: the capture fails after effect.
-  const auto jpeg = sane_capture("test:0", ticket("jpeg"));
+  const auto jpeg = sane_capture("test:0", jammed);
   ASSERT_FALSE(jpeg.has_value());
   EXPECT_EQ(jpeg.error().message, "Local scanner capture did not finish cleanly.");
-  EXPECT_EQ(jpeg.error().detail, "scanimage exit=Some(6) timed_out=false");
+  EXPECT_THAT(jpeg.error().detail, ::testing::AnyOf("scanimage exit=Some(6) timed_out=false",
+                                                    "scanimage exit=None timed_out=true"));
   EXPECT_FALSE(jpeg.error().before_effect);
   // A PNG header is written first, so the interrupted page is kept and marked partial.
-  const auto png = sane_capture("test:0", ticket("png"));
+  jammed.format = "png";
+  const auto png = sane_capture("test:0", jammed);
   ASSERT_TRUE(png.has_value());
   EXPECT_TRUE(png->partial);
 }
