@@ -1,6 +1,7 @@
 #include "print_desktop/apple_bridge/replies.hpp"
 
 #include "apple_bridge/strict_json.hpp"
+#include "print_core/document/ocr_line.hpp"
 
 namespace tolv {
 namespace {
@@ -92,6 +93,20 @@ Result<IcaScannerJson, JsonError> read_scanner(const Value& value) {
   return scanner;
 }
 
+Result<OcrLine, JsonError> read_ocr_line(const Value& value) {
+  std::vector<const Value*> s;
+  TOLV_READ(s, bridge_json::record_slots(
+                   value, "OcrLine",
+                   {{"text", true}, {"x", true}, {"y", true}, {"width", true}, {"height", true}}));
+  OcrLine line;
+  TOLV_READ(line.text, bridge_json::as_string(*s[0]));
+  TOLV_READ(line.x, bridge_json::as_f32(*s[1]));
+  TOLV_READ(line.y, bridge_json::as_f32(*s[2]));
+  TOLV_READ(line.width, bridge_json::as_f32(*s[3]));
+  TOLV_READ(line.height, bridge_json::as_f32(*s[4]));
+  return line;
+}
+
 Result<IcaScanJson, JsonError> read_scan(const Value& value) {
   std::vector<const Value*> s;
   TOLV_READ(s, bridge_json::record_slots(
@@ -134,6 +149,11 @@ Result<RasterManifestJson, BridgeJsonError> parse_raster_manifest_json(std::stri
 Result<std::vector<IcaScannerJson>, BridgeJsonError> parse_ica_scanners_json(std::string_view bytes) {
   return read_document<std::vector<IcaScannerJson>>(
       bytes, [](const Value& v) { return list_of<IcaScannerJson>(v, read_scanner); });
+}
+
+Result<std::vector<OcrLine>, BridgeJsonError> parse_ocr_lines_json(std::string_view bytes) {
+  return read_document<std::vector<OcrLine>>(
+      bytes, [](const Value& v) { return list_of<OcrLine>(v, read_ocr_line); });
 }
 
 Result<IcaScanJson, BridgeJsonError> parse_ica_scan_json(std::string_view bytes) {
