@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 #include "print_desktop/cups/print_queue.hpp"
 #include "tolv_test/print_peers.hpp"
@@ -28,6 +30,21 @@ class CupsLab : public ::testing::Test {
     ASSERT_EQ(cups->add_queue(kQueue, printer->uri()), "");
     cups->use_for_clients();
     document = dir.write("page.txt", "Hello from the lab.\n");
+  }
+
+  // Under load the scheduler was seen to report a queue still accepting right after cupsreject
+  // had succeeded; the change is repeated until the queue shows it.
+  bool until_state(const std::vector<std::string>& change, const std::vector<std::string>& query,
+                   const std::string& expected) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (cups->client(change).exit_code == 0 &&
+          cups->client(query).output.find(expected) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::cerr << tolv_test::read_file(cups->dir() / "log" / "access_log") << cups->error_log();
+    return false;
   }
 
   // The job's attributes as the scheduler holds them, "name (type) = value" lines.
@@ -68,7 +85,8 @@ TEST_F(CupsLab, SavedQueueIsListed) {
 }
 
 TEST_F(CupsLab, SubmittedJobCarriesTheTicketAndItsIdComesBack) {
-  ASSERT_EQ(cups->client({"cupsdisable", kQueue}).exit_code, 0);  // keeps the job for inspection
+  // keeps the job for inspection
+  ASSERT_TRUE(until_state({"cupsdisable", kQueue}, {"lpstat", "-p", kQueue}, "disabled"));
   PrintTicket ticket;
   ticket.copies = 2;
   ticket.sides = "two-sided-long-edge";
@@ -89,7 +107,7 @@ TEST_F(CupsLab, SubmittedJobCarriesTheTicketAndItsIdComesBack) {
 }
 
 TEST_F(CupsLab, HeldJobIsCancelled) {
-  ASSERT_EQ(cups->client({"cupsdisable", kQueue}).exit_code, 0);
+  ASSERT_TRUE(until_state({"cupsdisable", kQueue}, {"lpstat", "-p", kQueue}, "disabled"));
   const auto job = submit_lp_job(kQueue, document.string(), PrintTicket{});
   ASSERT_TRUE(job.has_value() && job->has_value());
   EXPECT_NE(cups->client({"lpstat", "-o", kQueue}).output.find(**job), std::string::npos);
@@ -101,7 +119,7 @@ TEST_F(CupsLab, HeldJobIsCancelled) {
 }
 
 TEST_F(CupsLab, SpoolerRefusalsAreUnconfirmedSubmissions) {
-  ASSERT_EQ(cups->client({"cupsreject", kQueue}).exit_code, 0);
+  ASSERT_TRUE(until_state({"cupsreject", kQueue}, {"lpstat", "-a", kQueue}, "not accepting"));
   for (const char* queue : {kQueue, "No_Such_Queue"}) {
     const auto job = submit_lp_job(queue, document.string(), PrintTicket{});
     ASSERT_FALSE(job.has_value()) << queue;
