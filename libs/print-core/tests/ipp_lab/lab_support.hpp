@@ -22,9 +22,11 @@ inline tolv::TofuStore& lab_trust_store() {
   return store;
 }
 
+// A runtime of its own for each task: its threads end with it, before the process's TLS
+// library is torn down.
 template <class T>
 T run(tolv::Awaitable<T> task) {
-  static tolv::Runtime runtime(tolv::RuntimeOptions{2, 2});
+  tolv::Runtime runtime(tolv::RuntimeOptions{2, 2});
   return runtime.block_on(std::move(task));
 }
 

@@ -218,6 +218,13 @@ TEST_F(ResponderLab, PlainHttpOnAnIppsPort) {
   auto pinned = probe(ipps);
   ASSERT_FALSE(pinned.has_value());
   expect(pinned.error(), {kTrustStopMessage, 5, false});
+
+  // On 443 a reply that is not TLS is a trust stop even without a pin.
+  tolv_test::IppResponder on_443(443, std::vector<ScriptedHttpReply>{ipp_http_reply(0x0000)});
+  ASSERT_TRUE(on_443.listening());
+  auto https_port = probe("ipps://127.0.0.1:443/ipp/print");
+  ASSERT_FALSE(https_port.has_value());
+  expect(https_port.error(), {kTrustStopMessage, 5, false});
 }
 
 TEST_F(ResponderLab, WatchReadsTheJobState) {
