@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lab_support.hpp"
+#include "print_core/ipp_client/candidates.hpp"
 #include "print_core/ipp_client/job_watch.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/ipp_client/submission.hpp"
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 constexpr int kRotationPort = 8631;
 constexpr int kPinPort = 8633;
 constexpr int kPlainPort = 8634;
+constexpr int kCandidatesPort = 8635;
 
 class IppEvePrinterLab : public ::testing::Test {
  protected:
@@ -111,6 +113,23 @@ TEST_F(IppEvePrinterLab, SecurePrintJobOverIppsCarriesTheTicket) {
       submit_ipp_job(ipp_lab::kLabPdf, 30s, printer_.uri("ipp"), "application/pdf", "pin.pdf", ticket, true));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, 0);
+}
+
+TEST_F(IppEvePrinterLab, CandidatesNeverFallBackToPlainIppOnAPinnedPrinter) {
+  start_printer(kCandidatesPort);
+  auto before = run(probe_ipp_candidates("localhost", kCandidatesPort, 3s, false));
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->uri, printer_.uri("ipp"));  // plain first when TLS is not preferred and nothing is pinned
+
+  ASSERT_TRUE(submit(printer_.uri("ipps")).has_value());  // pins the certificate
+  auto pinned = run(probe_ipp_candidates("localhost", kCandidatesPort, 3s, false));
+  ASSERT_TRUE(pinned.has_value());
+  EXPECT_EQ(pinned->uri, printer_.uri("ipps"));
+
+  ASSERT_TRUE(printer_.restart_with_new_certificate()) << printer_.log();
+  EXPECT_FALSE(run(probe_ipp_candidates("localhost", kCandidatesPort, 3s, false)).has_value());
+  // The printer still answers plain IPP: the search stopped on purpose.
+  EXPECT_TRUE(run(probe_ipp_capabilities(printer_.uri("ipp"), 3s)).has_value());
 }
 
 TEST_F(IppEvePrinterLab, PlainIppAndCancel) {
