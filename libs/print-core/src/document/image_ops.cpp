@@ -76,37 +76,44 @@ DecodedImage transverse(const DecodedImage& in) {
   return remap(in, h, w, [w, h](std::uint32_t x, std::uint32_t y) { return Pos{w - 1 - y, h - 1 - x}; });
 }
 
-// Taps of one output coordinate of a triangle resample.
+// The taps of every output coordinate of a triangle resample, in flat arrays: output o
+// reads count[o] source samples from first[o], weighted by weights[offset[o] ...].
 struct Taps {
-  std::uint32_t first = 0;
+  std::vector<std::uint32_t> first, count, offset;
   std::vector<float> weights;
 };
 
-std::vector<Taps> triangle_taps(std::uint32_t in_size, std::uint32_t out_size) {
+Taps triangle_taps(std::uint32_t in_size, std::uint32_t out_size) {
   const double scale = static_cast<double>(in_size) / out_size;
   const double support = std::max(scale, 1.0);
-  std::vector<Taps> taps(out_size);
+  Taps taps;
+  taps.first.resize(out_size);
+  taps.count.resize(out_size);
+  taps.offset.resize(out_size);
+  std::vector<double> w;
   for (std::uint32_t o = 0; o < out_size; ++o) {
     const double center = (o + 0.5) * scale - 0.5;
     const auto lo = static_cast<std::int64_t>(std::floor(center - support + 1e-9)) + 1;
     const auto hi = static_cast<std::int64_t>(std::ceil(center + support - 1e-9)) - 1;
     const std::int64_t first = std::clamp<std::int64_t>(lo, 0, in_size - 1);
     const std::int64_t last = std::clamp<std::int64_t>(hi, first, in_size - 1);
-    Taps& t = taps[o];
-    t.first = static_cast<std::uint32_t>(first);
     double sum = 0;
-    std::vector<double> w;
+    w.clear();
     for (std::int64_t i = first; i <= last; ++i) {
       const double v = std::max(0.0, 1.0 - std::abs(static_cast<double>(i) - center) / support);
       w.push_back(v);
       sum += v;
     }
+    taps.first[o] = static_cast<std::uint32_t>(first);
     if (sum <= 0) {
       w.assign(1, 1.0);
       sum = 1;
-      t.first = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::llround(center), 0, in_size - 1));
+      taps.first[o] =
+          static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::llround(center), 0, in_size - 1));
     }
-    for (double v : w) t.weights.push_back(static_cast<float>(v / sum));
+    taps.count[o] = static_cast<std::uint32_t>(w.size());
+    taps.offset[o] = static_cast<std::uint32_t>(taps.weights.size());
+    for (double v : w) taps.weights.push_back(static_cast<float>(v / sum));
   }
   return taps;
 }
@@ -121,49 +128,164 @@ T store_sample(float v) {
   }
 }
 
-// One separable pass: resamples along x (stride 1 pixel) or along y (stride 1 row).
-template <class T>
-void resample_pass(const T* in, T* out, std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w,
-                   std::uint32_t out_h, std::size_t channels, bool along_x) {
-  const auto taps = along_x ? triangle_taps(in_w, out_w) : triangle_taps(in_h, out_h);
-  std::vector<float> acc(channels);
-  for (std::uint32_t y = 0; y < out_h; ++y) {
+// Along each row: every output pixel is a weighted sum of neighbouring input pixels.
+template <class T, std::size_t CH>
+void resample_rows(const T* in, T* out, std::uint32_t in_w, std::uint32_t rows, std::uint32_t out_w) {
+  const Taps taps = triangle_taps(in_w, out_w);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const T* row = in + std::size_t{y} * in_w * CH;
+    T* dst = out + std::size_t{y} * out_w * CH;
     for (std::uint32_t x = 0; x < out_w; ++x) {
-      const Taps& t = along_x ? taps[x] : taps[y];
-      std::fill(acc.begin(), acc.end(), 0.0F);
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const std::size_t sx = along_x ? t.first + k : x;
-        const std::size_t sy = along_x ? y : t.first + k;
-        const T* p = in + (sy * in_w + sx) * channels;
-        for (std::size_t c = 0; c < channels; ++c) acc[c] += t.weights[k] * static_cast<float>(p[c]);
+      float acc[CH] = {};
+      const T* p = row + std::size_t{taps.first[x]} * CH;
+      const float* w = taps.weights.data() + taps.offset[x];
+      for (std::uint32_t k = 0; k < taps.count[x]; ++k) {
+        for (std::size_t c = 0; c < CH; ++c) acc[c] += w[k] * static_cast<float>(p[k * CH + c]);
       }
-      T* q = out + (std::size_t{y} * out_w + x) * channels;
-      for (std::size_t c = 0; c < channels; ++c) q[c] = store_sample<T>(acc[c]);
+      for (std::size_t c = 0; c < CH; ++c) dst[x * CH + c] = store_sample<T>(acc[c]);
     }
+  }
+}
+
+// Down each column, done a whole row at a time so memory is read in order.
+template <class T>
+void resample_columns(const T* in, T* out, std::size_t row_samples, std::uint32_t in_h, std::uint32_t out_h) {
+  const Taps taps = triangle_taps(in_h, out_h);
+  std::vector<float> acc(row_samples);
+  for (std::uint32_t y = 0; y < out_h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0F);
+    const float* w = taps.weights.data() + taps.offset[y];
+    for (std::uint32_t k = 0; k < taps.count[y]; ++k) {
+      const T* row = in + (std::size_t{taps.first[y]} + k) * row_samples;
+      const float wk = w[k];
+      for (std::size_t i = 0; i < row_samples; ++i) acc[i] += wk * static_cast<float>(row[i]);
+    }
+    T* dst = out + std::size_t{y} * row_samples;
+    for (std::size_t i = 0; i < row_samples; ++i) dst[i] = store_sample<T>(acc[i]);
+  }
+}
+
+template <class T>
+void resample_rows_any(const T* in, T* out, std::uint32_t in_w, std::uint32_t rows, std::uint32_t out_w,
+                       std::size_t channels) {
+  switch (channels) {
+    case 1:
+      return resample_rows<T, 1>(in, out, in_w, rows, out_w);
+    case 2:
+      return resample_rows<T, 2>(in, out, in_w, rows, out_w);
+    case 3:
+      return resample_rows<T, 3>(in, out, in_w, rows, out_w);
+    default:
+      return resample_rows<T, 4>(in, out, in_w, rows, out_w);
   }
 }
 
 template <class T>
 void resize_typed(const DecodedImage& in, DecodedImage& out) {
   const std::size_t channels = channel_count(in.layout);
-  std::vector<T> src(std::size_t{in.width} * in.height * channels);
-  std::memcpy(src.data(), in.pixels.data(), src.size() * sizeof(T));
-  std::uint32_t w = in.width, h = in.height;
-  if (out.width != w) {
-    std::vector<T> next(std::size_t{out.width} * h * channels);
-    resample_pass(src.data(), next.data(), w, h, out.width, h, channels, true);
-    src.swap(next);
-    w = out.width;
+  // 8-bit pixels are read in place; deeper samples are copied out once to be read typed.
+  std::vector<T> copy;
+  const T* src = nullptr;
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    src = in.pixels.data();
+  } else {
+    copy.resize(std::size_t{in.width} * in.height * channels);
+    std::memcpy(copy.data(), in.pixels.data(), copy.size() * sizeof(T));
+    src = copy.data();
   }
-  if (out.height != h) {
-    std::vector<T> next(std::size_t{w} * out.height * channels);
-    resample_pass(src.data(), next.data(), w, h, w, out.height, channels, false);
-    src.swap(next);
+  // Run the pass that shrinks more first, so the other one works on fewer samples. The
+  // column pass reads whole rows in order and vectorises; the row pass does not as well.
+  auto taps_for = [](double in_size, double out_size) { return 2.0 * std::max(in_size / out_size, 1.0); };
+  const double rows_first = static_cast<double>(in.height) * out.width * taps_for(in.width, out.width) +
+                            static_cast<double>(out.height) * out.width * taps_for(in.height, out.height);
+  const double columns_first = static_cast<double>(out.height) * in.width * taps_for(in.height, out.height) +
+                               static_cast<double>(out.height) * out.width * taps_for(in.width, out.width);
+  std::vector<T> middle, result(std::size_t{out.width} * out.height * channels);
+  if (out.width == in.width) {
+    resample_columns(src, result.data(), std::size_t{in.width} * channels, in.height, out.height);
+  } else if (out.height == in.height) {
+    resample_rows_any(src, result.data(), in.width, in.height, out.width, channels);
+  } else if (rows_first <= columns_first) {
+    middle.resize(std::size_t{out.width} * in.height * channels);
+    resample_rows_any(src, middle.data(), in.width, in.height, out.width, channels);
+    resample_columns(middle.data(), result.data(), std::size_t{out.width} * channels, in.height, out.height);
+  } else {
+    middle.resize(std::size_t{in.width} * out.height * channels);
+    resample_columns(src, middle.data(), std::size_t{in.width} * channels, in.height, out.height);
+    resample_rows_any(middle.data(), result.data(), in.width, out.height, out.width, channels);
   }
-  std::memcpy(out.pixels.data(), src.data(), src.size() * sizeof(T));
+  std::memcpy(out.pixels.data(), result.data(), result.size() * sizeof(T));
+}
+
+// Box averaging for a shrink in both directions: every source pixel is added once into the
+// output pixel whose box holds it, then each sum is divided by its box's size.
+template <class T, class Acc>
+void box_average(const DecodedImage& in, DecodedImage& out) {
+  const std::size_t ch = channel_count(in.layout);
+  std::vector<std::uint32_t> column_to_out(in.width);
+  std::vector<std::uint32_t> box_width(out.width, 0);
+  for (std::uint32_t x = 0; x < in.width; ++x) {
+    column_to_out[x] = static_cast<std::uint32_t>(std::uint64_t{x} * out.width / in.width);
+    ++box_width[column_to_out[x]];
+  }
+  std::vector<Acc> acc(std::size_t{out.width} * ch);
+  std::vector<T> row(std::size_t{in.width} * ch);
+  T* dst = reinterpret_cast<T*>(out.pixels.data());
+  std::uint32_t sy = 0;
+  for (std::uint32_t oy = 0; oy < out.height; ++oy) {
+    std::fill(acc.begin(), acc.end(), Acc{});
+    const auto end_row = static_cast<std::uint32_t>(std::uint64_t{oy + 1} * in.height / out.height);
+    const std::uint32_t rows = end_row - sy;
+    for (; sy < end_row; ++sy) {
+      std::memcpy(row.data(), in.pixels.data() + std::size_t{sy} * in.width * ch * sizeof(T),
+                  row.size() * sizeof(T));
+      for (std::uint32_t x = 0; x < in.width; ++x) {
+        Acc* a = &acc[std::size_t{column_to_out[x]} * ch];
+        for (std::size_t c = 0; c < ch; ++c) a[c] += row[std::size_t{x} * ch + c];
+      }
+    }
+    for (std::uint32_t ox = 0; ox < out.width; ++ox) {
+      const auto area = static_cast<Acc>(std::uint64_t{box_width[ox]} * rows);
+      for (std::size_t c = 0; c < ch; ++c) {
+        const Acc sum = acc[std::size_t{ox} * ch + c];
+        T value;
+        if constexpr (std::is_floating_point_v<Acc>) {
+          value = static_cast<T>(sum / area);
+        } else {
+          value = static_cast<T>((sum + area / 2) / area);
+        }
+        std::memcpy(
+            reinterpret_cast<std::uint8_t*>(dst) + ((std::size_t{oy} * out.width + ox) * ch + c) * sizeof(T),
+            &value, sizeof(T));
+      }
+    }
+  }
 }
 
 }  // namespace
+
+DecodedImage resize_thumbnail(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  if (width >= image.width || height >= image.height) return resize_triangle(image, width, height);
+  DecodedImage out;
+  out.width = width;
+  out.height = height;
+  out.layout = image.layout;
+  out.pixels.resize(std::size_t{width} * height * bytes_per_pixel(image.layout));
+  switch (bytes_per_sample(image.layout)) {
+    case 1:
+      box_average<std::uint8_t, std::uint32_t>(image, out);
+      break;
+    case 2:
+      box_average<std::uint16_t, std::uint64_t>(image, out);
+      break;
+    default:
+      box_average<float, double>(image, out);
+      break;
+  }
+  return out;
+}
 
 DecodedImage rotate_quarter_turns(DecodedImage image, unsigned quarter_turns) {
   const std::uint32_t w = image.width, h = image.height;

@@ -100,7 +100,7 @@ std::optional<std::string> make_preview_data_url(ByteView image, std::uint32_t b
   auto decoded = decode_image_with_budget(image, std::nullopt);
   if (!decoded) return std::nullopt;
   const ImageDimensions size = fit_into_box(decoded->width, decoded->height, box);
-  const DecodedImage thumbnail = resize_triangle(*decoded, size.width, size.height);
+  const DecodedImage thumbnail = resize_thumbnail(*decoded, size.width, size.height);
   auto jpeg = encode_jpeg(drop_alpha_to_rgb8(thumbnail), kPreviewJpegQuality);
   if (!jpeg) return std::nullopt;
   return "data:image/jpeg;base64," + base64(*jpeg);

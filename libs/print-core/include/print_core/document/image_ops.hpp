@@ -22,6 +22,9 @@ DecodedImage flip_vertical(DecodedImage image);
 // Triangle: linear interpolation, widened when shrinking so every source pixel counts.
 DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
 DecodedImage resize_nearest(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+// A fast downscale for previews: averages of whole source boxes when shrinking both sides,
+// resize_triangle otherwise.
+DecodedImage resize_thumbnail(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
 
 // The size that fits inside a box × box square keeping the aspect ratio: each side times
 // min(box / width, box / height), rounded to nearest and at least 1. Enlarges small images.
