@@ -233,11 +233,23 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
     co_return fail(make_error(HttpStage::Setup, request.url,
                               {{ErrorSource::Tls, "no TLS configuration for https (fail-closed)"}}));
   }
-  const auto start = std::chrono::steady_clock::now();
+  // No header or target may smuggle a line break into the request.
+  const auto unsafe = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  };
+  bool smuggling = unsafe(request.method) || request.method.empty() || unsafe(url->target) ||
+                   url->target.find(' ') != std::string::npos;
+  for (const auto& header : request.headers) {
+    smuggling = smuggling || header.name.empty() || unsafe(header.name) || unsafe(header.value);
+  }
+  if (smuggling) {
+    co_return fail(
+        make_error(HttpStage::Setup, request.url,
+                   {{ErrorSource::General, "line break, NUL or space in the request line or a header"}}));
+  }
   connection->deadline = deadline_after(options->request_timeout).value_or(SteadyTime::max());
   const SteadyTime connect_deadline =
       std::min(connection->deadline, deadline_after(options->connect_timeout).value_or(SteadyTime::max()));
-  (void)start;
 
   // Connect: lookup through the resolver (the address guard by default), TCP, TLS.
   static const auto guarded = std::make_shared<const GuardedResolver>();
@@ -301,6 +313,7 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
   }
   connection->parser.header_limit(kHeaderLimitBytes);
   connection->parser.body_limit(boost::none);
+  connection->parser.skip(message.method() == http::verb::head);  // a HEAD reply has no body
   const auto head_error = connection->tls ? co_await read_head(*connection->tls, *connection)
                                           : co_await read_head(connection->plain, *connection);
   watchdog.disarm();

@@ -145,11 +145,15 @@ TEST_F(HttpClientLab, ConnectFailuresTellTimeOutsRefusalsAndTheGuard) {
         << guarded.error().text();
   }
 
-  for (const char* url : {"ftp://127.0.0.1/", "http://user:pw@127.0.0.1/", "127.0.0.1:80"}) {
+  for (const char* url :
+       {"ftp://127.0.0.1/", "http://user:pw@127.0.0.1/", "127.0.0.1:80", "http://127.0.0.1/a b"}) {
     const auto refused_setup = fetch(get(url));
     ASSERT_FALSE(refused_setup);
     EXPECT_EQ(refused_setup.error().stage, HttpStage::Setup) << url;
   }
+  HttpRequest smuggled = get("http://127.0.0.1:1/");
+  smuggled.headers = {{"X-Job", "1\r\nX-Other: 2", false}};
+  EXPECT_EQ(fetch(smuggled).error().stage, HttpStage::Setup);
 }
 
 TEST_F(HttpClientLab, AConnectionDroppedBeforeTheReplyIsAReceiveFailure) {
