@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "escl_fixture.hpp"
@@ -388,8 +389,11 @@ TEST(EsclPinningLab, FirstScanPinsAndASwappedCertificateStopsTheNext) {
   EXPECT_EQ(second.error().message, kTls);
   EXPECT_EQ(second.error().kind, 5);
   EXPECT_FALSE(second.error().before_effect);
-  EXPECT_EQ(fixture.log().size(), seen);        // no request got past the handshake
-  EXPECT_GE(fixture.handshake_failures(), 2u);  // the status read and the POST
+  EXPECT_EQ(fixture.log().size(), seen);  // no request got past the handshake
+  // The status read and the POST each ended in the handshake; the fixture's side of it may
+  // notice a moment after the client has given up.
+  for (int i = 0; i < 100 && fixture.handshake_failures() < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(fixture.handshake_failures(), 2u);
 
   // The probe over the swapped certificate stops as well.
   const auto probe = runtime.block_on(tolv::fetch_scanner_capabilities(fixture.base_url(), 10s));

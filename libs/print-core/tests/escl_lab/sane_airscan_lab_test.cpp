@@ -45,8 +45,8 @@ TEST(EsclFixtureWithSaneAirscan, ScanimageScansAPage) {
   const auto result = tolv_test::run_command(
       {scanimage, "-d", "airscan:e0:Fixture", "--format=pnm", "--resolution", "75", "-x", "50", "-y", "50",
        "--output-file", out.string()},
-      {{"SANE_CONFIG_DIR", dir.path().string()}, {"SANE_DEBUG_AIRSCAN", "0"}}, std::chrono::seconds(90));
-  ASSERT_EQ(result.exit_code, 0) << result.output;
+      {{"SANE_CONFIG_DIR", dir.path().string()}, {"SANE_DEBUG_AIRSCAN", "1"}}, std::chrono::seconds(60));
+  ASSERT_EQ(result.exit_code, 0) << result.output << ::testing::PrintToString(fixture.log());
   const std::string image = tolv_test::read_file(out);
   ASSERT_GE(image.size(), 3u);
   EXPECT_TRUE(image.starts_with("P6") || image.starts_with("P5")) << image.substr(0, 16);
