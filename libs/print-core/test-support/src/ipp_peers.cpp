@@ -17,31 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kBusConfig =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-)";
-
-bool wait_for_path(const fs::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -73,30 +48,18 @@ const char* reason_phrase(int status) {
 
 }  // namespace
 
-bool PrivateSystemBus::start(const fs::path& dir) {
-  fs::create_directories(dir);
-  socket_ = dir / "system_bus_socket";
-  std::string config = kBusConfig;
-  config.replace(config.find("@SOCKET@"), 8, socket_.string());
-  const fs::path config_file = dir / "bus.conf";
-  std::ofstream(config_file) << config;
-  const std::string daemon = find_program("dbus-daemon");
-  if (daemon.empty()) return false;
-  daemon_ = PeerProcess::start({daemon, "--nofork", "--nopidfile", "--config-file=" + config_file.string()},
-                               {}, dir / "dbus.log");
-  return wait_for_path(socket_, 5s);
-}
-
-bool IppEvePrinter::start(const fs::path& dir, IppEvePrinterOptions options) {
+bool IppsEvePrinter::start(const fs::path& dir, IppsEvePrinterOptions options) {
   dir_ = dir;
   options_ = std::move(options);
   fs::create_directories(dir_ / "keys");
   fs::create_directories(dir_ / "spool");
-  if (!bus_.start(dir_ / "dbus")) return false;
+  std::string error;
+  bus_ = start_private_system_bus(dir_ / "dbus", error);
+  if (!error.empty()) return false;
   return launch();
 }
 
-bool IppEvePrinter::launch() {
+bool IppsEvePrinter::launch() {
   const std::string program = find_program("ippeveprinter");
   if (program.empty()) return false;
   std::vector<std::string> argv = {program,
@@ -116,23 +79,23 @@ bool IppEvePrinter::launch() {
   if (!options_.command.empty()) argv.insert(argv.end(), {"-c", options_.command});
   argv.push_back(options_.name);
   printer_ =
-      PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}}, dir_ / "ippeveprinter.log");
+      PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address}}, dir_ / "ippeveprinter.log");
   return printer_.wait_for_tcp_port(options_.port);
 }
 
-void IppEvePrinter::stop() { printer_.stop(); }
+void IppsEvePrinter::stop() { printer_.stop(); }
 
-bool IppEvePrinter::restart_with_new_certificate() {
+bool IppsEvePrinter::restart_with_new_certificate() {
   stop();
   for (const auto& entry : fs::directory_iterator(dir_ / "keys")) fs::remove_all(entry.path());
   return launch();
 }
 
-std::string IppEvePrinter::uri(const std::string& scheme) const {
+std::string IppsEvePrinter::uri(const std::string& scheme) const {
   return scheme + "://localhost:" + std::to_string(options_.port) + "/ipp/print";
 }
 
-std::vector<fs::path> IppEvePrinter::spooled_files() const {
+std::vector<fs::path> IppsEvePrinter::spooled_files() const {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir_ / "spool")) {
     if (entry.is_regular_file()) files.push_back(entry.path());

@@ -33,7 +33,7 @@ class IppEvePrinterLab : public ::testing::Test {
   }
 
   void start_printer(int port) {
-    tolv_test::IppEvePrinterOptions options;
+    tolv_test::IppsEvePrinterOptions options;
     options.port = port;
     // Each job completes at once; the command keeps the ticket the printer saw.
     const auto script = dir_.write("job.sh", "#!/bin/sh\nenv | grep '^IPP_' > \"$0.env\"\n");
@@ -48,7 +48,7 @@ class IppEvePrinterLab : public ::testing::Test {
   }
 
   tolv_test::TempDir dir_{"ipp-lab-printer"};
-  tolv_test::IppEvePrinter printer_;
+  tolv_test::IppsEvePrinter printer_;
   TofuStore* store_ = nullptr;
 };
 

@@ -1,4 +1,4 @@
-// IPP peers for lab tests. IppEvePrinter runs the real ippeveprinter (IPP and IPPS on one
+// IPP peers for lab tests. IppsEvePrinter runs the real ippeveprinter (IPP and IPPS on one
 // port, a self-signed certificate in its key folder) beside a private D-Bus system bus.
 // IppResponder is the project's own scripted HTTP server for the cases no real printer
 // produces on demand (busy replies, HTTP errors, odd statuses, oversized or broken replies).
@@ -17,23 +17,11 @@
 #include <vector>
 
 #include "tolv_test/lab.hpp"
+#include "tolv_test/print_peers.hpp"  // PrivateSystemBus
 
 namespace tolv_test {
 
-// A private system bus (dbus-daemon) for peers that insist on one.
-class PrivateSystemBus {
- public:
-  // Starts dbus-daemon with a config of its own below `dir`; false when it did not come up.
-  bool start(const std::filesystem::path& dir);
-  // The value for DBUS_SYSTEM_BUS_ADDRESS.
-  std::string address() const { return "unix:path=" + socket_.string(); }
-
- private:
-  std::filesystem::path socket_;
-  PeerProcess daemon_;
-};
-
-struct IppEvePrinterOptions {
+struct IppsEvePrinterOptions {
   int port = 8631;
   std::string name = "LabPrinter";
   std::string formats = "application/pdf,image/jpeg,image/pwg-raster,image/urf";
@@ -42,11 +30,13 @@ struct IppEvePrinterOptions {
   std::string command;
 };
 
-// ippeveprinter -r off on localhost. Files live below the folder given to start(): keys/
-// (the TLS certificate), spool/ (the jobs) and the log.
-class IppEvePrinter {
+// ippeveprinter -r off on localhost, for IPPS work: its certificate can be replaced by a
+// restart, and its URI comes with either scheme. Files live below the folder given to
+// start(): keys/ (the TLS certificate), spool/ (the jobs), the bus and the log. (print_peers.hpp
+// has the plain IppEvePrinter that queue tests put behind CUPS.)
+class IppsEvePrinter {
  public:
-  bool start(const std::filesystem::path& dir, IppEvePrinterOptions options = {});
+  bool start(const std::filesystem::path& dir, IppsEvePrinterOptions options = {});
   void stop();
   // Stops, removes the certificate and starts again: the next TLS client sees a new one.
   bool restart_with_new_certificate();
@@ -59,7 +49,7 @@ class IppEvePrinter {
   bool launch();
 
   std::filesystem::path dir_;
-  IppEvePrinterOptions options_;
+  IppsEvePrinterOptions options_;
   PrivateSystemBus bus_;
   PeerProcess printer_;
 };
