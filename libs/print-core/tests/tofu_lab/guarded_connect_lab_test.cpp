@@ -139,6 +139,18 @@ TEST_F(GuardedConnectLab, ALastAttemptThatTimedOutIsReportedAsTheTimeOut) {
   EXPECT_LT(took, 3s);
 }
 
+TEST_F(GuardedConnectLab, ALookupThatOutlastsItsLimitTimesOut) {
+  // A name server that never answers: the lookup is left behind at the limit.
+  tolv_test::set_lab_etc_file("resolv.conf", "nameserver 10.232.0.9\noptions timeout:2 attempts:1\n");
+  const auto start = std::chrono::steady_clock::now();
+  const auto resolved = run(resolve_guarded("nowhere.example", 80, 300ms));
+  const auto took = std::chrono::steady_clock::now() - start;
+  tolv_test::set_lab_etc_file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error(), (IoError{IoErrorKind::TimedOut, "DNS lookup timed out"}));
+  EXPECT_LT(took, 1500ms);
+}
+
 TEST_F(GuardedConnectLab, ASingleAddressGetsTheWholeTimeLeft) {
   const auto start = std::chrono::steady_clock::now();
   const auto outcome = run(connect_and_name_peer("10.232.0.9", 9300, 1500ms));

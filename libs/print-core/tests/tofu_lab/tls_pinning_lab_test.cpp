@@ -128,6 +128,27 @@ TEST_F(TlsPinningLab, TheFetchedFingerprintIsWhatOpensslPrints) {
   EXPECT_FALSE(runtime_->block_on(fetch_peer_fingerprint("169.254.169.254", kTlsPort, 3s)).has_value());
 }
 
+TEST_F(TlsPinningLab, AnIpv6ServerIsPinnedUnderItsBracketedAuthority) {
+  static bool added = false;
+  if (!added) {
+    tolv_test::add_lab_address("fd12::5/64");
+    added = true;
+  }
+  const auto certificate = make_certificate(dir_, "v6");
+  std::vector<std::string> argv = {"openssl",        "s_server", "-accept",       "[fd12::5]:8443", "-cert",
+                                   certificate.cert, "-key",     certificate.key, "-www",           "-quiet"};
+  auto server = tolv_test::PeerProcess::start(argv, {}, dir_ / "s_server-v6.log");
+  ASSERT_TRUE(server.wait_for_tcp_port(kTlsPort, "fd12::5")) << server.log();
+
+  EXPECT_EQ(runtime_->block_on(fetch_peer_fingerprint("[fd12::5]", kTlsPort, 3s)), certificate.fingerprint);
+  const auto response = get("https://[fd12::5]:8443/", build_tofu_tls_config(kTlsPort, store_, false));
+  ASSERT_TRUE(response) << response.error().text();
+  const auto pins = store_->list_pins();
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins[0].authority, "[fd12::5]:8443");
+  EXPECT_EQ(pins[0].sha256_fingerprint, certificate.fingerprint);
+}
+
 TEST_F(TlsPinningLab, AServerThatNeverAnswersTheHandshakeYieldsNothingAtTheLimit) {
   ScriptedPeer silent("127.0.0.1", 8450, [](int fd) {
     char buffer[512];

@@ -127,7 +127,9 @@ inline Awaitable<std::variant<std::monostate, std::monostate>> race_with_timer(A
 // Awaits `operation` until `deadline`. When the deadline comes first the operation is cancelled
 // (its pending asynchronous step completes with operation_aborted) and awaited to its end, so
 // nothing it owns outlives the call; the result is then nullopt. The operation's own exception
-// is rethrown. Both run on one strand, so cancellation never races the operation.
+// is rethrown. Both run on one strand, so cancellation never races the operation. Asio's socket,
+// timer and channel waits and this module's semaphore honour the cancellation; work that does
+// not (run_blocking, a host lookup) is awaited until it ends by itself.
 template <class T>
 Awaitable<std::optional<T>> with_deadline(Awaitable<T> operation, SteadyTime deadline) {
   const Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);

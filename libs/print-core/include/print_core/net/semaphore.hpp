@@ -43,8 +43,9 @@ class AsyncSemaphore {
   AsyncSemaphore(const AsyncSemaphore&) = default;
   AsyncSemaphore& operator=(const AsyncSemaphore&) = default;
 
-  // Waits until `count` permits are free and no earlier waiter is queued. Cancellation (for
-  // example by with_deadline) takes the waiter out of the queue and throws operation_aborted.
+  // Waits until `count` permits are free and no earlier waiter is queued (a count above the
+  // semaphore's total never completes). Cancellation (for example by with_deadline) takes the
+  // waiter out of the queue and throws operation_aborted.
   Awaitable<Permit> acquire(std::size_t count = 1) const;
   // Takes `count` permits only when that needs no wait.
   std::optional<Permit> try_acquire(std::size_t count = 1) const;

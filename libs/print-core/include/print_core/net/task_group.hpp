@@ -1,6 +1,7 @@
 // A task group (join set): tasks started together on the worker pool, each on a strand of its
 // own, whose results are taken in the order they finish. Dropping the group cancels the tasks
-// that are still running.
+// that are still running; they end on their own afterwards, so a task must own what it uses
+// (pass values, not references to the caller's locals) unless the caller joins it first.
 #pragma once
 
 #include <boost/asio/bind_cancellation_slot.hpp>
