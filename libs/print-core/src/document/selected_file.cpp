@@ -53,6 +53,12 @@ long OpenFile::read_some(char* buffer, std::size_t size) {
 
 Result<SelectedFile> open_selected_file(std::string_view path, std::uint8_t error_kind) {
   const std::string path_text(path);
+  // The system call would stop at a NUL and open another file than the one named.
+  if (path_text.find('\0') != std::string::npos) {
+    return fail(error_record_with_detail(
+        error_kind, kUnsafeOpen,
+        fmt::format("open {}: file name contained an unexpected NUL byte", path_text)));
+  }
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. O_NOFOLLOW: a final link is
   // refused by the open itself rather than after it.
   const int fd = ::open(path_text.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

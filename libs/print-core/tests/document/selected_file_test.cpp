@@ -55,6 +55,9 @@ TEST_F(SelectedFileTest, EverythingButAPlainFileIsRefused) {
       {"/dev/null", "Selected path is not a regular file.", "not regular file"},
       {dir_ / "sock", "Could not open selected file safely (symlinks and special files are not permitted).",
        "open "},
+      // A NUL would cut the name short and open "target.txt" instead.
+      {std::string(dir_ / "target.txt") + std::string("\0.pdf", 5),
+       "Could not open selected file safely (symlinks and special files are not permitted).", "open "},
   };
   for (const auto& c : cases) {
     for (std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}}) {
