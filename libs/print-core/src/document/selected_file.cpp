@@ -60,8 +60,9 @@ Result<SelectedFile> open_selected_file(std::string_view path, std::uint8_t erro
         fmt::format("open {}: file name contained an unexpected NUL byte", path_text)));
   }
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. O_NOFOLLOW: a final link is
-  // refused by the open itself rather than after it.
-  const int fd = ::open(path_text.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  // refused by the open itself rather than after it. O_NOCTTY: a terminal that is opened only
+  // to be refused must not become the process's controlling terminal.
+  const int fd = ::open(path_text.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     const std::string detail = fmt::format("open {}: {}", path_text, error_text(err));

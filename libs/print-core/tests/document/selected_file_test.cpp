@@ -1,10 +1,14 @@
 #include "print_core/document/selected_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "tolv_test/lab.hpp"
 
@@ -70,6 +74,26 @@ TEST_F(SelectedFileTest, EverythingButAPlainFileIsRefused) {
     }
   }
   ::close(sock);
+}
+
+TEST_F(SelectedFileTest, ATerminalIsRefusedWithoutBecomingTheControllingTerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  const std::string terminal = ::ptsname(master);
+  // A session leader without a terminal would acquire any terminal it opens.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setsid() < 0) ::_exit(2);
+    auto opened = open_selected_file(terminal, 0);
+    if (opened || opened.error().message != "Selected path is not a regular file.") ::_exit(3);
+    ::_exit(::open("/dev/tty", O_RDONLY | O_NOCTTY) < 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SelectedFileTest, RemainingContentIsReadUpToTheLimit) {
