@@ -59,6 +59,20 @@ inline std::uint32_t first_equal_pair(const std::uint8_t* row, std::uint32_t fro
   const std::uint32_t last_pair = width - 1;  // pairs (c, c + 1) exist for c < width - 1
   const std::uint32_t stop = std::min(end, last_pair);
   std::uint32_t c = from;
+  if constexpr (BPP == 3 && std::endian::native == std::endian::little) {
+    // One 8-byte load holds a pixel and its right-hand neighbour; reading two bytes past
+    // the pair needs pixel c + 9 to exist, hence the tighter bound.
+    for (; c + 9 <= stop; c += 8) {
+      const std::uint8_t* p = row + std::size_t{c} * 3;
+      unsigned mask = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        std::uint64_t x;
+        std::memcpy(&x, p + k * 3, 8);
+        mask |= static_cast<unsigned>(((x ^ (x >> 24)) & 0xFFFFFFU) == 0) << k;
+      }
+      if (mask != 0) return c + static_cast<std::uint32_t>(__builtin_ctz(mask));
+    }
+  }
   for (; c + 8 <= stop; c += 8) {
     const std::uint8_t* p = row + std::size_t{c} * bpp;
     unsigned mask = 0;

@@ -172,9 +172,10 @@ TEST(RasterStreams, LibcupsReadsBackTheSamePixels) {
     }
     return page;
   };
+  // The last page ends on a noise row, where the row encoder reads ahead closest to the end.
   const std::vector<RasterPage> pages = {mixed_page(517, 700, false), mixed_page(300, 600, true),
-                                         page_of(1, 1, 72, true, 0), page_of(129, 257, 300, false, 9),
-                                         mixed_page(1, 400, false)};
+                                         page_of(1, 1, 72, true, 0),  page_of(129, 257, 300, false, 9),
+                                         mixed_page(1, 400, false),   mixed_page(257, 140, false)};
   for (DuplexMode duplex : {DuplexMode::OneSided, DuplexMode::TwoSidedShortEdge}) {
     for (bool urf : {false, true}) {
       SCOPED_TRACE(urf ? "urf" : "pwg");
