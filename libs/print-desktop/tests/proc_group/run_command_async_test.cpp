@@ -1,0 +1,47 @@
+#include "print_desktop/proc_group/command_async.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tolv_test/lab.hpp"
+
+namespace tolv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+CommandSpec shell(std::string script, std::chrono::nanoseconds timeout) {
+  CommandSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  spec.timeout = timeout;
+  spec.stdout_limit = 4096;
+  spec.stderr_limit = 4096;
+  return spec;
+}
+
+TEST(RunCommandAsync, RunsOnTheBlockingPool) {
+  Runtime runtime;
+  const auto result = runtime.block_on(run_command_async(shell("echo async; exit 4", 10s)));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->exit_code, 4);
+  EXPECT_EQ(result->stdout_bytes, "async\n");
+}
+
+TEST(RunCommandAsync, CancellingTheAwaitKillsTheChild) {
+  Runtime runtime;
+  const auto start = Clock::now();
+  tolv_test::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  const auto outcome = runtime.block_on(with_timeout(
+      run_command_async(shell("echo $$ > '" + pid_file.string() + "'; exec sleep 30", 60s)), 300ms));
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_LT(Clock::now() - start, 3s);
+  const std::string pid = tolv_test::read_file(pid_file);
+  ASSERT_FALSE(pid.empty());
+  // The run was awaited to its end, so the child has been reaped and is gone.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.size() - 1)));
+}
+
+}  // namespace
+}  // namespace tolv
