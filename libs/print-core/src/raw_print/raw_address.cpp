@@ -168,8 +168,7 @@ Result<LpdTarget> parse_lpd_uri(std::string_view raw_uri) {
   if (port == 0) {
     return address_error("LPD port must be between 1 and 65535.", "LPD port 0");
   }
-  std::string_view path = url->has_opaque_path() ? std::string_view() : std::string_view(url->path());
-  std::string path_text(path);
+  const std::string path_text = url->has_opaque_path() ? std::string() : url->path();
   std::string_view stripped = path_text;
   while (stripped.starts_with("/")) {
     stripped.remove_prefix(1);
