@@ -26,7 +26,7 @@ bool in_percent_encode_set(unsigned char b, PercentEncodeSet set) {
       return b == '?' || b == '`' || b == '{' || b == '}' ||
              in_percent_encode_set(b, PercentEncodeSet::Query);
     case PercentEncodeSet::Userinfo:
-      return b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= ']') || b == '|' ||
+      return b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') || b == '|' ||
              in_percent_encode_set(b, PercentEncodeSet::Path);
     case PercentEncodeSet::Component:
       return b == '$' || b == '%' || b == '&' || b == '+' || b == ',' ||

@@ -140,6 +140,7 @@ const std::vector<Case> kCases = {
     {"http://al ice:p@ss w@h/"},
     {"http://a:b:c@h/"},
     {"http://user%40x:p%3Aw@h/"},
+    {"http://a^[b]|c:d^e@h/"},
     {"http://@/"},
     {"http://user@/"},
     {"ipp://alice:pw@10.0.0.7:631/ipp/print"},

@@ -107,6 +107,8 @@ TEST(Url, CredentialsAreRemovedFromTheSerialisation) {
       {"http://:pw@h", "http://h/"},
       {"ipp://a%40b:p%3Aq@[::1]/", "ipp://[::1]/"},
   };
+  // The userinfo set takes "[" to "^" and "|"; the rest of the text stays as written.
+  EXPECT_EQ(parsed("http://a^[b]|c:d^e@h/").href(), "http://a%5E%5Bb%5D%7Cc:d%5Ee@h/");
   for (const auto& c : cases) {
     Url url = parsed(c.input);
     EXPECT_TRUE(url.has_credentials()) << c.input;
