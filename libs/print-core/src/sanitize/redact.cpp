@@ -8,7 +8,7 @@
 namespace tolv {
 namespace {
 
-enum class Mode {
+enum class RedactMode {
   Normal,
   ValueNext,   // the next piece is a credential
   SchemeNext,  // the next piece is an authorization scheme or credential, one more may follow
@@ -83,49 +83,50 @@ std::size_t value_start(std::string_view low) {
 }
 
 struct Redactor {
-  Mode mode = Mode::Normal;
+  RedactMode mode = RedactMode::Normal;
   char quote = 0;
-  Mode resume = Mode::Normal;
+  RedactMode resume = RedactMode::Normal;
 
   // Returns true when the piece is to be redacted, and moves to the next mode.
   bool piece(std::string_view piece) {
     const std::string low = ascii_lowercase(piece);
     const std::string_view core = trim_chars(low, kEdgePunctuation);
     switch (mode) {
-      case Mode::InQuote:
+      case RedactMode::InQuote:
         if (ends_with_unescaped_quote(trim_trailing(piece, kClosingPunctuation), quote)) {
           mode = resume;
-          resume = Mode::Normal;
+          resume = RedactMode::Normal;
         }
         return true;
-      case Mode::ValueNext:
-      case Mode::SchemeNext:
+      case RedactMode::ValueNext:
+      case RedactMode::SchemeNext:
         if (core == ":" || core == "=") return false;
-        if (mode == Mode::SchemeNext && core == "digest") {
-          mode = Mode::ParamList;
+        if (mode == RedactMode::SchemeNext && core == "digest") {
+          mode = RedactMode::ParamList;
         } else if (const auto q = open_quote_of_value(piece)) {
-          enter_quote(*q, Mode::Normal);
+          enter_quote(*q, RedactMode::Normal);
         } else {
-          mode = mode == Mode::SchemeNext ? Mode::ValueNext : Mode::Normal;
+          mode = mode == RedactMode::SchemeNext ? RedactMode::ValueNext : RedactMode::Normal;
         }
         return true;
-      case Mode::ParamList:
+      case RedactMode::ParamList:
         if (contains(low, "=") || low.ends_with(',') || low.ends_with(';')) {
           if (const auto eq = piece.find('='); eq != std::string_view::npos) {
-            if (const auto q = open_quote_of_value(piece.substr(eq + 1))) enter_quote(*q, Mode::ParamList);
+            if (const auto q = open_quote_of_value(piece.substr(eq + 1)))
+              enter_quote(*q, RedactMode::ParamList);
           }
           return true;
         }
-        mode = Mode::Normal;
+        mode = RedactMode::Normal;
         return normal(piece, low, core);
-      case Mode::Normal:
+      case RedactMode::Normal:
         return normal(piece, low, core);
     }
     return true;
   }
 
-  void enter_quote(char q, Mode resume_to) {
-    mode = Mode::InQuote;
+  void enter_quote(char q, RedactMode resume_to) {
+    mode = RedactMode::InQuote;
     quote = q;
     resume = resume_to;
   }
@@ -133,19 +134,19 @@ struct Redactor {
   bool normal(std::string_view piece, std::string_view low, std::string_view core) {
     const std::string_view key = trim_trailing(core, "\"':=");
     if (key == "basic" || key == "bearer") {
-      mode = Mode::ValueNext;
+      mode = RedactMode::ValueNext;
       return true;
     }
     if (key == "cookie" || key == "set-cookie") {
-      mode = Mode::ParamList;
+      mode = RedactMode::ParamList;
       return true;
     }
     if (key == "authorization" || key == "proxy-authorization") {
-      mode = Mode::SchemeNext;
+      mode = RedactMode::SchemeNext;
       return true;
     }
     if (is_secret_name(key) || has_secret_suffix(key)) {
-      mode = Mode::ValueNext;
+      mode = RedactMode::ValueNext;
       return true;
     }
     if (names_secret_with_separator(low) || contains(low, "bearer") ||
@@ -153,29 +154,29 @@ struct Redactor {
       mode = after_credential_piece(piece, low, core);
       return true;
     }
-    mode = Mode::Normal;
+    mode = RedactMode::Normal;
     return false;
   }
 
-  Mode after_credential_piece(std::string_view piece, std::string_view low, std::string_view core) {
+  RedactMode after_credential_piece(std::string_view piece, std::string_view low, std::string_view core) {
     if (contains(low, "cookie:") || contains(low, "set-cookie:") || contains(low, "\"cookie\":") ||
         contains(low, "\"set-cookie\":")) {
-      return Mode::ParamList;
+      return RedactMode::ParamList;
     }
-    if (core.ends_with("digest")) return Mode::ParamList;
+    if (core.ends_with("digest")) return RedactMode::ParamList;
     if (const auto start = value_start(low); start != std::string_view::npos) {
       if (const auto q = open_quote_of_value(piece.substr(start))) {
         quote = *q;
-        resume = Mode::Normal;
-        return Mode::InQuote;
+        resume = RedactMode::Normal;
+        return RedactMode::InQuote;
       }
     }
     if (core.ends_with("basic") || core.ends_with("bearer") || core.ends_with("ntlm") ||
         core.ends_with("negotiate") || piece.ends_with(':') || piece.ends_with('=') ||
         (piece.size() > 1 && piece.ends_with("\":"))) {
-      return Mode::ValueNext;
+      return RedactMode::ValueNext;
     }
-    return Mode::Normal;
+    return RedactMode::Normal;
   }
 };
 
