@@ -7,6 +7,8 @@ cd "$ROOT"
 
 bash scripts/install-deps.sh
 JOBS="$(nproc)"
+# Paths relative to the checkout, so that a clone in another folder still hits the compiler cache.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 
 for preset in default asan; do
   echo "=== build: $preset"
