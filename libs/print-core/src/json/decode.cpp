@@ -16,12 +16,13 @@ JsonStatus read_unsigned(const Value& value, UInt& out, std::string_view expecte
     return ok;
   }
   if (value.is_number_integer()) {
-    // A signed integer here is negative (or -0, which the parser also keeps signed).
+    // The parser keeps only negative numbers (and -0) signed, but a value built in code holds
+    // any int it was given as signed: a positive one is still a JSON integer that fits.
     const auto number = value.get<std::int64_t>();
-    if (number != 0) {
+    if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<UInt>::max()) {
       return fail(invalid_value(value, expected));
     }
-    out = 0;
+    out = static_cast<UInt>(number);
     return ok;
   }
   return fail(invalid_type(value, expected));

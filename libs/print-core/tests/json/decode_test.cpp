@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "print_core/json/strict_parse.hpp"
+#include "print_core/json/tickets_json.hpp"
 
 namespace tolv {
 namespace {
@@ -47,6 +48,37 @@ TEST(Decode, IntegersAreNeverCoercedOrClamped) {
   }
   EXPECT_EQ(read_error<std::uint32_t>("4294967296"), "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(read_error<std::uint8_t>("256"), "invalid value: integer `256`, expected u8");
+}
+
+TEST(Decode, IntegersBuiltInCodeReadLikeParsedOnes) {
+  // A value built in code holds a plain int as a signed number, whatever its sign.
+  const struct {
+    json::Value value;
+    std::string u16;
+  } cases[] = {
+      {json::Value(2), "ok"},
+      {json::Value(std::int64_t{65535}), "ok"},
+      {json::Value(std::int64_t{65536}), "invalid value: integer `65536`, expected u16"},
+      {json::Value(-1), "invalid value: integer `-1`, expected u16"},
+  };
+  for (const auto& c : cases) {
+    std::uint16_t out = 0;
+    const auto status = json::read_value(c.value, out);
+    EXPECT_EQ(status ? std::string("ok") : status.error().text, c.u16) << c.value.dump();
+  }
+  std::uint16_t out = 0;
+  ASSERT_TRUE(json::read_value(json::Value(std::int64_t{65535}), out));
+  EXPECT_EQ(out, 65535);
+
+  const auto ticket = print_ticket_from_value(nlohmann::json{{"file_path", "/tmp/a.pdf"},
+                                                             {"copies", 2},
+                                                             {"sides", "one-sided"},
+                                                             {"media", "iso_a4_210x297mm"},
+                                                             {"color_mode", "auto"},
+                                                             {"orientation", 4}});
+  ASSERT_TRUE(ticket) << ticket.error().text;
+  EXPECT_EQ(ticket->copies, 2U);
+  EXPECT_EQ(ticket->orientation, 4);
 }
 
 TEST(Decode, TextsBooleansListsAndMaps) {
