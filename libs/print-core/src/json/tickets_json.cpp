@@ -22,7 +22,8 @@ JsonResult<PrintTicket> print_ticket_from_value(const nlohmann::ordered_json& va
                                  .field("finishing", &T::finishing)
                                  .field("username", &T::username)
                                  .field("password", &T::password)
-                                 .field("job_password", &T::job_password);
+                                 .field("job_password", &T::job_password)
+                                 .skip_repeated_unknown_keys();
   return reader.read(value);
 }
 
@@ -43,7 +44,8 @@ JsonResult<ScanTicket> scan_ticket_from_value(const nlohmann::ordered_json& valu
                                  .field("compatibility_mode", &T::compatibility_mode)
                                  .field("compress_pdf", &T::compress_pdf)
                                  .defaulted("ocr_searchable_pdf", &T::ocr_searchable_pdf)
-                                 .field("timeout_secs", &T::timeout_secs);
+                                 .field("timeout_secs", &T::timeout_secs)
+                                 .skip_repeated_unknown_keys();
   return reader.read(value);
 }
 

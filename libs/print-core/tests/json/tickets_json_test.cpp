@@ -80,6 +80,33 @@ TEST(PrintTicketJson, LenientOnlyWhereAllowed) {
   EXPECT_EQ(print_error(nullptr), "invalid type: null, expected struct PrintTicket");
 }
 
+TEST(PrintTicketJson, UnknownKeysAreSkippedHoweverOftenTheyOccur) {
+  // Read as text keeps every member, so a key can arrive twice.
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"note":1,"note":[2],"file_path":"/tmp/a.pdf","copies":1,"sides":"one-sided",)"
+       R"("media":"na_letter_8.5x11in","color_mode":"auto","orientation":3})",
+       ""},
+      {R"({"file_path":"/tmp/a.pdf","copies":1,"copies":2,"sides":"one-sided",)"
+       R"("media":"na_letter_8.5x11in","color_mode":"auto","orientation":3})",
+       "duplicate field `copies`"},
+  };
+  for (const auto& c : cases) {
+    const auto value = json::parse_strict(c.text);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(print_error(*value), c.error) << c.text;
+  }
+  auto scan = json::parse_strict(
+      R"({"x":null,"output_dir":"/tmp/scans","file_name":"scan","source":"platen","resolution":300,)"
+      R"("format":"pdf","color_mode":"color","page_size":"automatic","compatibility_mode":"auto",)"
+      R"("compress_pdf":false,"timeout_secs":180,"x":{}})");
+  ASSERT_TRUE(scan);
+  const auto ticket = scan_ticket_from_value(*scan);
+  EXPECT_TRUE(ticket) << ticket.error().text;
+}
+
 TEST(PrintTicketJson, NullAndAbsentOptionalAreTheSame) {
   auto with_null = base_print_ticket();
   with_null["media_source"] = nullptr;

@@ -96,7 +96,8 @@ enum class RecordForm {
 // Reads one record from a JSON object member by member. Fields of type std::optional take null
 // or absence as empty; `defaulted` fields keep the record's default when absent; every other
 // field is required. Errors come in document order; then the first missing required field in
-// field order is named. Any key given twice, a field's or not, is refused.
+// field order is named. Any key given twice, a field's or not, is refused (unknown keys: unless
+// skip_repeated_unknown_keys()).
 template <class Record>
 class StructReader {
  public:
@@ -112,6 +113,13 @@ class StructReader {
   template <class M>
   StructReader& defaulted(std::string_view key, M Record::*member) {
     fields_.push_back({std::string(key), Presence::Defaulted, reader(member)});
+    return *this;
+  }
+
+  // For records that ignore unknown keys however often they occur (the front end's tickets);
+  // a field given twice is still refused.
+  StructReader& skip_repeated_unknown_keys() {
+    refuse_repeated_unknown_ = false;
     return *this;
   }
 
@@ -150,6 +158,9 @@ class StructReader {
       }
       if (index == fields_.size()) {
         // Not a field of this record: skipped, but only once.
+        if (!refuse_repeated_unknown_) {
+          continue;
+        }
         if (std::find(skipped.begin(), skipped.end(), key) != skipped.end()) {
           return fail(duplicate_field(key));
         }
@@ -188,6 +199,7 @@ class StructReader {
 
   std::string name_;
   std::vector<Field> fields_;
+  bool refuse_repeated_unknown_ = true;
 };
 
 }  // namespace tolv::json
