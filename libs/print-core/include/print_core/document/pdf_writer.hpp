@@ -5,7 +5,7 @@
 // Why our own writer and not a PDF library: the scan and print PDFs have fixed object numbers
 // and layouts (a searchable scan without any text must equal the plain scan byte for byte,
 // JPEG pages are carried unchanged as DCT streams), and general libraries renumber, reorder or
-// recompress objects as they see fit. PDFs made by others are read with qpdf instead.
+// recompress objects as they see fit.
 #pragma once
 
 #include <cstddef>
