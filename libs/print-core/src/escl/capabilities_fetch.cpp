@@ -6,6 +6,7 @@
 #include "escl/limits.hpp"
 #include "print_core/escl/address.hpp"
 #include "print_core/escl/scanner_capabilities.hpp"
+#include "print_core/tofu/tls_errors.hpp"
 
 namespace tolv {
 
@@ -23,10 +24,8 @@ boost::asio::awaitable<Result<ScanCaps>> fetch_scanner_capabilities_with(EsclHtt
   if (!reply) {
     EsclTransportError& error = reply.error();
     if (error.trust_failure) {
-      co_return fail(error_record_with_detail_stop(ErrorKind::ConnectOrTls,
-                                                   "TLS certificate mismatch or trust-store error; halted to "
-                                                   "prevent insecure downgrade. Check Diagnostics.",
-                                                   std::move(error.text)));
+      co_return fail(
+          error_record_with_detail_stop(ErrorKind::ConnectOrTls, kTrustStopMessage, std::move(error.text)));
     }
     co_return fail(error_record_with_detail(
         error.plain_connect_failure ? ErrorKind::ConnectOrTls : ErrorKind::CapabilityOrPreflight,

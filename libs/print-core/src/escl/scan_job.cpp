@@ -13,6 +13,7 @@
 #include "print_core/escl/scan_settings.hpp"
 #include "print_core/escl/scanner_status.hpp"
 #include "print_core/sanitize/redact.hpp"
+#include "print_core/tofu/tls_errors.hpp"
 #include "print_core/uri/url.hpp"
 
 namespace tolv {
@@ -37,8 +38,6 @@ constexpr std::uint8_t kMissingLimitBelow600Dpi = 8;
 constexpr std::uint8_t kMissingLimitFrom600Dpi = 12;
 constexpr std::size_t kLostConnectionDetailChars = 160;
 constexpr std::size_t kCleanupDetailChars = 120;
-constexpr std::string_view kTlsMessage =
-    "TLS certificate mismatch or trust-store error; halted to prevent insecure downgrade. Check Diagnostics.";
 
 std::chrono::seconds clamp_seconds(std::uint64_t secs, std::chrono::seconds low, std::chrono::seconds high) {
   const auto lo = static_cast<std::uint64_t>(low.count());
@@ -101,7 +100,7 @@ boost::asio::awaitable<Result<std::string>> create_job(EsclHttp& http, EsclClock
       EsclTransportError& error = reply.error();
       if (error.trust_failure) {
         co_return fail(
-            error_record_with_detail_stop(ErrorKind::ConnectOrTls, kTlsMessage, std::move(error.text)));
+            error_record_with_detail_stop(ErrorKind::ConnectOrTls, kTrustStopMessage, std::move(error.text)));
       }
       if (error.plain_connect_failure) {
         co_return fail(error_record_with_detail(ErrorKind::ConnectOrTls, "Could not connect to scanner.",
