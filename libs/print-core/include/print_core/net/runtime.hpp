@@ -64,11 +64,16 @@ class Runtime {
   // Starts a task on a strand of its own; an exception that escapes it is reported on stderr.
   template <class T>
   void spawn(Awaitable<T> task) const {
-    boost::asio::co_spawn(new_task_executor(), std::move(task), [](std::exception_ptr error, auto&&...) {
+    const auto report = [](std::exception_ptr error, auto&&...) {
       if (error) {
         detail::report_task_exception(error);
       }
-    });
+    };
+    if constexpr (std::is_void_v<T>) {
+      boost::asio::co_spawn(new_task_executor(), std::move(task), report);
+    } else {
+      boost::asio::co_spawn(new_task_executor(), detail::wrap_optional(std::move(task)), report);
+    }
   }
 
   // Runs a task to its end from a thread outside the runtime (start-up, tests) and returns its
@@ -98,9 +103,19 @@ template <class F>
 Awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
   using R = std::invoke_result_t<F&>;
   const Executor pool = detail::blocking_executor_for(co_await boost::asio::this_coro::executor);
-  co_return co_await boost::asio::co_spawn(
-      pool, [work = std::move(work)]() mutable -> Awaitable<R> { co_return work(); },
-      boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::co_spawn(
+        pool,
+        [work = std::move(work)]() mutable -> Awaitable<void> {
+          work();
+          co_return;
+        },
+        boost::asio::use_awaitable);
+  } else {
+    co_return std::move(*co_await boost::asio::co_spawn(
+        pool, [work = std::move(work)]() mutable -> Awaitable<std::optional<R>> { co_return std::optional<R>(work()); },
+        boost::asio::use_awaitable));
+  }
 }
 
 // now + limit, or nullopt when that instant cannot be represented (wait without a limit).
