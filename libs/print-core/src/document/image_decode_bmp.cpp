@@ -26,6 +26,11 @@
 namespace tolv::image_detail {
 namespace {
 
+// A top-down BMP stores its height negated, and stb's header reader passes it on as stored.
+std::uint32_t bmp_rows(int h) {
+  return static_cast<std::uint32_t>(h < 0 ? -static_cast<std::int64_t>(h) : std::int64_t{h});
+}
+
 std::string failure_text() {
   const char* reason = stbi_failure_reason();
   return reason != nullptr ? fmt::format("BMP decoding failed: {}", reason) : "BMP decoding failed";
@@ -39,7 +44,7 @@ HeaderResult bmp_header(ByteView bytes) {
       stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp) == 0) {
     return fail(malformed(failure_text()));
   }
-  return ImageDimensions{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  return ImageDimensions{static_cast<std::uint32_t>(w), bmp_rows(h)};
 }
 
 DecodeResult bmp_decode(ByteView bytes, std::uint64_t budget) {
@@ -52,16 +57,14 @@ DecodeResult bmp_decode(ByteView bytes, std::uint64_t budget) {
   const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   DecodedImage out;
   // stb holds its own copy while we copy it over, so both count.
-  if (auto st = allocate_pixels(out, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), layout,
-                                budget / 2);
-      !st) {
+  if (auto st = allocate_pixels(out, static_cast<std::uint32_t>(w), bmp_rows(h), layout, budget / 2); !st) {
     return fail(std::move(st).error());
   }
   int rw = 0, rh = 0, rc = 0;
   stbi_uc* pixels =
       stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &rw, &rh, &rc, alpha ? 4 : 3);
   if (pixels == nullptr) return fail(malformed(failure_text()));
-  if (rw != w || rh != h) {
+  if (static_cast<std::uint32_t>(rw) != out.width || static_cast<std::uint32_t>(rh) != out.height) {
     stbi_image_free(pixels);
     return fail(malformed("BMP size changed while decoding"));
   }

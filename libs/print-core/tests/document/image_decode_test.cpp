@@ -74,6 +74,8 @@ TEST(DecodeImageWithBudget, LosslessFormatsDecodeToTheirPixels) {
   auto tiff = [](const DecodedImage& img) { return encode_tiff(img).value(); };
   auto png = [](const DecodedImage& img) { return png_of(img); };
   auto png_interlaced = [](const DecodedImage& img) { return png_of(img, true); };
+  auto bmp = [](const DecodedImage& img) { return bmp_of(img); };
+  auto bmp_top_down = [](const DecodedImage& img) { return bmp_of(img, true); };
   const std::array cases = {
       Case{"png grey", ImageFormat::Png, PixelLayout::Gray8, +png},
       Case{"png grey alpha", ImageFormat::Png, PixelLayout::GrayAlpha8, +png},
@@ -82,7 +84,8 @@ TEST(DecodeImageWithBudget, LosslessFormatsDecodeToTheirPixels) {
       Case{"png interlaced", ImageFormat::Png, PixelLayout::Rgba8, +png_interlaced},
       Case{"webp rgb", ImageFormat::Webp, PixelLayout::Rgb8, webp_lossless_of},
       Case{"webp rgba", ImageFormat::Webp, PixelLayout::Rgba8, webp_lossless_of},
-      Case{"bmp rgb", ImageFormat::Bmp, PixelLayout::Rgb8, bmp_of},
+      Case{"bmp rgb", ImageFormat::Bmp, PixelLayout::Rgb8, +bmp},
+      Case{"bmp rgb top-down", ImageFormat::Bmp, PixelLayout::Rgb8, +bmp_top_down},
       Case{"tiff grey", ImageFormat::Tiff, PixelLayout::Gray8, +tiff},
       Case{"tiff rgb", ImageFormat::Tiff, PixelLayout::Rgb8, +tiff},
       Case{"tiff rgba", ImageFormat::Tiff, PixelLayout::Rgba8, +tiff},

@@ -142,8 +142,8 @@ inline void put_le(Bytes& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// 24-bit bottom-up BMP of an Rgb8 image.
-inline Bytes bmp_of(const DecodedImage& img) {
+// 24-bit BMP of an Rgb8 image, bottom-up, or top-down (stored with a negative height).
+inline Bytes bmp_of(const DecodedImage& img, bool top_down = false) {
   const std::uint32_t stride = (img.width * 3 + 3) & ~3U;
   Bytes out = {'B', 'M'};
   put_le(out, 54 + stride * img.height, 4);
@@ -151,7 +151,7 @@ inline Bytes bmp_of(const DecodedImage& img) {
   put_le(out, 54, 4);
   put_le(out, 40, 4);
   put_le(out, img.width, 4);
-  put_le(out, img.height, 4);
+  put_le(out, top_down ? 0U - img.height : img.height, 4);
   put_le(out, 1, 2);
   put_le(out, 24, 2);
   put_le(out, 0, 4);
@@ -160,7 +160,8 @@ inline Bytes bmp_of(const DecodedImage& img) {
   put_le(out, 2835, 4);
   put_le(out, 0, 4);
   put_le(out, 0, 4);
-  for (std::uint32_t row = img.height; row-- > 0;) {
+  for (std::uint32_t i = 0; i < img.height; ++i) {
+    const std::uint32_t row = top_down ? i : img.height - 1 - i;
     for (std::uint32_t x = 0; x < img.width; ++x) {
       const std::uint8_t* p = img.pixels.data() + (std::size_t{row} * img.width + x) * 3;
       out.insert(out.end(), {p[2], p[1], p[0]});
