@@ -31,6 +31,21 @@ std::uint32_t bmp_rows(int h) {
   return static_cast<std::uint32_t>(h < 0 ? -static_cast<std::int64_t>(h) : std::int64_t{h});
 }
 
+// stb fills whatever lies past the end of the file with zeros; a BMP whose pixel rows run
+// past the end is truncated. The rows start at the offset the file header gives.
+bool pixel_rows_fit(ByteView bytes, std::uint32_t width, std::uint32_t rows) {
+  auto le = [&bytes](std::size_t at, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{bytes[at + i]} << (8 * i);
+    return v;
+  };
+  if (bytes.size() < 18) return false;
+  const std::size_t bits_at = le(14, 4) == 12 ? 24 : 28;
+  if (bytes.size() < bits_at + 2) return false;
+  const std::uint64_t stride = (std::uint64_t{width} * le(bits_at, 2) + 31) / 32 * 4;
+  return le(10, 4) + stride * rows <= bytes.size();
+}
+
 std::string failure_text() {
   const char* reason = stbi_failure_reason();
   return reason != nullptr ? fmt::format("BMP decoding failed: {}", reason) : "BMP decoding failed";
@@ -60,6 +75,8 @@ DecodeResult bmp_decode(ByteView bytes, std::uint64_t budget) {
   if (auto st = allocate_pixels(out, static_cast<std::uint32_t>(w), bmp_rows(h), layout, budget / 2); !st) {
     return fail(std::move(st).error());
   }
+  // Checked once the size passed the budget, so the product stays far inside 64 bits.
+  if (!pixel_rows_fit(bytes, out.width, out.height)) return fail(malformed("BMP pixel data is truncated"));
   int rw = 0, rh = 0, rc = 0;
   stbi_uc* pixels =
       stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &rw, &rh, &rc, alpha ? 4 : 3);

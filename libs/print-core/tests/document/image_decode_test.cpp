@@ -168,6 +168,11 @@ TEST(DecodeImageWithBudget, DamagedAndOversizedInputFails) {
   const Bytes png = png_of(pattern(40, 30, PixelLayout::Rgb8));
   const Bytes jpeg = jpeg_of(solid_rgb(64, 64, 10, 200, 30));
   const Bytes webp = webp_lossless_of(pattern(40, 30, PixelLayout::Rgb8));
+  const Bytes bmp = bmp_of(pattern(40, 30, PixelLayout::Rgb8));
+  const Bytes tiff = encode_tiff(pattern(40, 30, PixelLayout::Rgb8)).value();
+  std::vector<std::uint8_t> indices(40 * 30);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i * 7 % 4);
+  const Bytes gif = gif_of(40, 30, indices, {{0, 0, 0}, {255, 255, 255}, {200, 10, 10}, {0, 90, 0}}, -1);
   auto half = [](const Bytes& b) {
     return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2));
   };
@@ -180,6 +185,10 @@ TEST(DecodeImageWithBudget, DamagedAndOversizedInputFails) {
        {Case{"truncated png", half(png), ImageDecodeErrorKind::Malformed},
         Case{"truncated jpeg", half(jpeg), ImageDecodeErrorKind::Malformed},
         Case{"truncated webp", half(webp), ImageDecodeErrorKind::Malformed},
+        Case{"truncated bmp", half(bmp), ImageDecodeErrorKind::Malformed},
+        Case{"bmp one byte short", Bytes(bmp.begin(), bmp.end() - 1), ImageDecodeErrorKind::Malformed},
+        Case{"truncated tiff", half(tiff), ImageDecodeErrorKind::Malformed},
+        Case{"truncated gif", half(gif), ImageDecodeErrorKind::Malformed},
         Case{"no image at all", Bytes{'x', 'y', 'z'}, ImageDecodeErrorKind::Unsupported},
         // 20000 × 20000 RGBA needs 1.6 GB: refused before anything is allocated.
         Case{"over budget", gif_header_only(20000, 20000), ImageDecodeErrorKind::LimitsExceeded}}) {
