@@ -94,7 +94,9 @@ DecodeResult decode_rgba(TIFF* tif, TiffMemory& memory, const Fields& f, std::ui
   if (auto st = allocate_pixels(rgba, f.width, f.height, PixelLayout::Rgba8, budget); !st)
     return fail(std::move(st).error());
   TIFFRGBAImage img;
-  if (TIFFRGBAImageBegin(&img, tif, 0, message) == 0) return fail(malformed(message));
+  // Stop at the first unreadable strip or tile: a damaged file is an error, not a picture
+  // with holes.
+  if (TIFFRGBAImageBegin(&img, tif, 1, message) == 0) return fail(malformed(message));
   img.req_orientation = unflipped_request(f.orientation);
   const int got =
       TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(rgba.pixels.data()), f.width, f.height);

@@ -164,12 +164,39 @@ TEST(DecodeImageWithBudget, JpegOrientationTurnsThePictureUpright) {
   }
 }
 
+// A copy of a little-endian TIFF whose last strip or tile lies past the end of the file, as
+// when a file that stores its directory before its pixels is cut short.
+Bytes with_last_block_past_end(Bytes tiff) {
+  auto get = [&tiff](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint32_t{tiff[at + static_cast<std::size_t>(i)]} << (8 * i);
+    return v;
+  };
+  const std::uint32_t ifd = get(4, 4);
+  for (std::uint32_t i = 0; i < get(ifd, 2); ++i) {
+    const std::size_t entry = ifd + 2 + std::size_t{i} * 12;
+    const std::uint32_t tag = get(entry, 2);
+    if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_TILEOFFSETS) continue;
+    EXPECT_EQ(get(entry + 2, 2), 4U);  // LONG offsets
+    const std::uint32_t count = get(entry + 4, 4);
+    const std::size_t at = count == 1 ? entry + 8 : get(entry + 8, 4) + std::size_t{count - 1} * 4;
+    const auto past_end = static_cast<std::uint32_t>(tiff.size() + 16);
+    for (int k = 0; k < 4; ++k)
+      tiff[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(past_end >> (8 * k));
+    return tiff;
+  }
+  ADD_FAILURE() << "no strip or tile offsets";
+  return tiff;
+}
+
 TEST(DecodeImageWithBudget, DamagedAndOversizedInputFails) {
   const Bytes png = png_of(pattern(40, 30, PixelLayout::Rgb8));
   const Bytes jpeg = jpeg_of(solid_rgb(64, 64, 10, 200, 30));
   const Bytes webp = webp_lossless_of(pattern(40, 30, PixelLayout::Rgb8));
   const Bytes bmp = bmp_of(pattern(40, 30, PixelLayout::Rgb8));
-  const Bytes tiff = encode_tiff(pattern(40, 30, PixelLayout::Rgb8)).value();
+  const DecodedImage rgb = pattern(40, 30, PixelLayout::Rgb8);
+  const DecodedImage grey = pattern(40, 30, PixelLayout::Gray8);
+  const Bytes tiff = encode_tiff(rgb).value();
   std::vector<std::uint8_t> indices(40 * 30);
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i * 7 % 4);
   const Bytes gif = gif_of(40, 30, indices, {{0, 0, 0}, {255, 255, 255}, {200, 10, 10}, {0, 90, 0}}, -1);
@@ -188,6 +215,11 @@ TEST(DecodeImageWithBudget, DamagedAndOversizedInputFails) {
         Case{"truncated bmp", half(bmp), ImageDecodeErrorKind::Malformed},
         Case{"bmp one byte short", Bytes(bmp.begin(), bmp.end() - 1), ImageDecodeErrorKind::Malformed},
         Case{"truncated tiff", half(tiff), ImageDecodeErrorKind::Malformed},
+        Case{"tiff strip past the end", with_last_block_past_end(tiff), ImageDecodeErrorKind::Malformed},
+        Case{"tiff tile past the end", with_last_block_past_end(tiff_of(rgb, {.tiled = true})),
+             ImageDecodeErrorKind::Malformed},
+        Case{"bilevel tiff strip past the end", with_last_block_past_end(tiff_of(grey, {.bilevel = true})),
+             ImageDecodeErrorKind::Malformed},
         Case{"truncated gif", half(gif), ImageDecodeErrorKind::Malformed},
         Case{"no image at all", Bytes{'x', 'y', 'z'}, ImageDecodeErrorKind::Unsupported},
         // 20000 × 20000 RGBA needs 1.6 GB: refused before anything is allocated.
