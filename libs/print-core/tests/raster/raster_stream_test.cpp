@@ -145,6 +145,39 @@ TEST(RasterStreams, PageHeadersCarrySizeResolutionAndDuplex) {
   }
 }
 
+// Every byte of both page headers, for a grey page: the listed fields and zero elsewhere.
+TEST(RasterStreams, GreyPageHeadersByteForByte) {
+  const std::vector<RasterPage> pages = {page_of(100, 50, 150, true)};
+  auto put = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+      b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+  };
+  Bytes pwg_header(1796, 0);
+  const std::string media_class = "PwgRaster";
+  std::copy(media_class.begin(), media_class.end(), pwg_header.begin());
+  const std::pair<std::size_t, std::uint32_t> fields[] = {
+      {272, 1}, {276, 150}, {280, 150}, {352, 48}, {356, 24}, {372, 100}, {376, 50},
+      {384, 8}, {388, 8},   {392, 100}, {400, 18}, {420, 1},  {456, 1},   {460, 1}};
+  for (const auto& [at, v] : fields) put(pwg_header, at, v);
+  const Bytes pwg = encode_pwg_raster(pages, DuplexMode::TwoSidedLongEdge);
+  ASSERT_GT(pwg.size(), 4U + 1796U);
+  EXPECT_EQ(Bytes(pwg.begin(), pwg.begin() + 4), (Bytes{'R', 'a', 'S', '2'}));
+  EXPECT_EQ(Bytes(pwg.begin() + 4, pwg.begin() + 4 + 1796), pwg_header);
+  // 50 identical white rows: one repeat count, then a run of 100 white pixels.
+  EXPECT_EQ(Bytes(pwg.begin() + 4 + 1796, pwg.end()), (Bytes{49, 99, 255}));
+
+  Bytes urf_header = {8, 0, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+  urf_header.resize(32, 0);
+  put(urf_header, 12, 100);
+  put(urf_header, 16, 50);
+  put(urf_header, 20, 150);
+  const Bytes urf = encode_urf(pages, DuplexMode::TwoSidedLongEdge);
+  ASSERT_GT(urf.size(), 12U + 32U);
+  EXPECT_EQ(Bytes(urf.begin(), urf.begin() + 12), (Bytes{'U', 'N', 'I', 'R', 'A', 'S', 'T', 0, 0, 0, 0, 1}));
+  EXPECT_EQ(Bytes(urf.begin() + 12, urf.begin() + 44), urf_header);
+  EXPECT_EQ(Bytes(urf.begin() + 44, urf.end()), (Bytes{49, 99, 255}));
+}
+
 // Pages mixing noise, runs, repeated rows and odd widths decode back to the same pixels.
 TEST(RasterStreams, LibcupsReadsBackTheSamePixels) {
   std::mt19937 random(7);
