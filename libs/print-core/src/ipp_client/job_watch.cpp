@@ -57,7 +57,8 @@ asio::awaitable<Status<>> send_cancel(IppSession& session, const std::string& pr
 std::string job_state_text(ipp_attribute_t* job_state) {
   if (job_state == nullptr || ippGetCount(job_state) < 1) return std::string(kUnknownFinalState);
   const ipp_tag_t tag = ippGetValueTag(job_state);
-  if (tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM) {
+  // Several values make a 1setOf, which reads as its text like any other kind of value.
+  if ((tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM) && ippGetCount(job_state) == 1) {
     switch (ippGetInteger(job_state, 0)) {
       case 3:
         return "pending";

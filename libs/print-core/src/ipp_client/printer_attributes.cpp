@@ -90,7 +90,7 @@ std::vector<std::uint16_t> u16_list(const AttributeMap& map, std::string_view na
 
 std::string printer_state(ipp_attribute_t* attribute) {
   if (attribute == nullptr || ippGetCount(attribute) < 1) return "unknown";
-  if (is_number(attribute)) {
+  if (is_number(attribute) && ippGetCount(attribute) == 1) {
     switch (ippGetInteger(attribute, 0)) {
       case 3:
         return "idle";
@@ -176,7 +176,7 @@ IppPrinterProbe parse_printer_attributes(std::string_view uri, ipp_t* reply) {
   caps.state = printer_state(lookup(map, "printer-state"));
   caps.state_reasons = texts_of(map, "printer-state-reasons");
   if (ipp_attribute_t* accepting = lookup(map, "printer-is-accepting-jobs");
-      accepting != nullptr && ippGetCount(accepting) >= 1 && ippGetValueTag(accepting) == IPP_TAG_BOOLEAN) {
+      accepting != nullptr && ippGetCount(accepting) == 1 && ippGetValueTag(accepting) == IPP_TAG_BOOLEAN) {
     caps.accepting_jobs = ippGetBoolean(accepting, 0) != 0;
   } else {
     caps.accepting_jobs = true;
@@ -200,7 +200,7 @@ IppPrinterProbe parse_printer_attributes(std::string_view uri, ipp_t* reply) {
   caps.output_bins_supported = texts_of(map, "output-bin-supported");
   caps.finishings_supported = u16_list(map, "finishings-supported");
   if (ipp_attribute_t* pin = lookup(map, "job-password-supported");
-      pin != nullptr && ippGetCount(pin) >= 1 && ippGetValueTag(pin) == IPP_TAG_INTEGER) {
+      pin != nullptr && ippGetCount(pin) == 1 && ippGetValueTag(pin) == IPP_TAG_INTEGER) {
     caps.job_password_supported = ippGetInteger(pin, 0) > 0;
   } else {
     caps.job_password_supported = false;

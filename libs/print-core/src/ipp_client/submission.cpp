@@ -43,7 +43,7 @@ JobIdentifiers job_identifiers(ipp_t* reply) {
   const IppGroup* job = first_ipp_group(groups, IPP_TAG_JOB);
   if (job == nullptr) return ids;
   if (ipp_attribute_t* id = find_in_group(*job, "job-id");
-      id != nullptr && ippGetValueTag(id) == IPP_TAG_INTEGER && ippGetCount(id) >= 1) {
+      id != nullptr && ippGetValueTag(id) == IPP_TAG_INTEGER && ippGetCount(id) == 1) {
     ids.job_id = std::to_string(ippGetInteger(id, 0));
   }
   if (ipp_attribute_t* uri = find_in_group(*job, "job-uri")) ids.job_uri = ipp_value_to_string(uri);

@@ -46,6 +46,9 @@ TEST(JobStateText, Values) {
   EXPECT_EQ(job_state_text(ippAddString(h, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state", nullptr, "completed")),
             "completed");
   EXPECT_EQ(job_state_text(ippAddRange(h, IPP_TAG_JOB, "job-state", 1, 2)), "unknown_final_state");
+  // A 1setOf is no single number: its text form, the first member in decimal.
+  const int states[] = {9, 5};
+  EXPECT_EQ(job_state_text(ippAddIntegers(h, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", 2, states)), "9");
   EXPECT_EQ(job_state_text(nullptr), "unknown_final_state");
 }
 

@@ -125,6 +125,13 @@ TEST(ParsePrinterAttributes, StateAndAccepting) {
        "stopped", true},
       {[](ipp_t* r) { ippAddBoolean(r, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 0); }, "unknown", false},
       {[](ipp_t* r) { add_int(r, "printer-is-accepting-jobs", 0); }, "unknown", true},
+      // Several values make a 1setOf: neither a number nor a boolean, so its text or the default.
+      {[](ipp_t* r) {
+         add_ints(r, "printer-state", {5, 3}, IPP_TAG_ENUM);
+       },
+       "5", true},
+      {[](ipp_t* r) { ippAddBooleans(r, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 2, "\0\0"); },
+       "unknown", true},
   };
   for (const Case& c : cases) {
     IppMessage reply = printer_reply();
@@ -200,6 +207,10 @@ TEST(ParsePrinterAttributes, ListsAndConversions) {
   IppMessage no_pin = printer_reply();
   add_int(no_pin.get(), "job-password-supported", 0);
   EXPECT_FALSE(parse(no_pin.get()).caps.job_password_supported);
+
+  IppMessage several = printer_reply();  // a 1setOf is not an integer
+  add_ints(several.get(), "job-password-supported", {4, 8});
+  EXPECT_FALSE(parse(several.get()).caps.job_password_supported);
 }
 
 TEST(ParsePrinterAttributes, Supplies) {

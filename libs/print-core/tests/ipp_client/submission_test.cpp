@@ -264,6 +264,16 @@ TEST(SubmitIppJob, PrintJobReplyIdentifiers) {
                "Printer replied without a job ID; check the printer before retrying.",
                "Print-Job response missing job-id and job-uri", 9, false);
 
+  // A job-id sent with several values is no integer: no job-id text.
+  ScriptedSession several;
+  several.script = {reply_with(kOk), reply_with(kOk, [](ipp_t* r) {
+                      const int ids[] = {7, 8};
+                      ippAddIntegers(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 2, ids);
+                    })};
+  expect_error(submit(several, ticket()),
+               "Printer replied without a job ID; check the printer before retrying.",
+               "Print-Job response missing job-id and job-uri", 9, false);
+
   ScriptedSession transport;
   transport.script = {reply_with(kOk), failure(decode_failure(true))};
   auto decode = submit(transport, ticket());
