@@ -1,5 +1,8 @@
 #include "print_core/ipp_client/ipp_values.hpp"
 
+#include <cstring>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "print_core/sanitize/unicode_text.hpp"
@@ -46,7 +49,11 @@ std::optional<std::string> ipp_member_to_string(ipp_attribute_t* attribute, int 
       int feed = 0;
       ipp_res_t units = IPP_RES_PER_INCH;
       const int cross_feed = ippGetResolution(attribute, index, &feed, &units);
-      return fmt::format("{}x{}{}", cross_feed, feed, units == IPP_RES_PER_CM ? "dpcm" : "dpi");
+      // The units byte comes from the printer and may be any value: read it as a number, not as
+      // the enum (a value outside the enum's range is undefined behaviour).
+      std::underlying_type_t<ipp_res_t> unit_code = 0;
+      std::memcpy(&unit_code, &units, sizeof unit_code);
+      return fmt::format("{}x{}{}", cross_feed, feed, unit_code == IPP_RES_PER_CM ? "dpcm" : "dpi");
     }
     default:
       if (is_string_tag(tag)) {

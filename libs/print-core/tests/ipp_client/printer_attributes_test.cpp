@@ -255,6 +255,25 @@ TEST(IppValueToString, Syntaxes) {
   EXPECT_THAT(ipp_values_to_strings(cases[6].attribute), IsEmpty());
 }
 
+TEST(IppValueToString, ResolutionWithAnyUnitsByte) {
+  // A printer may send any units byte; only 4 means dots per centimetre.
+  IppMessage reply = printer_reply();
+  ippAddResolution(reply.get(), IPP_TAG_PRINTER, "printer-resolution-default", IPP_RES_PER_INCH, 300, 600);
+  std::string bytes = tolv_test::encode_ipp(reply.get());
+  const std::string inch("\x00\x00\x01\x2c\x00\x00\x02\x58\x03", 9);
+  const std::size_t at = bytes.find(inch);
+  ASSERT_NE(at, std::string::npos);
+  for (const auto& [units, text] :
+       {std::pair{'\xD0', "300x600dpi"}, {'\x00', "300x600dpi"}, {'\x04', "300x600dpcm"}}) {
+    bytes[at + 8] = units;
+    IppMessage wire = tolv_test::decode_ipp(bytes);
+    ipp_attribute_t* resolution =
+        ippFindAttribute(wire.get(), "printer-resolution-default", IPP_TAG_RESOLUTION);
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_EQ(ipp_value_to_string(resolution), text);
+  }
+}
+
 TEST(ProbeRequest, CarriesTheRequestedAttributesInOrder) {
   auto bytes = encode_printer_attributes_request("ipp://p/ipp/print");
   ASSERT_TRUE(bytes.has_value());
