@@ -156,9 +156,14 @@ Result<std::string> validate_ipp_printer_uri(std::string_view printer_uri) {
   url->remove_password();
   std::string text = url->href();
   if (rule->ipp_default_port && !names_port) {
-    // Without credentials the host follows "scheme://" directly.
-    const std::size_t host_end = url->scheme().size() + 3 + url->host_text().value_or("").size();
-    text.insert(host_end, fmt::format(":{}", kIppDefaultPort));
+    // Without credentials the authority is the host and any port the transport parse read (a
+    // text that only the http parse accepts, such as "host:8443\ipp", still gets 631); the
+    // path follows it.
+    const std::size_t host_start = url->scheme().size() + 3;
+    const std::size_t path_start = text.find('/', host_start);
+    text = fmt::format(
+        "{}{}:{}{}", text.substr(0, host_start), url->host_text().value_or(""), kIppDefaultPort,
+        path_start == std::string::npos ? std::string_view("/") : std::string_view(text).substr(path_start));
     auto with_port = Url::parse(text);
     if (!with_port)
       return fail(invalid_address(fmt::format("invalid IPP URL: {}", url_error_text(with_port.error()))));

@@ -24,6 +24,9 @@ TEST(ValidateIppPrinterUri, TransportUrls) {
       {"ipps://alice@[2001:db8::5]/ipp", "https://[2001:db8::5]:631/ipp"},
       {"ipp://192.168.1.20:1/", "http://192.168.1.20:1/"},
       {"ipp://127.0.0.1:65535/", "http://127.0.0.1:65535/"},
+      // Only the http parse reads a port here (a backslash ends it); the ipp text names none.
+      {"ipps://printer.local:8443\\ipp", "https://printer.local:631/ipp"},
+      {"ipp://[2001:db8::5]?q", "http://[2001:db8::5]:631/?q"},
   };
   for (const Case& c : cases) {
     auto transport = validate_ipp_printer_uri(c.uri);
