@@ -3,6 +3,8 @@
 // reader, asked to keep the stored row and column order so orientation is applied once.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "document/image_codecs.hpp"
 #include "document/image_tiff_memory.hpp"
 
@@ -98,6 +100,9 @@ DecodeResult decode_rgba(TIFF* tif, TiffMemory& memory, const Fields& f, std::ui
   // with holes.
   if (TIFFRGBAImageBegin(&img, tif, 1, message) == 0) return fail(malformed(message));
   img.req_orientation = unflipped_request(f.orientation);
+  // The RGBA reader multiplies unassociated alpha into RGB colours (grey it leaves alone);
+  // undone below, so the colours come back as stored.
+  const bool premultiplied_here = img.alpha == EXTRASAMPLE_UNASSALPHA && f.photometric == PHOTOMETRIC_RGB;
   const int got =
       TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(rgba.pixels.data()), f.width, f.height);
   TIFFRGBAImageEnd(&img);
@@ -110,6 +115,13 @@ DecodeResult decode_rgba(TIFF* tif, TiffMemory& memory, const Fields& f, std::ui
     rgba.pixels[i + 1] = static_cast<std::uint8_t>(TIFFGetG(word));
     rgba.pixels[i + 2] = static_cast<std::uint8_t>(TIFFGetB(word));
     rgba.pixels[i + 3] = static_cast<std::uint8_t>(TIFFGetA(word));
+    if (premultiplied_here && rgba.pixels[i + 3] != 0) {
+      const unsigned a = rgba.pixels[i + 3];
+      for (std::size_t c = 0; c < 3; ++c) {
+        rgba.pixels[i + c] =
+            static_cast<std::uint8_t>(std::min(255U, (rgba.pixels[i + c] * 255U + a / 2) / a));
+      }
+    }
   }
   if (alpha) return rgba;
   DecodedImage out;

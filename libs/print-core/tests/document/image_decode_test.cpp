@@ -232,6 +232,34 @@ TEST(DecodeImageWithBudget, DamagedAndOversizedInputFails) {
   }
 }
 
+// Tiles go through libtiff's RGBA reader, which multiplies unassociated alpha into RGB
+// colours (not into grey); the decode hands back the colours as stored, like every other
+// layout.
+TEST(DecodeImageWithBudget, TiledTiffKeepsUnassociatedAlphaApart) {
+  for (PixelLayout layout : {PixelLayout::Rgba8, PixelLayout::GrayAlpha8}) {
+    SCOPED_TRACE(layout == PixelLayout::Rgba8 ? "rgba" : "grey alpha");
+    // Whole tiles across: libtiff's grey-with-alpha tile reader misplaces a clipped right tile.
+    DecodedImage source = pattern(32, 18, layout);
+    const std::size_t ch = channel_count(layout);
+    for (std::size_t i = 0; i < source.pixels.size(); i += ch) {
+      source.pixels[i + ch - 1] = static_cast<std::uint8_t>(64 + i / ch % 3 * 64);  // 64, 128 or 192
+    }
+    std::fill_n(source.pixels.begin(), ch - 1, 255);  // half-transparent white first
+    source.pixels[ch - 1] = 128;
+    auto decoded = decode_image_with_budget(tiff_of(source, {.tiled = true}), std::nullopt);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+    ASSERT_EQ(decoded->layout, PixelLayout::Rgba8);
+    for (std::size_t p = 0; p < std::size_t{32} * 18; ++p) {
+      const std::uint8_t* want = &source.pixels[p * ch];
+      const std::uint8_t* got = &decoded->pixels[p * 4];
+      for (std::size_t c = 0; c < 3; ++c) ASSERT_NEAR(got[c], want[ch == 4 ? c : 0], 2) << "pixel " << p;
+      ASSERT_EQ(got[3], want[ch - 1]) << "pixel " << p;
+    }
+    // Half-transparent white over white paper stays white.
+    EXPECT_EQ(flatten_to_rgb8(*decoded).pixels[0], 255);
+  }
+}
+
 TEST(FlattenToRgb8, AlphaIsLaidOverWhitePaper) {
   DecodedImage rgba{
       4, 1, PixelLayout::Rgba8, {10, 20, 30, 0, 10, 20, 30, 255, 0, 0, 0, 128, 200, 100, 0, 64}};

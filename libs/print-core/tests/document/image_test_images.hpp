@@ -246,7 +246,14 @@ struct TiffOptions {
   bool bilevel = false;  // 1-bit min-is-white G4 from a Gray8 image (< 128 is black)
 };
 
-// A TIFF written by libtiff itself (8-bit Gray8/Rgb8 images), through a temporary file.
+// The last sample of an Rgba8 or GrayAlpha8 image is marked as unassociated alpha.
+inline void mark_alpha(TIFF* t, const DecodedImage& img) {
+  if (!has_alpha(img.layout)) return;
+  const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+}
+
+// A TIFF written by libtiff itself (8-bit images), through a temporary file.
 inline Bytes tiff_of(const DecodedImage& img, TiffOptions options) {
   char path[] = "/tmp/tolv-tiff-XXXXXX";
   const int fd = mkstemp(path);
@@ -274,6 +281,7 @@ inline Bytes tiff_of(const DecodedImage& img, TiffOptions options) {
     }
   } else if (options.tiled) {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    mark_alpha(t, img);
     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
     std::vector<std::uint8_t> tile(16 * 16 * channels);
