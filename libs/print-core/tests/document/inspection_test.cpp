@@ -76,7 +76,7 @@ TEST(InspectionTest, PlansFollowKindFormatsAndHelper) {
   }
 }
 
-TEST(InspectionTest, PageCountSeesOnlyPlainTextPageDictionaries) {
+TEST(InspectionTest, PageCountSeesObjectStreamsAndFallsBackOnDamage) {
   std::string three_dicts = "%PDF-1.4\n";
   three_dicts +=
       "<< /Type /Page >> << /Type\r\n /Page/Parent 2 0 R >> << /Type/Page >> << /Type /Pages /Count 3 >>";
@@ -92,8 +92,7 @@ TEST(InspectionTest, PageCountSeesOnlyPlainTextPageDictionaries) {
   for (const auto& [bytes, pages] : cases) EXPECT_EQ(count_pdf_pages(bytes), pages) << bytes.substr(0, 40);
   EXPECT_EQ(count_plain_page_dictionaries(three_dicts), 3u);
 
-  // Pages packed into a compressed object stream are not seen: such a file reports 1, even
-  // where a full PDF reader would find them.
+  // Pages packed into a compressed object stream are invisible to a plain-text scan.
   if (!pdf_test::have_tool("qpdf")) GTEST_SKIP() << "qpdf missing";
   tolv_test::TempDir dir("tolv-page-count");
   pdf_test::write_file(dir / "plain.pdf", text_to_pdf(std::string(120, '\n'), "na_letter"));
@@ -103,7 +102,7 @@ TEST(InspectionTest, PageCountSeesOnlyPlainTextPageDictionaries) {
             0);
   const std::string packed = pdf_test::read_file(dir / "packed.pdf");
   EXPECT_EQ(count_plain_page_dictionaries(packed), 0u);
-  EXPECT_EQ(count_pdf_pages(packed), 1u);
+  EXPECT_EQ(count_pdf_pages(packed), 3u);
 }
 
 class InspectDocumentTest : public ::testing::Test {

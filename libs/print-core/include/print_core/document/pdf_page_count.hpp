@@ -7,9 +7,9 @@
 
 namespace tolv {
 
-// Absent unless `bytes` start with "%PDF-". Counts the page dictionaries written in plain
-// text, so pages inside compressed object streams are not seen; never less than 1. A cheap
-// estimate for the inspection card that no damaged or hostile file can make slow.
+// Absent unless `bytes` start with "%PDF-". The pages are counted by qpdf, which also sees pages
+// in compressed object streams; when qpdf cannot make sense of the file, plain-text "/Type
+// /Page" dictionaries are counted instead. Never less than 1.
 std::optional<std::uint32_t> count_pdf_pages(std::string_view bytes);
 
 // The plain-text count alone: "/Type" (white space allowed) "/Page" not followed by a letter.
