@@ -37,8 +37,9 @@ endif()
 add_library(tolv_asio INTERFACE)
 target_link_libraries(tolv_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(tolv_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
-# GCC 12 reports null dereferences inside shared_ptr, io_context and thread_pool once Asio's
-# coroutine machinery is inlined at -O2; they are false and would fail every -Werror build.
+# GCC 12 reports null dereferences inside shared_ptr, io_context and thread_pool, and a
+# mismatched sized delete of coroutine frames, once Asio's coroutine machinery is inlined at
+# -O2; both are false and would fail every -Werror build.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(tolv_asio INTERFACE -Wno-null-dereference)
+  target_compile_options(tolv_asio INTERFACE -Wno-null-dereference -Wno-mismatched-new-delete)
 endif()

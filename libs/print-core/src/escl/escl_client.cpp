@@ -1,6 +1,3 @@
-// GCC 12 misreads the frame allocation of Asio coroutines once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "print_core/escl/escl_client.hpp"
 
 #include <algorithm>
@@ -68,8 +65,13 @@ Result<HttpClient> build_escl_client(std::string_view address, std::chrono::mill
   options.request_timeout = timeout;
   options.connect_timeout = std::min(timeout, kMaxConnectTimeout);
   options.resolver = std::make_shared<GuardedResolver>();
-  // No configuration leaves https to fail closed in the client.
+  // Without the pinning configuration the client fails closed: the library's default TLS would
+  // judge scanners by certificate authorities instead of their pins.
   options.tls = build_tofu_tls_config(escl_detail::tls_port_of(address), std::nullopt, verify_only);
+  if (!options.tls) {
+    return fail(error_record_new(ErrorKind::BadAddressOrClient, "Could not initialize network client.",
+                                 "pinning TLS configuration could not be built"));
+  }
   return HttpClient(std::move(options));
 }
 

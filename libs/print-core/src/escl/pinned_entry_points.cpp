@@ -1,6 +1,3 @@
-// GCC 12 misreads the frame allocation of Asio coroutines once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The scan job and the capability fetch over the real, pinning HTTP client.
 #include "print_core/escl/escl_client.hpp"
 #include "print_core/escl/scan_job.hpp"

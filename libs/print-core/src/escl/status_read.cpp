@@ -1,6 +1,3 @@
-// GCC 12 misreads the frame allocation of Asio coroutines once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "escl/status_read.hpp"
 
 #include <chrono>

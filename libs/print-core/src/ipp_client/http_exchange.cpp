@@ -1,6 +1,3 @@
-// GCC 12 misreads the sized delete of Asio's coroutine frames as a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "print_core/ipp_client/http_exchange.hpp"
 
 #include <fmt/format.h>
@@ -192,7 +189,13 @@ Result<IppHttpClient> build_ipp_http_client(std::string_view printer_uri, std::c
   options.connect_timeout = std::min<std::chrono::nanoseconds>(timeout, kIppMaxConnectTimeout);
   options.request_timeout = timeout;
   options.resolver = std::make_shared<GuardedResolver>();
+  // Without the pinning configuration the client fails closed: the library's default TLS would
+  // judge printers by certificate authorities instead of their pins.
   options.tls = build_tofu_tls_config(tls_port, std::nullopt, verify_only);
+  if (!options.tls) {
+    return fail(error_record_new(ErrorKind::BadAddressOrClient, "Could not initialize network client.",
+                                 "pinning TLS configuration could not be built"));
+  }
   return IppHttpClient(
       std::make_unique<IppHttpClient::Impl>(IppHttpClient::Impl{HttpClient(std::move(options))}));
 }

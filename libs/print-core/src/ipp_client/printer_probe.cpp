@@ -1,6 +1,3 @@
-// GCC 12 misreads the sized delete of Asio's coroutine frames as a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "print_core/ipp_client/ipp_request.hpp"

@@ -2,10 +2,6 @@
 // log of every request, and a virtual clock that sleeps without waiting.
 #pragma once
 
-// GCC 12 misreads Asio's coroutine frames and executor once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>

@@ -2,9 +2,6 @@
 // whether a document went with them, the credentials, and the pauses (on a fake clock).
 #pragma once
 
-// GCC 12 misreads the sized delete of Asio's coroutine frames as a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
