@@ -182,9 +182,8 @@ std::string clean_output_stem(std::string_view stem) {
   for (char32_t& c : s) {
     if (!(is_letter_or_digit(c) || c == ' ' || c == '-' || c == '_' || c == '.')) c = '_';
   }
-  // White space first, then dots: spaces that the dots enclosed stay.
-  trim(s, is_unicode_space);
-  trim(s, [](char32_t c) { return c == '.'; });
+  // Spaces and dots together, so a stem of nothing but those ends as "scan".
+  trim(s, [](char32_t c) { return c == '.' || is_unicode_space(c); });
   if (s.empty()) return "scan";
   if (s.size() > kMaxStemChars) s.resize(kMaxStemChars);
   return encode_utf8(s);
