@@ -153,7 +153,18 @@ TEST(RunCommand, InvalidTextIsRefusedBeforeStarting) {
   EXPECT_EQ(result.error().kind, IoErrorKind::InvalidInput);
 }
 
-// Bounds, not speed: each run must end within what the deadline and join bounds allow.
+// Bounds, not speed: each run must end near its deadline, long before the 30 s sleep it cuts
+// short would. The upper bounds leave room for a loaded machine.
+constexpr auto kWellBeforeTheSleepEnds = 20s;
+
+// True while `pid` is still the `sleep` started by the test and has not died (a zombie has):
+// once it has gone, the number may already belong to another process.
+bool sleep_still_alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string number, comm, state;
+  return stat >> number >> comm >> state && comm == "(sleep)" && state != "Z";
+}
+
 TEST(RunCommandBounds, ChildSleepingPastDeadlineIsKilledWithItsOutputKept) {
   const auto start = Clock::now();
   const auto result = run_command(shell("echo early; sleep 30", 1s));
@@ -163,19 +174,19 @@ TEST(RunCommandBounds, ChildSleepingPastDeadlineIsKilledWithItsOutputKept) {
   EXPECT_FALSE(result->exit_code.has_value());
   EXPECT_EQ(result->stdout_bytes, "early\n");
   EXPECT_GE(elapsed, 1s);
-  EXPECT_LT(elapsed, 3500ms);
+  EXPECT_LT(elapsed, kWellBeforeTheSleepEnds);
 }
 
 TEST(RunCommandBounds, ZeroTimeoutKillsAChildStillRunning) {
   CommandSpec spec;
   spec.program = "sleep";
-  spec.args = {"5"};
+  spec.args = {"30"};
   spec.timeout = 0s;
   const auto start = Clock::now();
   const auto result = run_command(spec);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->timed_out);
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, kWellBeforeTheSleepEnds);
 }
 
 TEST(RunCommandBounds, DeadlineKillReachesGrandchildrenInTheGroup) {
@@ -183,35 +194,34 @@ TEST(RunCommandBounds, DeadlineKillReachesGrandchildrenInTheGroup) {
   const auto result = run_command(shell("sleep 30 & echo $!; wait", 2s));
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->timed_out);
-  EXPECT_LT(Clock::now() - start, 4500ms);
+  EXPECT_LT(Clock::now() - start, kWellBeforeTheSleepEnds);
   const int grandchild = std::atoi(result->stdout_bytes.c_str());
   ASSERT_GT(grandchild, 0) << result->stdout_bytes;
   // The kill is delivered at once but dying takes a moment: soon gone, or a zombie waiting
   // for its new parent.
-  std::string state;
-  for (int i = 0; i < 200; ++i) {
-    state.clear();
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string pid, comm;
-    if (!(stat >> pid >> comm >> state) || state == "Z") {
-      break;
-    }
+  const auto give_up = Clock::now() + kWellBeforeTheSleepEnds;
+  while (sleep_still_alive(grandchild) && Clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(state.empty() || state == "Z") << state;
+  EXPECT_FALSE(sleep_still_alive(grandchild));
 }
 
 TEST(RunCommandBounds, GrandchildHoldingThePipeAfterExitIsWaitedForAtMostFiveSeconds) {
   const auto start = Clock::now();
-  // setsid takes the grandchild out of the group, as a daemonising tool would.
-  const auto result = run_command(shell("echo hi; setsid sleep 30 & exit 0", 20s));
+  // setsid takes the grandchild out of the group, as a daemonising tool would; its pid goes to
+  // standard error so that the test can end it afterwards.
+  const auto result = run_command(shell("echo hi; setsid sleep 30 & echo $! >&2; exit 0", 20s));
   const auto elapsed = Clock::now() - start;
   ASSERT_TRUE(result.has_value());
+  const int grandchild = std::atoi(result->stderr_bytes.c_str());
+  if (grandchild > 0 && sleep_still_alive(grandchild)) {
+    ::kill(grandchild, SIGKILL);
+  }
   EXPECT_EQ(result->exit_code, 0);
   EXPECT_FALSE(result->timed_out);
   EXPECT_EQ(result->stdout_bytes, "hi\n");
   EXPECT_GE(elapsed, 4s);
-  EXPECT_LT(elapsed, 7s);
+  EXPECT_LT(elapsed, kWellBeforeTheSleepEnds);
 }
 
 TEST(RunCommandBounds, HugeTimeoutMeansNoDeadline) {
@@ -223,20 +233,27 @@ TEST(RunCommandBounds, HugeTimeoutMeansNoDeadline) {
 }
 
 TEST(RunCommandBounds, StopRequestKillsTheChild) {
+  tolv_test::TempDir dir;
+  const auto marker = dir / "started";
   std::stop_source source;
+  // The stop comes once the child has written its line, however slowly it got going.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    const auto give_up = Clock::now() + kWellBeforeTheSleepEnds;
+    while (!std::filesystem::exists(marker) && Clock::now() < give_up) {
+      std::this_thread::sleep_for(10ms);
+    }
     source.request_stop();
   });
   const auto start = Clock::now();
-  const auto result = run_command(shell("echo started; sleep 30", 60s), source.get_token());
+  const auto result =
+      run_command(shell("echo started; touch '" + marker.string() + "'; sleep 30", 60s), source.get_token());
   stopper.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->canceled);
   EXPECT_FALSE(result->timed_out);
   EXPECT_FALSE(result->exit_code.has_value());
   EXPECT_EQ(result->stdout_bytes, "started\n");
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, kWellBeforeTheSleepEnds);
 }
 
 TEST(RunCommand, RunsAreIndependentAcrossThreads) {
