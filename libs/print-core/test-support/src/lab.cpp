@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ namespace {
 
 bool g_in_lab = false;
 fs::path g_lab_etc;
+pid_t g_lab_process = -1;  // the process that entered the lab
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
@@ -76,6 +78,20 @@ void must_run(const std::vector<std::string>& argv) {
   }
 }
 
+// The inode of a process's network namespace; 0 when it cannot be read (gone, or not ours to see).
+ino_t network_namespace_of(const std::string& pid) {
+  struct stat info {};
+  return ::stat(("/proc/" + pid + "/ns/net").c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// At the exit of the test process: nothing it started may outlive it, daemons included.
+void at_lab_exit() {
+  if (getpid() == g_lab_process) {
+    end_lab_processes();
+  }
+  leave_private_lab();
+}
+
 }  // namespace
 
 std::string enter_private_lab() {
@@ -112,7 +128,8 @@ std::string enter_private_lab() {
         fs::temp_directory_path() / ("tolv-lab-etc-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(g_lab_etc / "upper");
     fs::create_directories(g_lab_etc / "work");
-    std::atexit(leave_private_lab);
+    g_lab_process = getpid();
+    std::atexit(at_lab_exit);
     // /etc becomes an overlay whose changes land in the lab's own folder: peers find the files
     // they expect there (hosts.lpd, printcap, ...) and the machine's /etc stays untouched.
     const std::string options = "lowerdir=/etc,upperdir=" + (g_lab_etc / "upper").string() +
@@ -137,6 +154,32 @@ void leave_private_lab() {
     umount2("/etc", MNT_DETACH);
     std::error_code ignored;
     fs::remove_all(g_lab_etc, ignored);
+  }
+}
+
+void end_lab_processes() {
+  if (!g_in_lab || getpid() != g_lab_process) {
+    return;
+  }
+  const ino_t lab = network_namespace_of("self");
+  // Killed processes may leave children that are seen only on a later pass.
+  for (int pass = 0; pass < 5 && lab != 0; ++pass) {
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (pid != getpid() && network_namespace_of(name) == lab) {
+        ::kill(pid, SIGKILL);
+        found = true;
+      }
+    }
+    if (!found) {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
   }
 }
 
@@ -381,6 +424,41 @@ bool tcp_port_open(int port, const std::string& host) {
   }
   freeaddrinfo(found);
   return open_now;
+}
+
+bool tcp_port_listening(int port) {
+  // Lines of /proc/net/tcp: "sl local_address rem_address st ...", addresses as HEX:PORT in
+  // hex, state 0A for LISTEN. The files show this process's own network namespace.
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      if (fields >> slot >> local >> remote >> state && state == "0A" && local.size() > 5 &&
+          local.compare(local.size() - 5, 5, wanted) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool PeerProcess::wait_for_listening_port(int port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (tcp_port_listening(port)) {
+      return true;
+    }
+    if (!running()) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 std::string find_program(const std::string& name) {

@@ -26,17 +26,23 @@ using namespace std::chrono_literals;
 using tolv_test::PeerProcess;
 using tolv_test::TempDir;
 
-std::string newest_file_with_data(const fs::path& dir) {
-  for (int i = 0; i < 200; ++i) {
+// What a sink wrote into `dir`: the first file with data, once it is as long as `expected`
+// (the sink may still be writing when the sender is done), or as it stands at the time-out.
+std::string sink_file_once_written(const fs::path& dir, const std::string& expected) {
+  std::string seen;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < give_up) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.is_regular_file() && entry.file_size() > 0) {
-        std::this_thread::sleep_for(100ms);  // let the sink finish writing
-        return tolv_test::read_file(entry.path());
+        seen = tolv_test::read_file(entry.path());
+        if (seen.size() >= expected.size()) {
+          return seen;
+        }
       }
     }
     std::this_thread::sleep_for(25ms);
   }
-  return {};
+  return seen;
 }
 
 PrintTicket duplex_a4_ticket() {
@@ -82,7 +88,7 @@ TEST_F(RawSendLab, AppSocketSinkReceivesTheWrappedJobByteForByte) {
   EXPECT_EQ(result->bytes_sent, wrapped.size());
   EXPECT_EQ(result->message, "Sent " + std::to_string(wrapped.size() / 1024) +
                                  " KB via JetDirect (with PJL ticket). Check the printer for paper output.");
-  EXPECT_EQ(newest_file_with_data(dir / "jobs"), wrapped);
+  EXPECT_EQ(sink_file_once_written(dir / "jobs", wrapped), wrapped);
 }
 
 TEST_F(RawSendLab, AppSocketConnectFailuresAreBeforeEffect) {
@@ -112,8 +118,9 @@ TEST_F(RawSendLab, AppSocketStalledOrClosedTransferNeedsReview) {
   auto closing =
       PeerProcess::start({"socat", "-u", "TCP-LISTEN:9101,reuseaddr", "SYSTEM:head -c 1000 >/dev/null"}, {},
                          dir / "closing.log");
-  // Wait by port file instead of a probe: each sink serves a single connection.
-  std::this_thread::sleep_for(300ms);
+  // No connecting probe: each sink serves a single connection.
+  ASSERT_TRUE(stalled.wait_for_listening_port(9100)) << stalled.log();
+  ASSERT_TRUE(closing.wait_for_listening_port(9101)) << closing.log();
   const std::string big(32 << 20, 'p');
 
   const auto timed_out = run(send_raw_job("socket://127.0.0.1:9100", big, 1s));
@@ -153,17 +160,14 @@ TEST_F(RawSendLab, BsdLpdPrintsTheDataFile) {
                                               (dir / "errs").string() + ":\\\n\t:sh:sf:mx#0:\n");
   tolv_test::set_lab_etc_file("hosts.lpd", "localhost\n127.0.0.1\n");
   tolv_test::mount_lab_tmpfs("/run");
-  // lpd always detaches into a session of its own; end it by its pid file.
+  // lpd always detaches into a session of its own, so its process group does not reach it: end
+  // everything left in the lab, also when the daemon has not yet written its pid file.
   struct LpdDaemon {
-    ~LpdDaemon() {
-      const std::string pid = tolv_test::read_file("/run/lpd.pid");
-      if (!pid.empty()) {
-        kill(std::stoi(pid), SIGKILL);
-      }
-    }
+    ~LpdDaemon() { tolv_test::end_lab_processes(); }
   } daemon_guard;
   auto lpd = PeerProcess::start({"lpd", "-l"}, {}, dir / "lpd.log");
-  for (int i = 0; i < 200 && !tolv_test::tcp_port_open(515); ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!tolv_test::tcp_port_open(515) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(tolv_test::tcp_port_open(515)) << lpd.log();
@@ -174,22 +178,22 @@ TEST_F(RawSendLab, BsdLpdPrintsTheDataFile) {
   EXPECT_EQ(result->bytes_sent, document.size());
   EXPECT_EQ(result->message, "Accepted by LPD queue 'raw'. Check the printer for paper output.");
 
+  // lpd runs the filter on its own time; the filter writes the job, then its arguments.
   std::string printed;
-  for (int i = 0; i < 200 && printed.empty(); ++i) {
+  std::string args;
+  const auto filtered_by = std::chrono::steady_clock::now() + 60s;
+  while (!args.ends_with('\n') && std::chrono::steady_clock::now() < filtered_by) {
+    std::this_thread::sleep_for(25ms);
     for (const auto& entry : fs::directory_iterator(out)) {
-      if (entry.path().filename().string().starts_with("job-") && entry.file_size() > 0) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("job-")) {
         printed = tolv_test::read_file(entry.path());
+      } else if (name.starts_with("args-")) {
+        args = tolv_test::read_file(entry.path());
       }
     }
-    std::this_thread::sleep_for(25ms);
   }
   EXPECT_EQ(printed, document) << lpd.log();
-  std::string args;
-  for (const auto& entry : fs::directory_iterator(out)) {
-    if (entry.path().filename().string().starts_with("args-")) {
-      args = tolv_test::read_file(entry.path());
-    }
-  }
   // The filter is called with the control file's user and host.
   EXPECT_NE(args.find("-n marlowtide"), std::string::npos) << args;
   EXPECT_NE(args.find("-h marlowtide"), std::string::npos) << args;

@@ -27,6 +27,10 @@ std::string enter_private_lab();
 bool in_private_lab();
 // Removes the lab's private files; for a process that ends with _exit (a forked child).
 void leave_private_lab();
+// Kills every other process in the lab's network namespace: the peers and whatever they
+// started, also daemons that left their process group. The test process does this at its exit;
+// a test whose peers detach calls it when it ends. Only the process that entered the lab may.
+void end_lab_processes();
 
 // Skips the current test when the lab cannot be entered.
 #define TOLV_ENTER_LAB()                                                  \
@@ -101,7 +105,10 @@ class PeerProcess {
   void stop();
   // Waits until the peer accepts TCP connections on host:port; false on time-out or exit.
   bool wait_for_tcp_port(int port, const std::string& host = "127.0.0.1",
-                         std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Waits until a socket of this network namespace listens on the TCP port, without connecting
+  // to it: for peers that serve a single connection. False on time-out or exit.
+  bool wait_for_listening_port(int port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Waits for the peer to exit by itself: its exit code, or -1 on time-out or a signal.
   int wait_for_exit(std::chrono::milliseconds timeout);
   std::string log() const;
@@ -116,6 +123,9 @@ class PeerProcess {
 
 // True when a TCP connection to host:port succeeds now.
 bool tcp_port_open(int port, const std::string& host = "127.0.0.1");
+
+// True when a socket of this process's network namespace listens on the TCP port now.
+bool tcp_port_listening(int port);
 
 // Finds a program on PATH (and in the sbin folders); empty when absent.
 std::string find_program(const std::string& name);
