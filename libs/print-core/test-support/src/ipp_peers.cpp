@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "tolv_test/ipp_messages.hpp"
 
 namespace tolv_test {
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -47,61 +45,6 @@ const char* reason_phrase(int status) {
 }
 
 }  // namespace
-
-bool IppsEvePrinter::start(const fs::path& dir, IppsEvePrinterOptions options) {
-  dir_ = dir;
-  options_ = std::move(options);
-  fs::create_directories(dir_ / "keys");
-  fs::create_directories(dir_ / "spool");
-  std::string error;
-  bus_ = start_private_system_bus(dir_ / "dbus", error);
-  if (!error.empty()) return false;
-  return launch();
-}
-
-bool IppsEvePrinter::launch() {
-  const std::string program = find_program("ippeveprinter");
-  if (program.empty()) return false;
-  std::vector<std::string> argv = {program,
-                                   "-r",
-                                   "off",
-                                   "-p",
-                                   std::to_string(options_.port),
-                                   "-n",
-                                   "localhost",
-                                   "-K",
-                                   (dir_ / "keys").string(),
-                                   "-d",
-                                   (dir_ / "spool").string(),
-                                   "-k"};
-  if (options_.duplex) argv.push_back("-2");
-  if (!options_.formats.empty()) argv.insert(argv.end(), {"-f", options_.formats});
-  if (!options_.command.empty()) argv.insert(argv.end(), {"-c", options_.command});
-  argv.push_back(options_.name);
-  printer_ =
-      PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address}}, dir_ / "ippeveprinter.log");
-  return printer_.wait_for_tcp_port(options_.port);
-}
-
-void IppsEvePrinter::stop() { printer_.stop(); }
-
-bool IppsEvePrinter::restart_with_new_certificate() {
-  stop();
-  for (const auto& entry : fs::directory_iterator(dir_ / "keys")) fs::remove_all(entry.path());
-  return launch();
-}
-
-std::string IppsEvePrinter::uri(const std::string& scheme) const {
-  return scheme + "://localhost:" + std::to_string(options_.port) + "/ipp/print";
-}
-
-std::vector<fs::path> IppsEvePrinter::spooled_files() const {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "spool")) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  return files;
-}
 
 IppResponder::IppResponder(int port, Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

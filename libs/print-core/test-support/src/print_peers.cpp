@@ -12,12 +12,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool wait_for_path(const fs::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+// How long a peer may take to get ready: generous, since on a loaded machine (eight test
+// processes, some under a sanitizer) a daemon can take many seconds to start.
+constexpr auto kPeerStartLimit = 60s;
+
+// Waits until the peer has made `path`; false when it exits first or takes too long.
+bool wait_for_path(PeerProcess& peer, const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kPeerStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
     if (fs::exists(path, ec)) {
       return true;
+    }
+    if (!peer.running()) {
+      return false;
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -53,7 +61,7 @@ PrivateSystemBus start_private_system_bus(const fs::path& dir, std::string& erro
          "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
   bus.process = PeerProcess::start({dbus, "--config-file=" + config.string(), "--nofork", "--nopidfile"}, {},
                                    dir / "dbus.log");
-  if (!wait_for_path(socket, 5s)) {
+  if (!wait_for_path(bus.process, socket)) {
     error = "private system bus did not start: " + bus.process.log();
     return bus;
   }
@@ -64,51 +72,69 @@ PrivateSystemBus start_private_system_bus(const fs::path& dir, std::string& erro
 std::unique_ptr<IppEvePrinter> IppEvePrinter::start(const fs::path& dir, const IppEvePrinterOptions& options,
                                                     std::string& error) {
   auto printer = std::unique_ptr<IppEvePrinter>(new IppEvePrinter());
-  const std::string program = program_or_error("ippeveprinter", error);
-  if (program.empty()) {
-    return nullptr;
-  }
-  printer->bus_ = start_private_system_bus(dir / "dbus", error);
-  if (!error.empty()) {
-    return nullptr;
-  }
+  printer->dir_ = dir;
+  printer->options_ = options;
   printer->spool_ = dir / "spool";
-  printer->port_ = options.port;
   fs::create_directories(printer->spool_);
   fs::create_directories(dir / "keys");
+  printer->bus_ = start_private_system_bus(dir / "dbus", error);
+  if (!error.empty() || !printer->launch(error)) {
+    return nullptr;
+  }
+  return printer;
+}
+
+bool IppEvePrinter::launch(std::string& error) {
+  const std::string program = program_or_error("ippeveprinter", error);
+  if (program.empty()) {
+    return false;
+  }
   std::string formats;
-  for (const auto& format : options.formats) {
+  for (const auto& format : options_.formats) {
     formats += (formats.empty() ? "" : ",") + format;
   }
   std::vector<std::string> argv = {program,
                                    "-r",
                                    "off",
                                    "-p",
-                                   std::to_string(options.port),
+                                   std::to_string(options_.port),
                                    "-K",
-                                   (dir / "keys").string(),
+                                   (dir_ / "keys").string(),
                                    "-d",
-                                   printer->spool_.string(),
+                                   spool_.string(),
                                    "-k",
                                    "-n",
                                    "localhost"};
+  if (options_.duplex) {
+    argv.push_back("-2");
+  }
   if (!formats.empty()) {
     argv.insert(argv.end(), {"-f", formats});
   }
-  if (!options.command.empty()) {
-    argv.insert(argv.end(), {"-c", options.command});
+  if (!options_.command.empty()) {
+    argv.insert(argv.end(), {"-c", options_.command});
   }
-  argv.push_back(options.name);
-  printer->printer_ = PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", printer->bus_.address}},
-                                         dir / "ippeveprinter.log");
-  if (!printer->printer_.wait_for_tcp_port(options.port)) {
-    error = "ippeveprinter did not start: " + printer->printer_.log();
-    return nullptr;
+  argv.push_back(options_.name);
+  printer_ =
+      PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address}}, dir_ / "ippeveprinter.log");
+  if (!printer_.wait_for_tcp_port(options_.port, "127.0.0.1", kPeerStartLimit)) {
+    error = "ippeveprinter did not start: " + printer_.log();
+    return false;
   }
-  return printer;
+  return true;
 }
 
-std::string IppEvePrinter::uri() const { return "ipp://localhost:" + std::to_string(port_) + "/ipp/print"; }
+bool IppEvePrinter::restart_with_new_certificate(std::string& error) {
+  stop();
+  for (const auto& entry : fs::directory_iterator(dir_ / "keys")) {
+    fs::remove_all(entry.path());
+  }
+  return launch(error);
+}
+
+std::string IppEvePrinter::uri(const std::string& scheme) const {
+  return scheme + "://localhost:" + std::to_string(options_.port) + "/ipp/print";
+}
 
 std::unique_ptr<CupsServer> CupsServer::start(int port, std::string& error) {
   auto server = std::unique_ptr<CupsServer>(new CupsServer());
@@ -140,11 +166,11 @@ std::unique_ptr<CupsServer> CupsServer::start(int port, std::string& error) {
   server->cupsd_ = PeerProcess::start({cupsd, "-f", "-c", (d / "etc" / "cupsd.conf").string(), "-s",
                                        (d / "etc" / "cups-files.conf").string()},
                                       {}, d / "log" / "cupsd.out");
-  if (!wait_for_path(d / "cups.sock", 10s)) {
+  if (!wait_for_path(server->cupsd_, d / "cups.sock")) {
     error = "cupsd did not start: " + server->error_log() + server->cupsd_.log();
     return nullptr;
   }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + kPeerStartLimit;
   while (server->client({"lpstat", "-r"}).output.find("scheduler is running") == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) {
       error = "cupsd is not answering: " + server->error_log();

@@ -8,7 +8,7 @@
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/ipp_client/submission.hpp"
 #include "print_core/tofu/tls_errors.hpp"
-#include "tolv_test/ipp_peers.hpp"
+#include "tolv_test/print_peers.hpp"
 
 namespace tolv {
 namespace {
@@ -33,13 +33,16 @@ class IppEvePrinterLab : public ::testing::Test {
   }
 
   void start_printer(int port) {
-    tolv_test::IppsEvePrinterOptions options;
+    tolv_test::IppEvePrinterOptions options;
     options.port = port;
+    options.duplex = true;
     // Each job completes at once; the command keeps the ticket the printer saw.
     const auto script = dir_.write("job.sh", "#!/bin/sh\nenv | grep '^IPP_' > \"$0.env\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     options.command = script.string();
-    ASSERT_TRUE(printer_.start(dir_.path(), options)) << printer_.log();
+    std::string error;
+    printer_ = tolv_test::IppEvePrinter::start(dir_.path(), options, error);
+    ASSERT_TRUE(printer_) << error;
   }
 
   Result<std::optional<std::string>> submit(const std::string& uri) {
@@ -48,14 +51,14 @@ class IppEvePrinterLab : public ::testing::Test {
   }
 
   tolv_test::TempDir dir_{"ipp-lab-printer"};
-  tolv_test::IppsEvePrinter printer_;
+  std::unique_ptr<tolv_test::IppEvePrinter> printer_;
   TofuStore* store_ = nullptr;
 };
 
 TEST_F(IppEvePrinterLab, ProbeSubmitWatchThenCertificateRotationStops) {
   start_printer(kRotationPort);
   const std::string authority = "localhost:" + std::to_string(kRotationPort);
-  const std::string uri = printer_.uri("ipps");
+  const std::string uri = printer_->uri("ipps");
 
   auto probe = run(probe_ipp_capabilities(uri, 5s));
   ASSERT_TRUE(probe.has_value()) << probe.error().message << " / " << probe.error().detail;
@@ -68,7 +71,7 @@ TEST_F(IppEvePrinterLab, ProbeSubmitWatchThenCertificateRotationStops) {
 
   auto job = submit(uri);
   ASSERT_TRUE(job.has_value()) << job.error().message << " / " << job.error().detail << "\n"
-                               << printer_.log();
+                               << printer_->log();
   ASSERT_TRUE(job->has_value());
   EXPECT_TRUE(store_->find_pin(authority)) << "the submission pins the certificate";
 
@@ -79,7 +82,8 @@ TEST_F(IppEvePrinterLab, ProbeSubmitWatchThenCertificateRotationStops) {
   // A second job on the same pin goes through.
   EXPECT_TRUE(submit(uri).has_value());
 
-  ASSERT_TRUE(printer_.restart_with_new_certificate()) << printer_.log();
+  std::string error;
+  ASSERT_TRUE(printer_->restart_with_new_certificate(error)) << error;
   auto refused = submit(uri);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, kTrustStopMessage);
@@ -99,18 +103,18 @@ TEST_F(IppEvePrinterLab, SecurePrintJobOverIppsCarriesTheTicket) {
   ticket.job_password = " 4711 ";
   ticket.copies = 2;
   ticket.sides = "two-sided-long-edge";
-  auto job = run(submit_ipp_job(ipp_lab::kLabPdf, 30s, printer_.uri("ipps"), "application/pdf", "pin.pdf",
+  auto job = run(submit_ipp_job(ipp_lab::kLabPdf, 30s, printer_->uri("ipps"), "application/pdf", "pin.pdf",
                                 ticket, true));
   ASSERT_TRUE(job.has_value()) << job.error().message << " / " << job.error().detail;
-  (void)run(watch_ipp_job(printer_.uri("ipps"), std::stoi(**job)));
+  (void)run(watch_ipp_job(printer_->uri("ipps"), std::stoi(**job)));
   const std::string seen = tolv_test::read_file(dir_ / "job.sh.env");
   // (ippeveprinter takes the PIN without a word and does not pass it on to the command.)
   EXPECT_THAT(seen, ::testing::HasSubstr("IPP_COPIES=2"));
   EXPECT_THAT(seen, ::testing::HasSubstr("IPP_SIDES=two-sided-long-edge"));
 
   // Over plain IPP the PIN never leaves the machine.
-  auto refused = run(
-      submit_ipp_job(ipp_lab::kLabPdf, 30s, printer_.uri("ipp"), "application/pdf", "pin.pdf", ticket, true));
+  auto refused = run(submit_ipp_job(ipp_lab::kLabPdf, 30s, printer_->uri("ipp"), "application/pdf", "pin.pdf",
+                                    ticket, true));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, 0);
 }
@@ -119,22 +123,24 @@ TEST_F(IppEvePrinterLab, CandidatesNeverFallBackToPlainIppOnAPinnedPrinter) {
   start_printer(kCandidatesPort);
   auto before = run(probe_ipp_candidates("localhost", kCandidatesPort, 3s, false));
   ASSERT_TRUE(before.has_value());
-  EXPECT_EQ(before->uri, printer_.uri("ipp"));  // plain first when TLS is not preferred and nothing is pinned
+  EXPECT_EQ(before->uri,
+            printer_->uri("ipp"));  // plain first when TLS is not preferred and nothing is pinned
 
-  ASSERT_TRUE(submit(printer_.uri("ipps")).has_value());  // pins the certificate
+  ASSERT_TRUE(submit(printer_->uri("ipps")).has_value());  // pins the certificate
   auto pinned = run(probe_ipp_candidates("localhost", kCandidatesPort, 3s, false));
   ASSERT_TRUE(pinned.has_value());
-  EXPECT_EQ(pinned->uri, printer_.uri("ipps"));
+  EXPECT_EQ(pinned->uri, printer_->uri("ipps"));
 
-  ASSERT_TRUE(printer_.restart_with_new_certificate()) << printer_.log();
+  std::string error;
+  ASSERT_TRUE(printer_->restart_with_new_certificate(error)) << error;
   EXPECT_FALSE(run(probe_ipp_candidates("localhost", kCandidatesPort, 3s, false)).has_value());
   // The printer still answers plain IPP: the search stopped on purpose.
-  EXPECT_TRUE(run(probe_ipp_capabilities(printer_.uri("ipp"), 3s)).has_value());
+  EXPECT_TRUE(run(probe_ipp_capabilities(printer_->uri("ipp"), 3s)).has_value());
 }
 
 TEST_F(IppEvePrinterLab, PlainIppAndCancel) {
   start_printer(kPlainPort);
-  const std::string uri = printer_.uri("ipp");
+  const std::string uri = printer_->uri("ipp");
   auto job = submit(uri);
   ASSERT_TRUE(job.has_value()) << job.error().message << " / " << job.error().detail;
   ASSERT_TRUE(job->has_value());

@@ -1,13 +1,11 @@
-// IPP peers for lab tests. IppsEvePrinter runs the real ippeveprinter (IPP and IPPS on one
-// port, a self-signed certificate in its key folder) beside a private D-Bus system bus.
-// IppResponder is the project's own scripted HTTP server for the cases no real printer
-// produces on demand (busy replies, HTTP errors, odd statuses, oversized or broken replies).
-// Both must run inside the private lab (TOLV_ENTER_LAB).
+// IPP peers for lab tests: IppResponder is the project's own scripted HTTP server for the
+// cases no real printer produces on demand (busy replies, HTTP errors, odd statuses, oversized
+// or broken replies); the real ippeveprinter is IppEvePrinter in print_peers.hpp. Both must run
+// inside the private lab (TOLV_ENTER_LAB).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,42 +15,9 @@
 #include <vector>
 
 #include "tolv_test/lab.hpp"
-#include "tolv_test/print_peers.hpp"  // PrivateSystemBus
+#include "tolv_test/print_peers.hpp"
 
 namespace tolv_test {
-
-struct IppsEvePrinterOptions {
-  int port = 8631;
-  std::string name = "LabPrinter";
-  std::string formats = "application/pdf,image/jpeg,image/pwg-raster,image/urf";
-  bool duplex = true;  // -2: two-sided printing supported
-  // Run for every job with the file as $1; empty: ippeveprinter "prints" for several seconds.
-  std::string command;
-};
-
-// ippeveprinter -r off on localhost, for IPPS work: its certificate can be replaced by a
-// restart, and its URI comes with either scheme. Files live below the folder given to
-// start(): keys/ (the TLS certificate), spool/ (the jobs), the bus and the log. (print_peers.hpp
-// has the plain IppEvePrinter that queue tests put behind CUPS.)
-class IppsEvePrinter {
- public:
-  bool start(const std::filesystem::path& dir, IppsEvePrinterOptions options = {});
-  void stop();
-  // Stops, removes the certificate and starts again: the next TLS client sees a new one.
-  bool restart_with_new_certificate();
-  // The printer URI, "ipps://localhost:PORT/ipp/print" or with scheme "ipp".
-  std::string uri(const std::string& scheme = "ipps") const;
-  std::vector<std::filesystem::path> spooled_files() const;
-  std::string log() const { return printer_.log(); }
-
- private:
-  bool launch();
-
-  std::filesystem::path dir_;
-  IppsEvePrinterOptions options_;
-  PrivateSystemBus bus_;
-  PeerProcess printer_;
-};
 
 // What the responder received in one HTTP request.
 struct ReceivedHttpRequest {

@@ -27,25 +27,33 @@ struct IppEvePrinterOptions {
   int port = 8631;
   std::vector<std::string> formats = {"application/pdf", "image/jpeg", "image/pwg-raster", "image/urf",
                                       "text/plain"};
+  bool duplex = false;  // two-sided printing supported (-2)
   // Runs for each job with the file as $1 and the ticket in IPP_* variables; empty: none.
   std::string command;
 };
 
-// An ippeveprinter on localhost:port with its spool and keys below `dir`, plus the system bus it
-// needs. The printer URI is ipp://localhost:PORT/ipp/print.
+// An ippeveprinter on localhost:port (IPP and IPPS on the one port, a self-signed certificate
+// in keys/) with its spool below `dir`, plus the system bus it needs.
 class IppEvePrinter {
  public:
   static std::unique_ptr<IppEvePrinter> start(const std::filesystem::path& dir,
                                               const IppEvePrinterOptions& options, std::string& error);
-  std::string uri() const;
+  void stop() { printer_.stop(); }
+  // Stops, removes the certificate and starts again: the next TLS client sees a new one.
+  bool restart_with_new_certificate(std::string& error);
+  // "ipp://localhost:PORT/ipp/print", or with the scheme given ("ipps").
+  std::string uri(const std::string& scheme = "ipp") const;
   const std::filesystem::path& spool() const { return spool_; }
   std::string log() const { return printer_.log(); }
 
  private:
+  bool launch(std::string& error);
+
+  std::filesystem::path dir_;
+  IppEvePrinterOptions options_;
   PrivateSystemBus bus_;
   PeerProcess printer_;
   std::filesystem::path spool_;
-  int port_ = 0;
 };
 
 // cupsd with private configuration, spool, cache and logs in a folder of its own, listening on
