@@ -32,5 +32,7 @@ struct Utf8Char {
   std::size_t length;
 };
 Utf8Char decode_utf8_at(std::string_view text, std::size_t pos);
+// Appends the UTF-8 form of a code point (one to four bytes).
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace tolv
