@@ -12,6 +12,7 @@
 #include "print_core/util/time.hpp"
 #include "print_desktop/proc_group/command.hpp"
 #include "text/control_chars.hpp"
+#include "text/output_lines.hpp"
 
 namespace tolv {
 namespace {
@@ -121,16 +122,7 @@ std::vector<std::string> ticket_options(const PrintTicket& ticket) {
 std::vector<DeviceRoute> parse_lpstat_devices(std::string_view text) {
   const std::string checked_at = now_rfc3339();
   std::vector<DeviceRoute> routes;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    const std::size_t newline = text.find('\n', begin);
-    std::string_view line =
-        text.substr(begin, newline == std::string_view::npos ? std::string_view::npos : newline - begin);
-    begin = newline == std::string_view::npos ? text.size() + 1 : newline + 1;
-    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    line = trim_white_space(line);
+  for (const std::string_view line : text::trimmed_output_lines(text)) {
     if (line.size() < kDevicePrefix.size() || line.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
       continue;
     }

@@ -8,6 +8,7 @@
 #include "print_core/util/time.hpp"
 #include "print_desktop/proc_group/command.hpp"
 #include "text/control_chars.hpp"
+#include "text/output_lines.hpp"
 
 namespace tolv {
 namespace {
@@ -92,16 +93,7 @@ std::string capture_mode(const std::string& color_mode) {
 std::vector<DeviceRoute> parse_scanimage_list(std::string_view text) {
   const std::string checked_at = now_rfc3339();
   std::vector<DeviceRoute> routes;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    const std::size_t newline = text.find('\n', begin);
-    std::string_view line =
-        text.substr(begin, newline == std::string_view::npos ? std::string_view::npos : newline - begin);
-    begin = newline == std::string_view::npos ? text.size() + 1 : newline + 1;
-    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    line = trim_white_space(line);
+  for (const std::string_view line : text::trimmed_output_lines(text)) {
     if (line.substr(0, kLinePrefix.size()) != kLinePrefix) {
       continue;
     }
