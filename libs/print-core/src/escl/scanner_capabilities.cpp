@@ -41,11 +41,16 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 class CapsVisitor final : public escl_detail::XmlVisitor {
  public:
   void start_element(std::string_view name, bool empty_element) override {
-    if (!empty_element) stack_.emplace_back(name);
+    if (!empty_element) {
+      stack_.emplace_back(name);
+      if (is_feeder_name(name)) ++open_feeders_;
+    }
     apply_source_rules(name);
   }
   void end_element(std::string_view /*name*/) override {
-    if (!stack_.empty()) stack_.pop_back();
+    if (stack_.empty()) return;
+    if (is_feeder_name(stack_.back())) --open_feeders_;
+    stack_.pop_back();
   }
   void text(std::string_view raw) override {
     const std::string_view text = trim_ascii(raw);
@@ -102,10 +107,9 @@ class CapsVisitor final : public escl_detail::XmlVisitor {
  private:
   static bool is_feeder_name(std::string_view name) { return name == "feeder" || name.starts_with("adf"); }
 
-  // The element being looked at counts as open, also for an empty-element tag.
-  bool in_feeder(std::string_view current) const {
-    return is_feeder_name(current) || std::any_of(stack_.begin(), stack_.end(), is_feeder_name);
-  }
+  // The element being looked at counts as open, also for an empty-element tag. Counted rather
+  // than searched, so that deep nesting cannot make every tag walk the whole stack.
+  bool in_feeder(std::string_view current) const { return is_feeder_name(current) || open_feeders_ > 0; }
 
   void apply_source_rules(std::string_view name) {
     if (name == "adfduplexinputcaps" || (contains(name, "duplexinputcaps") && in_feeder(name))) {
@@ -130,6 +134,7 @@ class CapsVisitor final : public escl_detail::XmlVisitor {
   }
 
   std::vector<std::string> stack_;
+  std::size_t open_feeders_ = 0;  // elements on the stack that are feeders
   std::optional<std::string> make_and_model_;
   std::optional<std::string> uuid_;
   std::set<std::string> sources_;  // std::set orders texts by their bytes

@@ -54,6 +54,11 @@ TEST(EsclCapabilities, SourcesAndDuplexFollowElementNames) {
        {"ADF Duplex", "Feeder"},
        true},
       {"duplex flag text outside feeder", "<SupportsDuplex>true</SupportsDuplex>", {}, false},
+      {"duplex after nested feeders have closed",
+       "<scan:Adf><Feeder><AdfInfo/></Feeder></scan:Adf><scan:DuplexInputCaps/>"
+       "<SupportsDuplex>true</SupportsDuplex>",
+       {"Feeder"},
+       false},
       {"flatbed name", "<FlatbedCaps/>", {"Platen"}, false},
   };
   for (const auto& c : cases) {
