@@ -34,6 +34,12 @@ Result<std::string> escl_endpoint_url(std::string_view base_address, std::string
       const bool v4 = host->kind == UrlHostKind::Ipv4;
       std::string shown = host->text;
       if (!v4 && shown.size() >= 2 && shown.front() == '[') shown = shown.substr(1, shown.size() - 2);
+      // The address's usual text shows a mapped IPv4 address dotted, where the URL form is hex.
+      const auto& s = host->ipv6;
+      if (!v4 && s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0 && s[4] == 0 && s[5] == 0xFFFF) {
+        shown = "::ffff:" + std::to_string(s[6] >> 8) + "." + std::to_string(s[6] & 0xFF) + "." +
+                std::to_string(s[7] >> 8) + "." + std::to_string(s[7] & 0xFF);
+      }
       return fail(
           address_error("Refused to connect to a reserved or forbidden IP address.",
                         std::string(v4 ? "forbidden IPv4 literal " : "forbidden IPv6 literal ") + shown));
