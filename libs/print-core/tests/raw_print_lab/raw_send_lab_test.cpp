@@ -88,7 +88,44 @@ TEST_F(RawSendLab, AppSocketSinkReceivesTheWrappedJobByteForByte) {
   EXPECT_EQ(result->bytes_sent, wrapped.size());
   EXPECT_EQ(result->message, "Sent " + std::to_string(wrapped.size() / 1024) +
                                  " KB via JetDirect (with PJL ticket). Check the printer for paper output.");
-  EXPECT_EQ(sink_file_once_written(dir / "jobs", wrapped), wrapped);
+  // Written out by hand: the sink must hold exactly this header, the document and the trailer.
+  const std::string uel = "\x1b%-12345X";
+  const std::string expected = uel +
+                               "@PJL JOB NAME=\"Quarterly report final.pdf\"\r\n"
+                               "@PJL SET COPIES=2\r\n"
+                               "@PJL SET DUPLEX=ON\r\n"
+                               "@PJL SET BINDING=SHORTEDGE\r\n"
+                               "@PJL SET PAPER=A4\r\n"
+                               "@PJL SET ORIENTATION=LANDSCAPE\r\n"
+                               "@PJL ENTER LANGUAGE=PDF\r\n" +
+                               document + uel + "@PJL EOJ\r\n" + uel;
+  EXPECT_EQ(sink_file_once_written(dir / "jobs", expected), expected);
+}
+
+TEST_F(RawSendLab, AppSocketMessageCountsWholeKilobytesAndNamesThePjlTicket) {
+  TempDir dir;
+  auto sink = PeerProcess::start({"socat", "-u", "TCP-LISTEN:9100,reuseaddr,fork", "SYSTEM:cat >/dev/null"},
+                                 {}, dir / "socat.log");
+  ASSERT_TRUE(sink.wait_for_tcp_port(9100)) << sink.log();
+  const std::string uel = "\x1b%-12345X";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"1023 bytes", std::string(1023, 'a'), "Sent 0 KB via JetDirect. Check the printer for paper output."},
+      {"2047 bytes", std::string(2047, 'a'), "Sent 1 KB via JetDirect. Check the printer for paper output."},
+      {"unwrapped document with its own UEL", uel + std::string(2048, 'a'),
+       "Sent 2 KB via JetDirect (with PJL ticket). Check the printer for paper output."},
+      {"lower-case x is not the UEL", "\x1b%-12345x" + std::string(10, 'a'),
+       "Sent 0 KB via JetDirect. Check the printer for paper output."},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(send_raw_job("127.0.0.1", c.bytes, 10s));
+    ASSERT_TRUE(result) << c.what << ": " << result.error().message << " / " << result.error().detail;
+    EXPECT_EQ(result->bytes_sent, c.bytes.size()) << c.what;
+    EXPECT_EQ(result->message, c.message) << c.what;
+  }
 }
 
 TEST_F(RawSendLab, AppSocketConnectFailuresAreBeforeEffect) {
@@ -357,6 +394,69 @@ TEST_F(RawSendLab, LpdRefusalsAndLossesByStep) {
       EXPECT_EQ(responder.received(), "\x02q\n");
     }
   }
+}
+
+// A listener whose accept queue is already full: the kernel drops further connection
+// requests, so a connect to it can only run out of time.
+class FullBacklogListener {
+ public:
+  explicit FullBacklogListener(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 0);
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connected_ = connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~FullBacklogListener() {
+    close(filler_);
+    close(listener_);
+  }
+  bool ready() const { return connected_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(RawSendLab, ConnectTimeOutsHaveTheirOwnMessages) {
+  FullBacklogListener appsocket(9105);
+  FullBacklogListener lpd(5605);
+  ASSERT_TRUE(appsocket.ready() && lpd.ready());
+
+  const auto raw = run(send_raw_job("socket://127.0.0.1:9105", "data", 1s));
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().message, "Timed out connecting to JetDirect/AppSocket port.");
+  EXPECT_TRUE(raw.error().detail.starts_with("dial 127.0.0.1:9105: ")) << raw.error().detail;
+  EXPECT_EQ(raw.error().kind, 5);
+  EXPECT_TRUE(raw.error().before_effect);
+
+  const auto queued = run(send_lpd_job("lpd://127.0.0.1:5605/q", "DATA", "j", 1s));
+  ASSERT_FALSE(queued);
+  EXPECT_EQ(queued.error().message, "Timed out connecting to LPD port 515.");
+  EXPECT_TRUE(queued.error().detail.starts_with("LPD dial 127.0.0.1:5605: ")) << queued.error().detail;
+  EXPECT_EQ(queued.error().kind, 5);
+  EXPECT_TRUE(queued.error().before_effect);
+}
+
+TEST_F(RawSendLab, LpdSpentTimeLimitFailsBeforeAnyConnection) {
+  // Nothing listens on 5999: reaching the connect would give the connection-failure message.
+  for (const auto limit : {std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(-1)}) {
+    const auto result = run(send_lpd_job("lpd://127.0.0.1:5999/q", "DATA", "j", limit));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "LPD connection timed out before sending print data.");
+    EXPECT_EQ(result.error().detail, "LPD deadline expired before effect");
+    EXPECT_EQ(result.error().kind, 5);
+    EXPECT_TRUE(result.error().before_effect);
+  }
+  // The address is judged first.
+  EXPECT_EQ(
+      run(send_lpd_job("ipp://127.0.0.1/q", "DATA", "j", std::chrono::nanoseconds::zero())).error().message,
+      "LPD path must use lpd:// or lpr:// scheme.");
 }
 
 TEST_F(RawSendLab, LpdConnectFailureNamesPort515) {
