@@ -106,7 +106,9 @@ IoResult<TofuStore> tofu_store_new(const std::filesystem::path& dir) {
 }
 
 IoResult<PinMap> TofuStore::load_pins() const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: opening a FIFO put in place of the file must not wait for a writer; it is
+  // refused below like any other file that is not regular.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) {
       return PinMap{};

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "print_core/util/files.hpp"
@@ -78,6 +81,39 @@ TEST_F(StoreTest, ACorruptFileFailsEveryCheckAndIsNeverRewritten) {
     EXPECT_TRUE(store.find_pin("other:1"));
     EXPECT_TRUE(store.list_pins().empty());
     EXPECT_EQ(store_text(), text);
+  }
+}
+
+// A store file that is a symbolic link or not a regular file is refused at once; a FIFO must not
+// block the handshake that asks the store (nobody ever writes into it).
+TEST_F(StoreTest, ASymlinkOrAFifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
+  const auto path = dir_.path() / "data" / "known_devices.json";
+  const auto real = dir_.write("elsewhere.json", "{}");
+  const std::string kinds[] = {"symlink", "fifo"};
+  for (const auto& kind : kinds) {
+    const TofuStore store = make_store();
+    std::filesystem::remove(path);
+    if (kind == "symlink") {
+      std::filesystem::create_symlink(real, path);
+    } else {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    auto answer = std::async(std::launch::async, [&] { return store.check_pin("h:1", fingerprint_of(1)); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Unblock the reader so that the test ends; the store waited on the FIFO.
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) {
+        ::close(writer);
+      }
+      answer.wait();
+      ADD_FAILURE() << kind << ": the store waited on the file";
+      continue;
+    }
+    const auto check = answer.get();
+    EXPECT_FALSE(check) << kind;
+    EXPECT_TRUE(store.find_pin("h:1")) << kind;
+    EXPECT_TRUE(store.list_pins().empty()) << kind;
+    EXPECT_FALSE(store.record_first_use_pin("h:1", fingerprint_of(1))) << kind;
   }
 }
 
