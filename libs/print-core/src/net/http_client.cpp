@@ -13,6 +13,7 @@
 #include "net/io_watchdog.hpp"
 #include "net/tls_session.hpp"
 #include "print_core/tofu/address_guard.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
 
 namespace tolv {
 
@@ -127,7 +128,9 @@ HttpError make_error(HttpStage stage, std::string_view url, ErrorChain causes, b
   const char* what = stage == HttpStage::ReceiveBody || stage == HttpStage::BodyLimit
                          ? "error decoding response body"
                          : (stage == HttpStage::Setup ? "builder error" : "error sending request");
-  error.chain.push_back({ErrorSource::General, std::string(what) + " for url (" + std::string(url) + ")"});
+  // Error texts end up in details and logs: a URL never shows its user information there.
+  error.chain.push_back(
+      {ErrorSource::General, std::string(what) + " for url (" + redact_uri_userinfo(url) + ")"});
   for (auto& cause : causes) {
     error.chain.push_back(std::move(cause));
   }

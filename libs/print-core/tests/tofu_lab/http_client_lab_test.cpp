@@ -74,6 +74,17 @@ TEST_F(HttpClientLab, PostsHeadersBodyAndBasicAuthorizationAndReadsTheReply) {
   EXPECT_TRUE(text.ends_with(request.body));
 }
 
+// The client refuses user information in a URL; its error, which callers put into details,
+// must not carry the password either.
+TEST_F(HttpClientLab, AUrlWithUserInformationIsRefusedWithoutShowingThePassword) {
+  const auto response = fetch(get("http://user:s3cret@printer.lab:8632/ipp/print"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().stage, HttpStage::Setup);
+  EXPECT_EQ(response.error().text().find("s3cret"), std::string::npos) << response.error().text();
+  EXPECT_NE(response.error().text().find("printer.lab:8632/ipp/print"), std::string::npos)
+      << response.error().text();
+}
+
 TEST_F(HttpClientLab, ARedirectIsReturnedAsItIsAndNotFollowed) {
   ScriptedPeer redirect("127.0.0.1", 8633, [](int fd) {
     (void)read_http_request(fd);
