@@ -82,6 +82,8 @@ int verify_certificate(X509_STORE_CTX* store, void* arg) {
   return 1;
 }
 
+// The reply is not TLS at all (a record type or version that TLS never uses). A server that
+// only offers an old TLS version (unsupported protocol) does speak TLS: a trust failure.
 bool is_not_tls_reason(int reason) {
   switch (reason) {
     case SSL_R_WRONG_VERSION_NUMBER:
@@ -91,7 +93,6 @@ bool is_not_tls_reason(int reason) {
     case SSL_R_PACKET_LENGTH_TOO_LONG:
     case SSL_R_RECORD_LENGTH_MISMATCH:
     case SSL_R_WRONG_SSL_VERSION:
-    case SSL_R_UNSUPPORTED_PROTOCOL:
       return true;
     default:
       return false;

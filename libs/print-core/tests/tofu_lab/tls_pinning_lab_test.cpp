@@ -174,6 +174,27 @@ TEST_F(TlsPinningLab, TlsTwelveWithoutASignedKeyExchangeIsRefused) {
   EXPECT_TRUE(store_->list_pins().empty());
 }
 
+// An old device that speaks only TLS 1.0 answers the ClientHello with a TLS 1.0 ServerHello.
+// That is TLS: refusing it is a trust failure, never the plain-HTTP reply that lets a probe
+// move on to another endpoint.
+TEST_F(TlsPinningLab, AServerHelloOfTlsTenIsATrustFailureNotAPlainPort) {
+  ScriptedPeer old_tls("127.0.0.1", 8453, [](int fd) {
+    char buffer[2048];
+    (void)::recv(fd, buffer, sizeof buffer, 0);
+    std::string hello("\x16\x03\x01\x00\x2a\x02\x00\x00\x26\x03\x01", 11);
+    hello += std::string(32, '\x11');             // server random
+    hello += std::string("\x00\xc0\x14\x00", 4);  // no session id, ECDHE-RSA-AES256-SHA, no compression
+    write_all(fd, hello);
+    (void)::recv(fd, buffer, sizeof buffer, 0);
+  });
+  const auto response = get("https://127.0.0.1:8453/", build_tofu_tls_config(8453, store_, true));
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(is_trust_failure(response.error())) << error_chain_text(response.error());
+  EXPECT_FALSE(error_chain_has_io_kind(response.error())) << error_chain_text(response.error());
+  EXPECT_FALSE(is_plain_connect_failure(response.error()));
+  EXPECT_TRUE(store_->list_pins().empty());
+}
+
 TEST_F(TlsPinningLab, PlainHttpOnTheTlsPortIsNotTlsAndADroppedHandshakeIsIo) {
   // A plain HTTP server answers the ClientHello as a bad request.
   ScriptedPeer plain("127.0.0.1", 8451, [](int fd) {
