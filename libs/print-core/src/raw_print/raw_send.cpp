@@ -24,7 +24,7 @@ using tcp = asio::ip::tcp;
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kLpdJobNameMaxChars = 64;
 
-// Closes without a shutdown: an abandoned transfer must not look like a finished document.
+// A failed transfer is just closed; only a finished one shuts down its sending direction first.
 void close_abruptly(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.close(ignored);
