@@ -214,6 +214,7 @@ class Parser {
   Result<Value, JsonError> parse_number() {
     Value value;
     value.type = Value::Type::Number;
+    value.start = here_after();
     const std::size_t begin = pos_;
     const auto digits = [&] {
       std::size_t count = 0;

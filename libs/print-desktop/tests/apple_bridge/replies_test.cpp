@@ -58,6 +58,30 @@ TEST(RasterManifestJson, RefusesWhatTheRulesRefuse) {
                   .has_value());
 }
 
+TEST(BridgeJson, ErrorsNameTheLineAndColumnOfTheValue) {
+  struct Case {
+    const char* what;
+    const char* json;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"width with a fraction",
+       "{\n \"pages\":[{\"file\":\"f\",\"width\":1.5,\"height\":1,\"color_space\":\"g\",\"dpi\":1}]}",
+       "invalid type: floating point, expected u32 at line 2 column 31"},
+      {"dpi past 32 bits",
+       "{\"pages\":[\n{\"file\":\"f\",\"width\":1,\"height\":1,\"color_space\":\"g\",\"dpi\":4294967296}]}",
+       "invalid value: 4294967296, expected u32 at line 2 column 58"},
+      {"number where a string belongs",
+       "{\"pages\":[{\"file\":-7,\"width\":1,\"height\":1,\"color_space\":\"g\",\"dpi\":1}]}",
+       "invalid type: integer, expected a string at line 1 column 19"},
+  };
+  for (const auto& c : cases) {
+    const auto result = parse_raster_manifest_json(c.json);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().description, c.description) << c.what;
+  }
+}
+
 TEST(BridgeJson, NestingStopsAt127Levels) {
   const auto nested = [](int levels) {
     return R"({"pages":[],"x":)" + std::string(static_cast<std::size_t>(levels - 1), '[') +
