@@ -84,6 +84,27 @@ ino_t network_namespace_of(const std::string& pid) {
   return ::stat(("/proc/" + pid + "/ns/net").c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// A test process that was killed (a time-out, an abort) left its lab folder behind; its
+// mounts went with its namespace, so the folder of a process that no longer runs can go.
+void remove_folders_of_ended_labs() {
+  const std::string prefix = "tolv-lab-etc-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) {
+      continue;
+    }
+    const std::string pid = name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+}
+
 // At the exit of the test process: nothing it started may outlive it, daemons included.
 void at_lab_exit() {
   if (getpid() == g_lab_process) {
@@ -123,6 +144,7 @@ std::string enter_private_lab() {
   }
   try {
     must_run({"ip", "link", "set", "lo", "up"});
+    remove_folders_of_ended_labs();
     std::random_device rd;
     g_lab_etc =
         fs::temp_directory_path() / ("tolv-lab-etc-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
