@@ -1,5 +1,10 @@
 #include "escl/xml_walk.hpp"
 
+// The system's expat is built with DTD support; its header declares the expansion bounds only
+// under this macro.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
 #include <expat.h>
 
 #include <limits>
@@ -14,6 +19,11 @@ namespace {
 // turned back (or the text dropped) on delivery.
 constexpr std::string_view kUnresolvedMarkerRef = "&#xE000;";
 constexpr std::string_view kUnresolvedMarkerUtf8 = "\xEE\x80\x80";
+
+// Output up to this size is never judged; beyond it, output may be at most this many times the
+// input read so far.
+constexpr unsigned long long kExpansionFreeBytes = 1024 * 1024;
+constexpr float kMaxAmplification = 2.0F;
 
 bool is_xml_char(unsigned long code) {
   return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
@@ -282,6 +292,10 @@ Status<std::string> walk_xml(std::span<const std::uint8_t> document, XmlVisitor&
 
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
   if (!parser) return fail(std::string("XML reader could not be created"));
+  // Entities declared in the document may not grow it much beyond the reply cap: expat's own
+  // bound still lets a 4 MiB reply expand a hundred-fold into one text.
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), kExpansionFreeBytes);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), kMaxAmplification);
   Walker walker(visitor, options);
   walker.set_parser(parser.get());
   XML_SetUserData(parser.get(), &walker);

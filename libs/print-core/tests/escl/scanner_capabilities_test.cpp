@@ -143,6 +143,14 @@ TEST(EsclCapabilities, IdentityKeepsTheFirstUsableValue) {
   EXPECT_EQ(caps->uuid, "abcdef01-0000-1000-8000-0018d7024a10");
 }
 
+// A 4 MiB reply whose one entity grows every reference thirty-fold.
+std::string amplifying_document() {
+  std::string doc =
+      "<!DOCTYPE r [<!ENTITY a \"" + std::string(95, 'x') + "\">]><ScannerCapabilities><MakeAndModel>";
+  while (doc.size() < 4000000) doc += "&a;";
+  return doc + "</MakeAndModel></ScannerCapabilities>";
+}
+
 TEST(EsclCapabilities, EmptyAndUnreadableDocumentsFail) {
   struct Case {
     const char* name;
@@ -150,6 +158,8 @@ TEST(EsclCapabilities, EmptyAndUnreadableDocumentsFail) {
     const char* message;
   };
   const std::vector<Case> cases = {
+      {"entities that expand far beyond the reply", amplifying_document(),
+       "Scanner returned unreadable capabilities XML."},
       {"colour modes alone", "<ScannerCapabilities><ColorMode>RGB24</ColorMode></ScannerCapabilities>",
        "Endpoint did not return scanner capabilities."},
       {"an html page", "<html><body><h1>Login</h1></body></html>",
@@ -176,6 +186,12 @@ TEST(EsclCapabilities, EmptyAndUnreadableDocumentsFail) {
       parse("<ScannerCapabilities><MakeAndModel>Only</MakeAndModel></ScannerCapabilities>");
   ASSERT_TRUE(model_only);
   EXPECT_TRUE(model_only->sources.empty());
+
+  const auto small_entity = parse(
+      "<!DOCTYPE r [<!ENTITY m \"Model\">]><ScannerCapabilities><MakeAndModel>&m; &m;</MakeAndModel>"
+      "</ScannerCapabilities>");
+  ASSERT_TRUE(small_entity) << small_entity.error().detail;
+  EXPECT_EQ(small_entity->make_and_model, "Model Model");
 }
 
 // What real scanners send: no declaration, comments and a BOM before the root, CRLF, undeclared
