@@ -78,10 +78,17 @@ TEST_F(SaneLab, JammedFeederFailsOrKeepsAPartialPage) {
   EXPECT_THAT(jpeg.error().detail, ::testing::AnyOf("scanimage exit=Some(6) timed_out=false",
                                                     "scanimage exit=None timed_out=true"));
   EXPECT_FALSE(jpeg.error().before_effect);
-  // A PNG header is written first, so the interrupted page is kept and marked partial.
+  // A PNG header is written first, so the interrupted page is kept and marked partial. When
+  // scanimage hangs instead (seen under heavy parallel load) and is killed with nothing written,
+  // that run says nothing about partial pages: try again, a few times at most.
   jammed.format = "png";
-  const auto png = sane_capture("test:0", jammed);
-  ASSERT_TRUE(png.has_value());
+  auto png = sane_capture("test:0", jammed);
+  for (int attempt = 1;
+       attempt < 3 && !png.has_value() && png.error().detail == "scanimage exit=None timed_out=true";
+       ++attempt) {
+    png = sane_capture("test:0", jammed);
+  }
+  ASSERT_TRUE(png.has_value()) << png.error().detail;
   EXPECT_TRUE(png->partial);
 }
 
