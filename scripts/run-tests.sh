@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a machine, builds everything and runs every test: the optimised build with all
-# tests (the lab tests need root for their network namespaces), then the sanitizer build.
+# tests (the lab tests need root for their network namespaces), then the sanitizer build; the
+# application's release build is compiled too.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -10,7 +11,8 @@ JOBS="$(nproc)"
 # Paths relative to the checkout, so that a clone in another folder still hits the compiler cache.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 
-for preset in default asan; do
+# The release build is the application's; building it here keeps the README's run command true.
+for preset in default asan release; do
   echo "=== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
