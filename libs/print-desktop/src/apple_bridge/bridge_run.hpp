@@ -16,13 +16,13 @@ inline constexpr const char* kNotFoundDetail = "marlowtide-apple-bridge not foun
 inline CommandSpec helper_command(const AppleBridge& bridge, std::vector<std::string> args,
                                   std::chrono::nanoseconds timeout, std::size_t stdout_limit,
                                   std::size_t stderr_limit) {
-  CommandSpec spec;
-  spec.program = bridge.program->string();
-  spec.args = std::move(args);
-  spec.timeout = std::min(timeout, bridge.longest_run);
-  spec.stdout_limit = stdout_limit;
-  spec.stderr_limit = stderr_limit;
-  return spec;
+  CommandSpec command;
+  command.program = bridge.program->string();
+  command.args = std::move(args);
+  command.timeout = std::min(timeout, bridge.longest_run);
+  command.stdout_limit = stdout_limit;
+  command.stderr_limit = stderr_limit;
+  return command;
 }
 
 }  // namespace tolv::bridge

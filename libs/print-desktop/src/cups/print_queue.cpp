@@ -31,14 +31,14 @@ constexpr std::string_view kDevicePrefix = "device for ";
 
 CommandSpec cups_command(std::string program, std::vector<std::string> args, std::chrono::seconds timeout,
                          std::size_t stdout_limit) {
-  CommandSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
-  spec.timeout = timeout;
-  spec.stdout_limit = stdout_limit;
-  spec.stderr_limit = kStderrLimit;
-  return spec;
+  CommandSpec command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  command.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
+  command.timeout = timeout;
+  command.stdout_limit = stdout_limit;
+  command.stderr_limit = kStderrLimit;
+  return command;
 }
 
 std::optional<std::string> device_host(std::string_view device_uri) {

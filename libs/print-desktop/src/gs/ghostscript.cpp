@@ -191,13 +191,13 @@ bool probe_ghostscript() {
   if (!program) {
     return false;
   }
-  CommandSpec spec;
-  spec.program = program->string();
-  spec.args = {"--version"};
-  spec.timeout = kProbeTimeout;
-  spec.stdout_limit = kProbeOutputLimit;
-  spec.stderr_limit = kProbeOutputLimit;
-  const auto output = run_command(spec);
+  CommandSpec command;
+  command.program = program->string();
+  command.args = {"--version"};
+  command.timeout = kProbeTimeout;
+  command.stdout_limit = kProbeOutputLimit;
+  command.stderr_limit = kProbeOutputLimit;
+  const auto output = run_command(command);
   return output && !output->timed_out && output->exit_code == 0;
 }
 
@@ -226,31 +226,31 @@ std::string compress_pdf_with_ghostscript(const fs::path& pdf, const std::option
   const fs::path folder = input.has_parent_path() ? input.parent_path() : fs::path(".");
   TempFileGuard output(folder / (".marlowtide-gs-" + new_uuid_v4() + ".tmp.pdf"));
 
-  CommandSpec spec;
-  spec.program = program->string();
-  spec.args = {"-dSAFER",
-               "-sDEVICE=pdfwrite",
-               "-dCompatibilityLevel=1.4",
-               "-dPDFSETTINGS=/ebook",
-               "-dNOPAUSE",
-               "-dQUIET",
-               "-dBATCH",
-               "-dDetectDuplicateImages=true",
-               "-dDownsampleColorImages=true",
-               "-dColorImageDownsampleType=/Bicubic",
-               "-dColorImageResolution=144",
-               "-dDownsampleGrayImages=true",
-               "-dGrayImageDownsampleType=/Bicubic",
-               "-dGrayImageResolution=144",
-               "-sProcessColorModel=DeviceRGB",
-               "-sColorConversionStrategy=sRGB",
-               "-sOutputFile=" + escape_output_file(command_line_path(output.path())),
-               "--",
-               command_line_path(input)};
-  spec.timeout = timeout;
-  spec.stdout_limit = kCompressOutputLimit;
-  spec.stderr_limit = kCompressOutputLimit;
-  const auto run = run_command(spec);
+  CommandSpec command;
+  command.program = program->string();
+  command.args = {"-dSAFER",
+                  "-sDEVICE=pdfwrite",
+                  "-dCompatibilityLevel=1.4",
+                  "-dPDFSETTINGS=/ebook",
+                  "-dNOPAUSE",
+                  "-dQUIET",
+                  "-dBATCH",
+                  "-dDetectDuplicateImages=true",
+                  "-dDownsampleColorImages=true",
+                  "-dColorImageDownsampleType=/Bicubic",
+                  "-dColorImageResolution=144",
+                  "-dDownsampleGrayImages=true",
+                  "-dGrayImageDownsampleType=/Bicubic",
+                  "-dGrayImageResolution=144",
+                  "-sProcessColorModel=DeviceRGB",
+                  "-sColorConversionStrategy=sRGB",
+                  "-sOutputFile=" + escape_output_file(command_line_path(output.path())),
+                  "--",
+                  command_line_path(input)};
+  command.timeout = timeout;
+  command.stdout_limit = kCompressOutputLimit;
+  command.stderr_limit = kCompressOutputLimit;
+  const auto run = run_command(command);
   if (!run) {
     return kNoteNotInstalled;
   }

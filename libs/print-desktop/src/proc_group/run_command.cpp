@@ -210,12 +210,12 @@ std::optional<std::int32_t> reap(Child& child) {
 }
 
 // Builds "NAME=VALUE" entries: the inherited environment with each pair set on top, in order.
-std::vector<std::string> child_environment(const CommandSpec& spec) {
+std::vector<std::string> child_environment(const CommandSpec& command) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     entries.emplace_back(*entry);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : command.env) {
     const std::string prefix = name + "=";
     auto same = std::find_if(entries.begin(), entries.end(),
                              [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
@@ -254,13 +254,13 @@ struct SpawnSetup {
 
 // Resolves the program like execvp: a name with a slash is used as given, any other name is
 // looked for in each folder of the search path. Returns 0 and the pid, or an errno value.
-int spawn_child(const CommandSpec& spec, SpawnSetup& setup, char* const* argv, char* const* envp,
+int spawn_child(const CommandSpec& command, SpawnSetup& setup, char* const* argv, char* const* envp,
                 const std::string& path_list, pid_t& pid) {
-  if (spec.program.empty()) {
+  if (command.program.empty()) {
     return ENOENT;
   }
-  if (spec.program.find('/') != std::string::npos) {
-    return posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv, envp);
+  if (command.program.find('/') != std::string::npos) {
+    return posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv, envp);
   }
   bool denied = false;
   std::size_t begin = 0;
@@ -270,7 +270,7 @@ int spawn_child(const CommandSpec& spec, SpawnSetup& setup, char* const* argv, c
     if (folder.empty()) {
       folder = ".";
     }
-    const std::string candidate = folder + "/" + spec.program;
+    const std::string candidate = folder + "/" + command.program;
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) {
@@ -306,13 +306,13 @@ std::string format_exit_code(const std::optional<std::int32_t>& exit_code) {
   return exit_code ? "Some(" + std::to_string(*exit_code) + ")" : std::string("None");
 }
 
-IoResult<CommandOutput> run_command(const CommandSpec& spec, std::stop_token stop) {
-  const std::string context = "start " + spec.program;
-  bool bad_text = holds_nul(spec.program);
-  for (const auto& arg : spec.args) {
+IoResult<CommandOutput> run_command(const CommandSpec& command, std::stop_token stop) {
+  const std::string context = "start " + command.program;
+  bool bad_text = holds_nul(command.program);
+  for (const auto& arg : command.args) {
     bad_text = bad_text || holds_nul(arg);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : command.env) {
     bad_text = bad_text || name.empty() || holds_nul(name) || holds_nul(value) ||
                name.find('=') != std::string::npos;
   }
@@ -354,12 +354,12 @@ IoResult<CommandOutput> run_command(const CommandSpec& spec, std::stop_token sto
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& arg : spec.args) {
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
-  std::vector<std::string> environment = child_environment(spec);
+  std::vector<std::string> environment = child_environment(command);
   std::vector<char*> envp;
   for (auto& entry : environment) {
     envp.push_back(entry.data());
@@ -368,7 +368,7 @@ IoResult<CommandOutput> run_command(const CommandSpec& spec, std::stop_token sto
 
   Child child;
   const int spawn_rc =
-      spawn_child(spec, setup, argv.data(), envp.data(), search_path(environment), child.pid);
+      spawn_child(command, setup, argv.data(), envp.data(), search_path(environment), child.pid);
   if (spawn_rc != 0) {
     return fail(io_error_from_errno(spawn_rc, context));
   }
@@ -378,9 +378,9 @@ IoResult<CommandOutput> run_command(const CommandSpec& spec, std::stop_token sto
   child.pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
 
   CommandOutput output;
-  StreamReader out{std::move(out_read), &output.stdout_bytes, &output.stdout_truncated, spec.stdout_limit,
+  StreamReader out{std::move(out_read), &output.stdout_bytes, &output.stdout_truncated, command.stdout_limit,
                    kStdoutChunkBytes};
-  StreamReader err{std::move(err_read), &output.stderr_bytes, &output.stderr_truncated, spec.stderr_limit,
+  StreamReader err{std::move(err_read), &output.stderr_bytes, &output.stderr_truncated, command.stderr_limit,
                    kStderrChunkBytes};
   ::fcntl(out.fd.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err.fd.get(), F_SETFL, O_NONBLOCK);
@@ -396,7 +396,7 @@ IoResult<CommandOutput> run_command(const CommandSpec& spec, std::stop_token sto
                     }));
   }
 
-  const Wake first = pump(out, err, child, true, stop_event.get(), deadline_after(start, spec.timeout));
+  const Wake first = pump(out, err, child, true, stop_event.get(), deadline_after(start, command.timeout));
   bool killed = false;
   if (first == Wake::Exited) {
     output.exit_code = reap(child);

@@ -118,14 +118,14 @@ std::vector<DeviceRoute> parse_scanimage_list(std::string_view text) {
 }
 
 RouteInventory list_sane_scanners() {
-  CommandSpec spec;
-  spec.program = "scanimage";
-  spec.args = {"-L"};
-  spec.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
-  spec.timeout = kListTimeout;
-  spec.stdout_limit = kListStdoutLimit;
-  spec.stderr_limit = kStderrLimit;
-  const auto run = run_command(spec);
+  CommandSpec command;
+  command.program = "scanimage";
+  command.args = {"-L"};
+  command.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
+  command.timeout = kListTimeout;
+  command.stdout_limit = kListStdoutLimit;
+  command.stderr_limit = kStderrLimit;
+  const auto run = run_command(command);
   if (!run) {
     if (run.error().kind == IoErrorKind::NotFound) {
       return {};
@@ -146,17 +146,17 @@ Result<SaneCapture> sane_capture(std::string_view device, const ScanTicket& tick
                                  "Invalid or missing SANE scanner device identifier.",
                                  "empty or unsafe sane backend_token"));
   }
-  CommandSpec spec;
-  spec.program = "scanimage";
-  spec.args = {"--format",     capture_format(ticket.format),
-               "--mode",       capture_mode(ticket.color_mode),
-               "--resolution", std::to_string(std::clamp(ticket.resolution, kLowestDpi, kHighestDpi))};
-  spec.env = {{"LC_ALL", "C"}, {"LANG", "C"}, {"SANE_DEFAULT_DEVICE", std::string(cleaned)}};
-  spec.timeout =
+  CommandSpec command;
+  command.program = "scanimage";
+  command.args = {"--format",     capture_format(ticket.format),
+                  "--mode",       capture_mode(ticket.color_mode),
+                  "--resolution", std::to_string(std::clamp(ticket.resolution, kLowestDpi, kHighestDpi))};
+  command.env = {{"LC_ALL", "C"}, {"LANG", "C"}, {"SANE_DEFAULT_DEVICE", std::string(cleaned)}};
+  command.timeout =
       std::chrono::seconds(std::clamp(ticket.timeout_secs, kShortestCaptureSecs, kLongestCaptureSecs));
-  spec.stdout_limit = kCaptureStdoutLimit;
-  spec.stderr_limit = kStderrLimit;
-  auto run = run_command(spec);
+  command.stdout_limit = kCaptureStdoutLimit;
+  command.stderr_limit = kStderrLimit;
+  auto run = run_command(command);
   if (!run) {
     const bool missing = run.error().kind == IoErrorKind::NotFound;
     return fail(error_record_with_detail(ErrorKind::HelperMissing,

@@ -11,13 +11,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 CommandSpec shell(std::string script, std::chrono::nanoseconds timeout) {
-  CommandSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", std::move(script)};
-  spec.timeout = timeout;
-  spec.stdout_limit = 4096;
-  spec.stderr_limit = 4096;
-  return spec;
+  CommandSpec command;
+  command.program = "sh";
+  command.args = {"-c", std::move(script)};
+  command.timeout = timeout;
+  command.stdout_limit = 4096;
+  command.stderr_limit = 4096;
+  return command;
 }
 
 TEST(RunCommandAsync, RunsOnTheBlockingPool) {

@@ -18,21 +18,21 @@ using Clock = std::chrono::steady_clock;
 
 CommandSpec shell(std::string script, std::chrono::nanoseconds timeout = 10s, std::size_t out_limit = 1 << 20,
                   std::size_t err_limit = 1 << 20) {
-  CommandSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", std::move(script)};
-  spec.timeout = timeout;
-  spec.stdout_limit = out_limit;
-  spec.stderr_limit = err_limit;
-  return spec;
+  CommandSpec command;
+  command.program = "sh";
+  command.args = {"-c", std::move(script)};
+  command.timeout = timeout;
+  command.stdout_limit = out_limit;
+  command.stderr_limit = err_limit;
+  return command;
 }
 
 TEST(RunCommand, MissingProgramIsNotFoundStartError) {
   for (const std::string program : {"tolv-no-such-program-x", "/nonexistent/folder/tool", ""}) {
-    CommandSpec spec;
-    spec.program = program;
-    spec.timeout = 1s;
-    const auto result = run_command(spec);
+    CommandSpec command;
+    command.program = program;
+    command.timeout = 1s;
+    const auto result = run_command(command);
     ASSERT_FALSE(result.has_value()) << program;
     EXPECT_EQ(result.error().kind, IoErrorKind::NotFound) << program;
   }
@@ -41,10 +41,10 @@ TEST(RunCommand, MissingProgramIsNotFoundStartError) {
 TEST(RunCommand, ProgramThatCannotBeExecutedIsNotNotFound) {
   tolv_test::TempDir dir;
   const auto script = dir.write("not-executable", "#!/bin/sh\necho hi\n");
-  CommandSpec spec;
-  spec.program = script.string();
-  spec.timeout = 1s;
-  const auto result = run_command(spec);
+  CommandSpec command;
+  command.program = script.string();
+  command.timeout = 1s;
+  const auto result = run_command(command);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().kind, IoErrorKind::NotFound);
 }
@@ -103,12 +103,12 @@ TEST(RunCommand, BytesComeBackUnchanged) {
 }
 
 TEST(RunCommand, ArgumentsReachTheChildUnchangedWithoutAShell) {
-  CommandSpec spec;
-  spec.program = "printf";
-  spec.args = {"%s|", "two words", "$HOME", "; rm -rf /", "'quoted'", ""};
-  spec.timeout = 5s;
-  spec.stdout_limit = 4096;
-  const auto result = run_command(spec);
+  CommandSpec command;
+  command.program = "printf";
+  command.args = {"%s|", "two words", "$HOME", "; rm -rf /", "'quoted'", ""};
+  command.timeout = 5s;
+  command.stdout_limit = 4096;
+  const auto result = run_command(command);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->stdout_bytes, "two words|$HOME|; rm -rf /|'quoted'||");
 }
@@ -116,9 +116,10 @@ TEST(RunCommand, ArgumentsReachTheChildUnchangedWithoutAShell) {
 TEST(RunCommand, EnvironmentIsAddedOnTopOfTheInheritedOne) {
   ::setenv("TOLV_RUNNER_INHERITED", "kept", 1);
   ::setenv("TOLV_RUNNER_REPLACED", "old", 1);
-  auto spec = shell("echo \"$TOLV_RUNNER_INHERITED $TOLV_RUNNER_REPLACED $TOLV_RUNNER_ADDED\"");
-  spec.env = {{"TOLV_RUNNER_REPLACED", "first"}, {"TOLV_RUNNER_ADDED", "x"}, {"TOLV_RUNNER_REPLACED", "new"}};
-  const auto result = run_command(spec);
+  auto command = shell("echo \"$TOLV_RUNNER_INHERITED $TOLV_RUNNER_REPLACED $TOLV_RUNNER_ADDED\"");
+  command.env = {
+      {"TOLV_RUNNER_REPLACED", "first"}, {"TOLV_RUNNER_ADDED", "x"}, {"TOLV_RUNNER_REPLACED", "new"}};
+  const auto result = run_command(command);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->stdout_bytes, "kept new x\n");
 }
@@ -127,28 +128,28 @@ TEST(RunCommand, ProgramIsSearchedOnTheChildPath) {
   tolv_test::TempDir dir;
   const auto tool = dir.write("tolv-fake-tool", "#!/bin/sh\necho fake \"$@\"\n");
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  CommandSpec spec;
-  spec.program = "tolv-fake-tool";
-  spec.args = {"-v"};
-  spec.env = {{"PATH", "/nonexistent:" + dir.path().string()}};
-  spec.timeout = 5s;
-  spec.stdout_limit = 100;
-  const auto result = run_command(spec);
+  CommandSpec command;
+  command.program = "tolv-fake-tool";
+  command.args = {"-v"};
+  command.env = {{"PATH", "/nonexistent:" + dir.path().string()}};
+  command.timeout = 5s;
+  command.stdout_limit = 100;
+  const auto result = run_command(command);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->stdout_bytes, "fake -v\n");
 }
 
 TEST(RunCommand, StandardInputIsTheNullDevice) {
-  auto spec = shell("cat; echo done");
-  const auto result = run_command(spec);
+  auto command = shell("cat; echo done");
+  const auto result = run_command(command);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->stdout_bytes, "done\n");
 }
 
 TEST(RunCommand, InvalidTextIsRefusedBeforeStarting) {
-  CommandSpec spec = shell("true");
-  spec.env = {{"A=B", "c"}};
-  const auto result = run_command(spec);
+  CommandSpec command = shell("true");
+  command.env = {{"A=B", "c"}};
+  const auto result = run_command(command);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, IoErrorKind::InvalidInput);
 }
@@ -178,12 +179,12 @@ TEST(RunCommandBounds, ChildSleepingPastDeadlineIsKilledWithItsOutputKept) {
 }
 
 TEST(RunCommandBounds, ZeroTimeoutKillsAChildStillRunning) {
-  CommandSpec spec;
-  spec.program = "sleep";
-  spec.args = {"30"};
-  spec.timeout = 0s;
+  CommandSpec command;
+  command.program = "sleep";
+  command.args = {"30"};
+  command.timeout = 0s;
   const auto start = Clock::now();
-  const auto result = run_command(spec);
+  const auto result = run_command(command);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->timed_out);
   EXPECT_LT(Clock::now() - start, kWellBeforeTheSleepEnds);
@@ -225,8 +226,8 @@ TEST(RunCommandBounds, GrandchildHoldingThePipeAfterExitIsWaitedForAtMostFiveSec
 }
 
 TEST(RunCommandBounds, HugeTimeoutMeansNoDeadline) {
-  auto spec = shell("echo ok", std::chrono::nanoseconds::max());
-  const auto result = run_command(spec);
+  auto command = shell("echo ok", std::chrono::nanoseconds::max());
+  const auto result = run_command(command);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->exit_code, 0);
   EXPECT_FALSE(result->timed_out);

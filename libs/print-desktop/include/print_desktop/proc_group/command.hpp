@@ -49,7 +49,7 @@ struct CommandOutput {
 // child's own run time + 5 s otherwise (a grandchild that keeps a pipe open is waited for
 // no longer than that). Errors: only the start failure, with IoErrorKind::NotFound when the
 // program does not exist.
-IoResult<CommandOutput> run_command(const CommandSpec& spec, std::stop_token stop = {});
+IoResult<CommandOutput> run_command(const CommandSpec& command, std::stop_token stop = {});
 
 // The "{}" rendering of an optional exit code used in failure details: "Some(3)" or "None".
 std::string format_exit_code(const std::optional<std::int32_t>& exit_code);

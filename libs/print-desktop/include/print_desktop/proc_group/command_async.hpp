@@ -7,6 +7,6 @@
 
 namespace tolv {
 
-Awaitable<IoResult<CommandOutput>> run_command_async(CommandSpec spec);
+Awaitable<IoResult<CommandOutput>> run_command_async(CommandSpec command);
 
 }  // namespace tolv
