@@ -43,6 +43,8 @@ if ! command -v npm >/dev/null; then $SUDO apt-get install -y -qq nodejs npm; fi
 
 # Front-end packages, when the front end exists.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The application embeds the built front end (apps/desktop/dist), so it is built here, before
+# any build of the application.
 if [ -f "$ROOT/apps/desktop/ui/package-lock.json" ]; then
-  (cd "$ROOT/apps/desktop/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$ROOT/apps/desktop/ui" && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build)
 fi

@@ -19,6 +19,8 @@ for preset in default asan release; do
 done
 
 status=0
+echo "=== tests: front end"
+(cd apps/desktop/ui && npm test --silent) || status=1
 for preset in default asan; do
   echo "=== tests: $preset"
   ctest --preset "$preset" || status=1

@@ -1,0 +1,3 @@
+export function App() {
+  return <h1 className="tolv-display">Tolv Ubo QX Halvedorn</h1>;
+}
