@@ -154,13 +154,13 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
   return len;
 }
 
-std::string repair_utf8(std::string_view s) {
+std::string repair_utf8(std::string_view s, std::string_view replacement) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t len = utf8_sequence_length(s, i);
     if (len == 0) {
-      out.append("\xEF\xBF\xBD");
+      out.append(replacement);
       ++i;
     } else {
       out.append(s.substr(i, len));
@@ -209,6 +209,12 @@ class Walker {
   static void XMLCALL on_cdata_end(void* self) { static_cast<Walker*>(self)->in_cdata_ = false; }
   static void XMLCALL on_comment(void* self, const XML_Char* /*data*/) {
     static_cast<Walker*>(self)->flush();
+  }
+  static void XMLCALL on_doctype(void* self, const XML_Char* /*name*/, const XML_Char* /*sysid*/,
+                                 const XML_Char* /*pubid*/, int /*has_internal_subset*/) {
+    auto* w = static_cast<Walker*>(self);
+    w->flush();
+    XML_StopParser(w->parser_, XML_FALSE);
   }
   static void XMLCALL on_pi(void* self, const XML_Char* /*target*/, const XML_Char* /*data*/) {
     static_cast<Walker*>(self)->flush();
@@ -288,7 +294,10 @@ Status<std::string> walk_xml(std::span<const std::uint8_t> document, XmlVisitor&
   std::string_view raw(reinterpret_cast<const char*>(document.data()), document.size());
   const bool utf8 = declared_utf8(raw);
   std::string source = utf8 ? mark_unresolved_references(raw) : std::string(raw);
-  if (utf8 && options.repair_utf8) source = repair_utf8(source);
+  if (utf8 && options.repair_utf8) {
+    source =
+        repair_utf8(source, options.malformed_utf8_as_unresolved ? kUnresolvedMarkerUtf8 : "\xEF\xBF\xBD");
+  }
 
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
   if (!parser) return fail(std::string("XML reader could not be created"));
@@ -304,6 +313,9 @@ Status<std::string> walk_xml(std::span<const std::uint8_t> document, XmlVisitor&
   XML_SetCdataSectionHandler(parser.get(), &Walker::on_cdata_start, &Walker::on_cdata_end);
   XML_SetCommentHandler(parser.get(), &Walker::on_comment);
   XML_SetProcessingInstructionHandler(parser.get(), &Walker::on_pi);
+  if (options.refuse_doctype) {
+    XML_SetStartDoctypeDeclHandler(parser.get(), &Walker::on_doctype);
+  }
 
   if (source.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return fail(std::string("document too large"));

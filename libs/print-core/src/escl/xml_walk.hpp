@@ -34,6 +34,11 @@ struct XmlWalkOptions {
   // Replace malformed UTF-8 with U+FFFD instead of failing (only for documents that declare
   // UTF-8 or no encoding).
   bool repair_utf8 = false;
+  // With repair_utf8: treat a text holding malformed UTF-8 like one with an unresolved
+  // reference (see `unresolved`) instead of repairing it.
+  bool malformed_utf8_as_unresolved = false;
+  // Stop at a document type declaration, so that no entity the document declares is expanded.
+  bool refuse_doctype = false;
 };
 
 // Walks the whole document; a malformed document fails with the reader's error text after the

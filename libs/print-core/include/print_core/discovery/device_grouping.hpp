@@ -1,0 +1,28 @@
+// Device grouping: which merged routes belong to one physical device (joined by device uuid,
+// DNS-SD service instance or host, never across two different IP addresses), and the device
+// summaries the catalogue shows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "print_core/model/device_summary.hpp"
+
+namespace tolv {
+
+// The comparison form of a route host: brackets and trailing dots removed, an IP address in
+// its standard text form, a name in ASCII lower case.
+std::string canonical_host_text(std::string_view host);
+
+// True only when both hosts are IP addresses and they differ.
+bool hosts_conflict(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+// Groups the routes (consumed) into devices, best reachability first, then by name. Every
+// device id of the result is unique: the first device of a uuid is "uuid:<uuid>", a later
+// device on another host with the same uuid gets the host appended ("uuid:<uuid>@<host>"),
+// and a number after "#" when that is taken too.
+std::vector<DeviceSummary> group_routes_into_devices(std::vector<DeviceRoute> routes);
+
+}  // namespace tolv
