@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
 namespace tolv {
 
 struct WsdProbeMatch {
@@ -45,9 +43,6 @@ std::vector<WsdProbeMatch> parse_probe_matches(std::span<const std::uint8_t> dat
 
 // The first non-empty FriendlyName, Manufacturer, ModelName and SerialNumber of a reply.
 WsdMetadata parse_wsd_metadata(std::span<const std::uint8_t> reply);
-
-// 10/8, 172.16/12, 192.168/16 and fc00::/7 (an IPv4-mapped address judged as IPv4).
-bool wsd_private_lan_address(const boost::asio::ip::address& address);
 
 // True when the URL is http(s) with an IP-literal host that is a private LAN address equal to
 // the responder's address (same family).
