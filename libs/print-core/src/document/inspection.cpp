@@ -108,7 +108,7 @@ PrintPlan plan_print_delivery(DocumentKind kind, const std::vector<std::string>*
 Result<DocumentInspection> inspect_document(std::string_view path,
                                             const std::vector<std::string>* document_formats,
                                             bool apple_bridge_available) {
-  auto opened = open_selected_file(path, kind_code(ErrorKind::RefusedInput));
+  auto opened = open_selected_file(path, ErrorKind::RefusedInput);
   if (!opened) return fail(std::move(opened).error());
   SelectedFile selected = std::move(opened).value();
   if (selected.size_bytes == 0) {

@@ -152,7 +152,7 @@ Result<std::string> image_to_print_pdf(std::string_view image, ImageFormat forma
 Result<PreparedDocument> prepare_print_document(std::string_view path,
                                                 const std::vector<std::string>& document_formats,
                                                 std::string_view media_name) {
-  auto opened = open_selected_file(path, kind_code(ErrorKind::UnreadableFile));
+  auto opened = open_selected_file(path, ErrorKind::UnreadableFile);
   if (!opened) return fail(std::move(opened).error());
   SelectedFile selected = std::move(opened).value();
   if (selected.size_bytes == 0) {

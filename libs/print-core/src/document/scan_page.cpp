@@ -56,7 +56,7 @@ Result<std::vector<std::uint8_t>> rotate_scanned_page(ByteView page, std::uint16
 Result<std::vector<std::uint8_t>> encode_page_as_tiff(ByteView page) {
   if (auto dims = read_image_dimensions(page, std::nullopt); !dims) {
     ErrorRecord refusal = std::move(dims).error();
-    refusal.kind = kind_code(ErrorKind::ScanTransfer);
+    refusal.kind = ErrorKind::ScanTransfer;
     return fail(std::move(refusal));
   }
   auto decoded = decode_image_as_stored(page, std::nullopt);

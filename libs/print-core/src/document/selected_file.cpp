@@ -51,7 +51,7 @@ long OpenFile::read_some(char* buffer, std::size_t size) {
   }
 }
 
-Result<SelectedFile> open_selected_file(std::string_view path, std::uint8_t error_kind) {
+Result<SelectedFile> open_selected_file(std::string_view path, ErrorKind error_kind) {
   const std::string path_text(path);
   // The system call would stop at a NUL and open another file than the one named.
   if (path_text.find('\0') != std::string::npos) {

@@ -26,7 +26,7 @@ boost::asio::awaitable<EsclIdleWait> wait_for_scanner_idle(EsclHttp& http, EsclC
         wait.idle = true;
         co_return wait;
       }
-    } else if (read.error().kind == kind_code(ErrorKind::ConnectOrTls) || ++failures >= kMaxFailuresInARow) {
+    } else if (read.error().kind == ErrorKind::ConnectOrTls || ++failures >= kMaxFailuresInARow) {
       co_return wait;
     }
     co_await clock.sleep(timings.status_poll_interval);

@@ -168,7 +168,7 @@ class Submitter {
       auto cancelled = co_await cancel_ipp_job_by_uri_in(session_, in_.printer_uri, *ids.job_uri,
                                                          in_.ticket.username, credentials_);
       // A job-uri too long to send is no attempt.
-      co_return cancelled || cancelled.error().kind != kind_code(ErrorKind::BadAddressOrClient);
+      co_return cancelled || cancelled.error().kind != ErrorKind::BadAddressOrClient;
     }
     co_return false;
   }

@@ -34,7 +34,7 @@ TEST(ReadImageDimensions, PixelCeilingIsCheckedOnTheHeaderAlone) {
       ASSERT_FALSE(dims.has_value());
       EXPECT_EQ(dims.error().message, "Image exceeds the 80 megapixel safety limit.");
       EXPECT_EQ(dims.error().detail, "dimensions " + std::to_string(c.w) + "x" + std::to_string(c.h));
-      EXPECT_EQ(dims.error().kind, 0);
+      EXPECT_EQ(dims.error().kind, ErrorKind::RefusedInput);
       EXPECT_TRUE(dims.error().before_effect);
     }
   }
@@ -56,7 +56,7 @@ TEST(ReadImageDimensions, UnreadableHeadersAreRefusedWithTheDecoderText) {
     ASSERT_FALSE(dims.has_value());
     EXPECT_EQ(dims.error().message, "Could not read image dimensions (file may be damaged).");
     EXPECT_FALSE(dims.error().detail.empty());
-    EXPECT_EQ(dims.error().kind, 0);
+    EXPECT_EQ(dims.error().kind, ErrorKind::RefusedInput);
     EXPECT_TRUE(dims.error().before_effect);
     EXPECT_FALSE(dims.error().http_status.has_value());
   }

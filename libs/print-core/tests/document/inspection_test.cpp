@@ -234,7 +234,7 @@ TEST_F(InspectDocumentTest, RefusalsAreKindZero) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "Selected file must be a non-empty regular file.");
   EXPECT_EQ(empty.error().detail, "empty file");
-  EXPECT_EQ(empty.error().kind, 0);
+  EXPECT_EQ(empty.error().kind, ErrorKind::RefusedInput);
   EXPECT_TRUE(empty.error().before_effect);
 
   std::filesystem::create_directory(dir_ / "folder");
@@ -242,7 +242,7 @@ TEST_F(InspectDocumentTest, RefusalsAreKindZero) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message, "Selected path is a folder, not a file.");
   EXPECT_EQ(folder.error().detail, "is_dir");
-  EXPECT_EQ(folder.error().kind, 0);
+  EXPECT_EQ(folder.error().kind, ErrorKind::RefusedInput);
 }
 
 TEST_F(InspectDocumentTest, JsonKeepsFieldOrderAndNulls) {

@@ -129,17 +129,18 @@ TEST_F(PrepareTest, ImageRefusals) {
     ImageFormat format;
     std::string message;
     std::string detail;  // empty: any decoder text
-    std::uint8_t kind;
+    ErrorKind kind;
   };
   const Case cases[] = {
       {pdf_test::make_png_header_only(9000, 9000), ImageFormat::Png,
-       "Image exceeds the 80 megapixel print safety limit.", "dimensions 9000x9000", 0},
-      {pdf_test::make_png_header_only(1, 0), ImageFormat::Png, "", "", 0},
-      {"not an image", ImageFormat::Png, "Could not read image dimensions (file may be damaged).", "", 0},
+       "Image exceeds the 80 megapixel print safety limit.", "dimensions 9000x9000", ErrorKind::RefusedInput},
+      {pdf_test::make_png_header_only(1, 0), ImageFormat::Png, "", "", ErrorKind::RefusedInput},
+      {"not an image", ImageFormat::Png, "Could not read image dimensions (file may be damaged).", "",
+       ErrorKind::RefusedInput},
       {pdf_test::make_jpeg(8, 8), ImageFormat::Png, "Could not read image dimensions (file may be damaged).",
-       "", 0},
+       "", ErrorKind::RefusedInput},
       {pdf_test::corrupt_png_pixels(pdf_test::make_transparent_png(64, 64, true)), ImageFormat::Png,
-       "Could not decode image file.", "", 0},
+       "Could not decode image file.", "", ErrorKind::RefusedInput},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -163,25 +164,29 @@ TEST_F(PrepareTest, FileRefusalsTellTheUserWhatToDo) {
     std::string file;
     std::string message;
     std::string detail;
-    std::uint8_t kind;
+    ErrorKind kind;
   };
   const Case cases[] = {
       {path("photo.heic", pdf_test::make_heic_header()),
        "HEIC photos need macOS conversion first; export as JPEG or PDF.",
-       "heic requires host sips conversion", 0},
+       "heic requires host sips conversion", ErrorKind::RefusedInput},
       {path("Report.DOCX", pdf_test::make_docx_bytes()),
-       "Office documents cannot be sent raw; export to PDF first.", "office file .docx", 0},
+       "Office documents cannot be sent raw; export to PDF first.", "office file .docx",
+       ErrorKind::RefusedInput},
       {path("bundle.bin", pdf_test::make_docx_bytes()),
-       "Compressed archives cannot be printed directly; extract the document inside.", "archive .bin", 0},
+       "Compressed archives cannot be printed directly; extract the document inside.", "archive .bin",
+       ErrorKind::RefusedInput},
       {path("x.dat", std::string("\0\1\2", 3)),
        "Unsupported file type. Print PDF, JPEG, PNG, GIF, BMP, WebP, TIFF, or plain text.",
-       "unknown file .dat", 0},
+       "unknown file .dat", ErrorKind::RefusedInput},
       {path("noext", std::string("\0\1\2", 3)),
        "Unsupported file type. Print PDF, JPEG, PNG, GIF, BMP, WebP, TIFF, or plain text.", "unknown file .",
-       0},
-      {path("empty.txt", ""), "Selected file is empty (0 bytes).", "0 bytes", 1},
-      {(dir_ / "folder").string(), "Selected path is a folder, not a file.", "is_dir", 1},
-      {path("broken.gif", "GIF89a\x01"), "Could not read image dimensions (file may be damaged).", "", 0},
+       ErrorKind::RefusedInput},
+      {path("empty.txt", ""), "Selected file is empty (0 bytes).", "0 bytes", ErrorKind::UnreadableFile},
+      {(dir_ / "folder").string(), "Selected path is a folder, not a file.", "is_dir",
+       ErrorKind::UnreadableFile},
+      {path("broken.gif", "GIF89a\x01"), "Could not read image dimensions (file may be damaged).", "",
+       ErrorKind::RefusedInput},
   };
   for (const auto& c : cases) {
     auto prepared = prepare_print_document(c.file, kAnything, "");
@@ -195,7 +200,7 @@ TEST_F(PrepareTest, FileRefusalsTellTheUserWhatToDo) {
   }
   auto missing = prepare_print_document((dir_ / "gone.pdf").string(), kAnything, "");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, 1);
+  EXPECT_EQ(missing.error().kind, ErrorKind::UnreadableFile);
 }
 
 TEST_F(PrepareTest, SizeLimitIsTestedBeforeReading) {
@@ -211,7 +216,7 @@ TEST_F(PrepareTest, SizeLimitIsTestedBeforeReading) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "Selected file exceeds the 256 MiB safety limit.");
   EXPECT_EQ(over.error().detail, "size=268435457");
-  EXPECT_EQ(over.error().kind, 0);
+  EXPECT_EQ(over.error().kind, ErrorKind::RefusedInput);
 }
 
 TEST_F(PrepareTest, NameOfANonUtf8PathIsDocumentPdf) {

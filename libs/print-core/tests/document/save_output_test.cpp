@@ -32,7 +32,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 void expect_save_error(const ErrorRecord& e, const std::string& message) {
   EXPECT_EQ(e.message, message);
-  EXPECT_EQ(e.kind, 11);
+  EXPECT_EQ(e.kind, ErrorKind::ScanTransfer);
   EXPECT_FALSE(e.before_effect);
   EXPECT_FALSE(e.http_status.has_value());
 }

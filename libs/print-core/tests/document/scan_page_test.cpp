@@ -76,13 +76,13 @@ TEST(RotateScannedPage, RefusesWhatIsNoJpeg) {
   auto rotated = rotate_scanned_page(png, 90);
   ASSERT_FALSE(rotated.has_value());
   EXPECT_EQ(rotated.error().message, "Could not read image dimensions (file may be damaged).");
-  EXPECT_EQ(rotated.error().kind, 0);
+  EXPECT_EQ(rotated.error().kind, ErrorKind::RefusedInput);
   EXPECT_TRUE(rotated.error().before_effect);
 
   auto cut = rotate_scanned_page(truncated_jpeg(), 90);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message, "Could not decode scanned page for rotation.");
-  EXPECT_EQ(cut.error().kind, 0);
+  EXPECT_EQ(cut.error().kind, ErrorKind::RefusedInput);
   EXPECT_TRUE(cut.error().before_effect);
 }
 
@@ -114,13 +114,13 @@ TEST(EncodePageAsTiff, ReportsFailuresAsScanOutputErrors) {
   auto garbage = encode_page_as_tiff(Bytes{'x', 'y'});
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error().message, "Could not read image dimensions (file may be damaged).");
-  EXPECT_EQ(garbage.error().kind, 11);
+  EXPECT_EQ(garbage.error().kind, ErrorKind::ScanTransfer);
   EXPECT_TRUE(garbage.error().before_effect);
 
   auto cut = encode_page_as_tiff(truncated_jpeg());
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message, "Could not decode scanned page for TIFF export.");
-  EXPECT_EQ(cut.error().kind, 11);
+  EXPECT_EQ(cut.error().kind, ErrorKind::ScanTransfer);
   EXPECT_FALSE(cut.error().before_effect);
 }
 

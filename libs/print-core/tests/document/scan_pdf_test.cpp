@@ -114,7 +114,7 @@ TEST(ScanPdfTest, AnyBadPageFailsTheWholeAssembly) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "No scanned pages to assemble.");
   EXPECT_EQ(empty.error().detail, "empty jpeg_pages");
-  EXPECT_EQ(empty.error().kind, 0);
+  EXPECT_EQ(empty.error().kind, ErrorKind::RefusedInput);
   EXPECT_TRUE(empty.error().before_effect);
 
   std::vector<std::string> pages(10, make_jpeg(20, 20));
@@ -123,7 +123,7 @@ TEST(ScanPdfTest, AnyBadPageFailsTheWholeAssembly) {
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().message, "Scanned JPEG could not be inspected for PDF assembly.");
   EXPECT_FALSE(corrupt.error().detail.empty());
-  EXPECT_EQ(corrupt.error().kind, 11);
+  EXPECT_EQ(corrupt.error().kind, ErrorKind::ScanTransfer);
   EXPECT_FALSE(corrupt.error().before_effect);
 }
 

@@ -40,7 +40,7 @@ TEST(SearchablePdfTest, WithoutTextItIsThePlainScanByteForByte) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "No pages were captured to assemble into a PDF.");
   EXPECT_EQ(none.error().detail, "empty jpeg_pages");
-  EXPECT_EQ(none.error().kind, 11);
+  EXPECT_EQ(none.error().kind, ErrorKind::ScanTransfer);
   EXPECT_FALSE(none.error().before_effect);
 }
 

@@ -24,7 +24,7 @@ class SelectedFileTest : public ::testing::Test {
 
 TEST_F(SelectedFileTest, RegularFileOpensWithItsSize) {
   const auto path = dir_.write("notes.txt", "hello");
-  auto opened = open_selected_file(path.string(), 1);
+  auto opened = open_selected_file(path.string(), ErrorKind::UnreadableFile);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->size_bytes, 5u);
   char buffer[16];
@@ -64,7 +64,7 @@ TEST_F(SelectedFileTest, EverythingButAPlainFileIsRefused) {
        "Could not open selected file safely (symlinks and special files are not permitted).", "open "},
   };
   for (const auto& c : cases) {
-    for (std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}}) {
+    for (ErrorKind kind : {ErrorKind::RefusedInput, ErrorKind::UnreadableFile}) {
       auto opened = open_selected_file(c.path.string(), kind);
       ASSERT_FALSE(opened) << c.path;
       EXPECT_EQ(opened.error().message, c.message) << c.path;
@@ -85,7 +85,7 @@ TEST_F(SelectedFileTest, ATerminalIsRefusedWithoutBecomingTheControllingTerminal
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setsid() < 0) ::_exit(2);
-    auto opened = open_selected_file(terminal, 0);
+    auto opened = open_selected_file(terminal, ErrorKind::RefusedInput);
     if (opened || opened.error().message != "Selected path is not a regular file.") ::_exit(3);
     ::_exit(::open("/dev/tty", O_RDONLY | O_NOCTTY) < 0 ? 0 : 4);
   }
@@ -110,7 +110,7 @@ TEST_F(SelectedFileTest, RemainingContentIsReadUpToTheLimit) {
       {4, 3, "0123"},
   };
   for (const auto& c : cases) {
-    auto opened = open_selected_file(path.string(), 0);
+    auto opened = open_selected_file(path.string(), ErrorKind::RefusedInput);
     ASSERT_TRUE(opened);
     std::string header(c.header_bytes, '\0');
     ASSERT_EQ(opened->file.read_some(header.data(), header.size()), static_cast<long>(c.header_bytes));

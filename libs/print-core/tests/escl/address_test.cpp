@@ -69,7 +69,7 @@ TEST(EsclAddress, EndpointUrls) {
     } else {
       EXPECT_FALSE(url.error().detail.empty());
     }
-    EXPECT_EQ(url.error().kind, 2);
+    EXPECT_EQ(url.error().kind, ErrorKind::BadAddressOrClient);
     EXPECT_TRUE(url.error().before_effect);
     EXPECT_FALSE(url.error().http_status);
   }

@@ -100,20 +100,23 @@ TEST(EsclCapabilityFetch, OutcomesOfTheRequest) {
     Answer answer;
     std::string message;  // empty: success
     std::string detail;
-    std::uint8_t kind;
+    ErrorKind kind;
     bool before_effect;
   };
   const std::vector<Case> cases = {
-      {"document", xml(caps), "", "", 0, true},
+      {"document", xml(caps), "", "", ErrorKind::RefusedInput, true},
       {"exactly the limit is read", Answer{.status = 200, .body_size = 4194304},
-       "Scanner returned unreadable capabilities XML.", "", 4, true},
+       "Scanner returned unreadable capabilities XML.", "", ErrorKind::CapabilityOrPreflight, true},
       {"one byte over", Answer{.status = 200, .body_size = 4194305}, "Could not read scanner capabilities.",
-       "response exceeded 4194304 byte limit", 4, true},
-      {"401", reply(401), "Scanner returned HTTP 401.", "GET ScannerCapabilities HTTP 401", 4, true},
-      {"trust failure", broken("TLS certificate mismatch", true), tls, "TLS certificate mismatch", 5, false},
+       "response exceeded 4194304 byte limit", ErrorKind::CapabilityOrPreflight, true},
+      {"401", reply(401), "Scanner returned HTTP 401.", "GET ScannerCapabilities HTTP 401",
+       ErrorKind::CapabilityOrPreflight, true},
+      {"trust failure", broken("TLS certificate mismatch", true), tls, "TLS certificate mismatch",
+       ErrorKind::ConnectOrTls, false},
       {"refused", broken("connection refused", false, true), "Could not reach scanner over eSCL.",
-       "connection refused", 5, true},
-      {"time-out", broken("timed out"), "Could not reach scanner over eSCL.", "timed out", 4, true},
+       "connection refused", ErrorKind::ConnectOrTls, true},
+      {"time-out", broken("timed out"), "Could not reach scanner over eSCL.", "timed out",
+       ErrorKind::CapabilityOrPreflight, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

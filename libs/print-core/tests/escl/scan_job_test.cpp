@@ -46,7 +46,7 @@ struct Expected {
   bool partial = false;
   std::string message;  // empty: success
   std::string detail;
-  std::uint8_t kind = 0;
+  ErrorKind kind = ErrorKind::RefusedInput;
   bool before_effect = false;
   std::optional<std::uint16_t> code;
 };
@@ -90,7 +90,7 @@ const std::string kN = std::string("GET ") + kNext;
 const std::string kD = std::string("DELETE ") + kJob;
 
 Expected ok_pages(std::size_t n, bool partial = false) { return Expected{.pages = n, .partial = partial}; }
-Expected failure(std::string message, std::string detail, std::uint8_t kind, bool before_effect,
+Expected failure(std::string message, std::string detail, ErrorKind kind, bool before_effect,
                  std::optional<std::uint16_t> code = std::nullopt) {
   return Expected{.message = std::move(message),
                   .detail = std::move(detail),
@@ -131,13 +131,13 @@ TEST(EsclScanJob, Scenarios) {
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("GET", kNext, {reply(404)}); },
        failure("Scanner returned no pages (empty feeder or scan did not start).",
-               "HTTP 404 x3 before first page", 11, false),
+               "HTTP 404 x3 before first page", ErrorKind::ScanTransfer, false),
        {kS, kP, kN + " x3", kD}},
       {"410 counts as missing",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("GET", kNext, {reply(410)}); },
        failure("Scanner returned no pages (empty feeder or scan did not start).",
-               "HTTP 410 x3 before first page", 11, false),
+               "HTTP 410 x3 before first page", ErrorKind::ScanTransfer, false),
        {kS, kP, kN + " x3", kD}},
       {"409 then idle leads to a second POST",
        adf_ticket(),
@@ -150,8 +150,8 @@ TEST(EsclScanJob, Scenarios) {
       {"409 on the second POST is busy even when idle",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {reply(409)}); },
-       failure("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Idle)", 10,
-               true, 409),
+       failure("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Idle)",
+               ErrorKind::JobCreation, true, 409),
        {kS, kP, kS, kP, kS}},
       {"409 with an empty feeder",
        adf_ticket(),
@@ -160,7 +160,7 @@ TEST(EsclScanJob, Scenarios) {
          s.on("POST", kJobs, {reply(409)});
        },
        failure("Document feeder is empty. Load paper into the feeder and try again.",
-               "HTTP 409 with empty ADF (ScannerAdfEmpty)", 10, true, 409),
+               "HTTP 409 with empty ADF (ScannerAdfEmpty)", ErrorKind::JobCreation, true, 409),
        {kS, kP, kS}},
       {"409 with an empty feeder but a platen source",
        adf_ticket(300, 120, "Platen"),
@@ -168,8 +168,8 @@ TEST(EsclScanJob, Scenarios) {
          s.on("GET", kStatus, {xml(status_xml("Idle", "ScannerAdfEmpty"))});
          s.on("POST", kJobs, {reply(409)});
        },
-       failure("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Idle)", 10,
-               true, 409),
+       failure("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Idle)",
+               ErrorKind::JobCreation, true, 409),
        {kS, kP, kS, kP, kS}},
       {"409 with an empty feeder and source auto",
        adf_ticket(300, 120, "auto"),
@@ -177,8 +177,8 @@ TEST(EsclScanJob, Scenarios) {
          s.on("GET", kStatus, {xml(status_xml("Idle", "ScannerAdfEmpty"))});
          s.on("POST", kJobs, {reply(409)});
        },
-       failure("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Idle)", 10,
-               true, 409),
+       failure("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Idle)",
+               ErrorKind::JobCreation, true, 409),
        {kS, kP, kS, kP, kS}},
       {"409 while the scanner stays busy gives no second POST",
        adf_ticket(),
@@ -187,18 +187,19 @@ TEST(EsclScanJob, Scenarios) {
          s.on("POST", kJobs, {reply(409)});
        },
        failure("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Processing)",
-               10, true, 409),
+               ErrorKind::JobCreation, true, 409),
        {kS, kP, kS + " x15"}},
       {"settings declined",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {reply(415)}); },
-       failure("Scanner declined scan settings (HTTP 415).", "CreateJob HTTP 415", 10, true, 415),
+       failure("Scanner declined scan settings (HTTP 415).", "CreateJob HTTP 415", ErrorKind::JobCreation,
+               true, 415),
        {kS, kP}},
       {"server error on creation may have started a job",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {reply(500)}); },
        failure("Scanner returned HTTP 500 starting scan; check device before retrying.", "CreateJob HTTP 500",
-               10, false, 500),
+               ErrorKind::JobCreation, false, 500),
        {kS, kP}},
       {"a redirect is not followed",
        adf_ticket(),
@@ -206,31 +207,32 @@ TEST(EsclScanJob, Scenarios) {
          s.on("POST", kJobs, {Answer{.status = 301, .location = "https://10.0.0.5/x"}});
        },
        failure("Scanner returned HTTP 301 starting scan; check device before retrying.", "CreateJob HTTP 301",
-               10, false, 301),
+               ErrorKind::JobCreation, false, 301),
        {kS, kP}},
       {"201 without Location",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {reply(201)}); },
-       failure("Scanner accepted the request without returning a job URL.", "2xx missing Location header", 10,
-               false),
+       failure("Scanner accepted the request without returning a job URL.", "2xx missing Location header",
+               ErrorKind::JobCreation, false),
        {kS, kP}},
       {"201 with a blank Location",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {created("  ")}); },
-       failure("Scanner accepted the request without returning a job URL.", "2xx missing Location header", 10,
-               false),
+       failure("Scanner accepted the request without returning a job URL.", "2xx missing Location header",
+               ErrorKind::JobCreation, false),
        {kS, kP}},
       {"201 with a Location that is not text",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {created("/eSCL/ScanJobs/\x80")}); },
-       failure("Scanner accepted the request without returning a job URL.", "2xx missing Location header", 10,
-               false),
+       failure("Scanner accepted the request without returning a job URL.", "2xx missing Location header",
+               ErrorKind::JobCreation, false),
        {kS, kP}},
       {"job on another host",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {created("http://10.0.0.6:8080/eSCL/ScanJobs/17")}); },
        failure("Scanner attempted to redirect job to a different host; blocked for safety.",
-               "cross-authority location http://10.0.0.6:8080/eSCL/ScanJobs/17", 10, false),
+               "cross-authority location http://10.0.0.6:8080/eSCL/ScanJobs/17", ErrorKind::JobCreation,
+               false),
        {kS, kP}},
       {"job with credentials",
        adf_ticket(),
@@ -238,7 +240,7 @@ TEST(EsclScanJob, Scenarios) {
          s.on("POST", kJobs, {created("http://u:p@10.0.0.5:8080/eSCL/ScanJobs/17")});
        },
        failure("Scanner returned a job URL containing credentials; blocked for safety.",
-               "Location header contained userinfo", 10, false),
+               "Location header contained userinfo", ErrorKind::JobCreation, false),
        {kS, kP}},
       {"absolute job URL with colons",
        adf_ticket(),
@@ -262,33 +264,36 @@ TEST(EsclScanJob, Scenarios) {
       {"trust failure on POST",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {broken("TLS certificate mismatch", true)}); },
-       failure(tls, "TLS certificate mismatch", 5, false),
+       failure(tls, "TLS certificate mismatch", ErrorKind::ConnectOrTls, false),
        {kS, kP}},
       {"connect failure on POST",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {broken("connection refused", false, true)}); },
-       failure("Could not connect to scanner.", "connection refused", 5, true),
+       failure("Could not connect to scanner.", "connection refused", ErrorKind::ConnectOrTls, true),
        {kS, kP}},
       {"reset during POST",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("POST", kJobs, {broken("connection reset")}); },
-       failure("Connection interrupted while starting scan job.", "connection reset", 10, false),
+       failure("Connection interrupted while starting scan job.", "connection reset", ErrorKind::JobCreation,
+               false),
        {kS, kP}},
       {"503 until the deadline",
        adf_ticket(300, 15),
        [](ScriptedScanner& s) { s.on("GET", kNext, {reply(503)}); },
-       failure("Timed out waiting for scanner pages.", "overall scan deadline elapsed", 11, false),
+       failure("Timed out waiting for scanner pages.", "overall scan deadline elapsed",
+               ErrorKind::ScanTransfer, false),
        {kS, kP, kN + " x14", kD}},
       {"five empty bodies",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("GET", kNext, {page("")}); },
-       failure("Scanner returned repeated empty page bodies.", "5 consecutive 0-byte 200 responses", 11,
-               false),
+       failure("Scanner returned repeated empty page bodies.", "5 consecutive 0-byte 200 responses",
+               ErrorKind::ScanTransfer, false),
        {kS, kP, kN + " x5", kD}},
       {"ten transport errors",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("GET", kNext, {broken("timed out")}); },
-       failure("Lost network connection while fetching scanned pages.", "timed out", 11, false),
+       failure("Lost network connection while fetching scanned pages.", "timed out", ErrorKind::ScanTransfer,
+               false),
        {kS, kP, kN + " x10", kD}},
       {"ten transport errors after a page",
        adf_ticket(),
@@ -300,7 +305,8 @@ TEST(EsclScanJob, Scenarios) {
       {"other status on NextDocument",
        adf_ticket(),
        [](ScriptedScanner& s) { s.on("GET", kNext, {reply(500)}); },
-       failure("Scanner returned HTTP 500 while fetching pages.", "NextDocument HTTP 500", 11, false),
+       failure("Scanner returned HTTP 500 while fetching pages.", "NextDocument HTTP 500",
+               ErrorKind::ScanTransfer, false),
        {kS, kP, kN, kD}},
       {"other status after a page",
        adf_ticket(),
@@ -314,8 +320,8 @@ TEST(EsclScanJob, Scenarios) {
        [](ScriptedScanner& s) {
          s.on("GET", kNext, {Answer{.status = 200, .body_size = kEsclPageByteCap + 1}});
        },
-       failure("Interrupted while downloading scanned page.", "response exceeded 134217728 byte limit", 11,
-               false),
+       failure("Interrupted while downloading scanned page.", "response exceeded 134217728 byte limit",
+               ErrorKind::ScanTransfer, false),
        {kS, kP, kN, kD}},
       {"a page over 128 MiB after a page",
        adf_ticket(),
@@ -449,13 +455,14 @@ TEST(EsclScanJob, PreparationFailuresSendNothing) {
     std::string base;
     ScanTicket ticket;
     std::string message;
-    std::uint8_t kind;
+    ErrorKind kind;
   };
   ScanTicket png = adf_ticket();
   png.format = "png";
   const std::vector<Case> cases = {
-      {kBase, png, "Direct eSCL scanning does not support PNG. Use PDF, JPEG, or TIFF.", 0},
-      {kBase, adf_ticket(50), "Scan resolution must be between 75 and 1200 DPI.", 0},
+      {kBase, png, "Direct eSCL scanning does not support PNG. Use PDF, JPEG, or TIFF.",
+       ErrorKind::RefusedInput},
+      {kBase, adf_ticket(50), "Scan resolution must be between 75 and 1200 DPI.", ErrorKind::RefusedInput},
   };
   for (const auto& c : cases) {
     VirtualClock clock;
@@ -475,7 +482,7 @@ TEST(EsclScanJob, PreparationFailuresSendNothing) {
                                                      EsclTimings{}, EsclProfile::AirScan));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "eSCL scanner address must use http:// or https://.");
-  EXPECT_EQ(bad.error().kind, 2);
+  EXPECT_EQ(bad.error().kind, ErrorKind::BadAddressOrClient);
   EXPECT_TRUE(scanner.log.empty());
 }
 
@@ -519,7 +526,7 @@ TEST(EsclScanJob, JobLocationChecks) {
       EXPECT_EQ(*checked, c.result);
     } else {
       EXPECT_EQ(checked.error().message, c.result);
-      EXPECT_EQ(checked.error().kind, 10);
+      EXPECT_EQ(checked.error().kind, ErrorKind::JobCreation);
       EXPECT_FALSE(checked.error().before_effect);
     }
   }

@@ -162,7 +162,7 @@ TEST(EsclScanSettings, RefusalsInTheirOrder) {
       ASSERT_FALSE(doc);
       EXPECT_EQ(doc.error().message, c.message);
       EXPECT_EQ(doc.error().detail, c.detail);
-      EXPECT_EQ(doc.error().kind, 0);
+      EXPECT_EQ(doc.error().kind, ErrorKind::RefusedInput);
       EXPECT_TRUE(doc.error().before_effect);
       EXPECT_FALSE(doc.error().http_status);
     }

@@ -174,7 +174,7 @@ TEST(EsclCapabilities, EmptyAndUnreadableDocumentsFail) {
     const auto caps = parse(c.body);
     ASSERT_FALSE(caps);
     EXPECT_EQ(caps.error().message, c.message);
-    EXPECT_EQ(caps.error().kind, 4);
+    EXPECT_EQ(caps.error().kind, ErrorKind::CapabilityOrPreflight);
     EXPECT_TRUE(caps.error().before_effect);
     EXPECT_FALSE(caps.error().http_status);
   }

@@ -96,7 +96,7 @@ TEST(EsclStatus, MalformedDocumentsFail) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, "Could not read scanner status.");
     EXPECT_FALSE(status.error().detail.empty());
-    EXPECT_EQ(status.error().kind, 4);
+    EXPECT_EQ(status.error().kind, ErrorKind::CapabilityOrPreflight);
     EXPECT_TRUE(status.error().before_effect);
   }
 }

@@ -22,6 +22,7 @@ namespace escl_lab {
 namespace {
 
 using namespace std::chrono_literals;
+using tolv::ErrorKind;
 using tolv::EsclProfile;
 
 constexpr const char* kTls =
@@ -84,7 +85,7 @@ struct Expect {
   std::optional<std::string> cleanup_note;
   std::string message;  // empty: success
   std::string detail;   // checked when not empty
-  std::uint8_t kind = 0;
+  ErrorKind kind = ErrorKind::RefusedInput;
   bool before_effect = false;
   std::optional<std::uint16_t> code;
 };
@@ -107,7 +108,7 @@ void idle_scanner(EsclFixture& f) {
 Expect pages(std::size_t n, bool partial = false, std::optional<std::string> note = std::nullopt) {
   return Expect{.pages = n, .partial = partial, .cleanup_note = std::move(note)};
 }
-Expect failed(std::string message, std::string detail, std::uint8_t kind, bool before_effect,
+Expect failed(std::string message, std::string detail, ErrorKind kind, bool before_effect,
               std::optional<std::uint16_t> code = std::nullopt) {
   return Expect{.message = std::move(message),
                 .detail = std::move(detail),
@@ -152,7 +153,8 @@ std::vector<Scenario> scenarios() {
        },
        ticket(),
        failed("Scanner attempted to redirect job to a different host; blocked for safety.",
-              "cross-authority location http://10.231.0.9:8080/eSCL/ScanJobs/7", 10, false),
+              "cross-authority location http://10.231.0.9:8080/eSCL/ScanJobs/7", ErrorKind::JobCreation,
+              false),
        {kStatus, kPost}},
       {"job_url_with_credentials",
        [](EsclFixture& f) {
@@ -160,7 +162,7 @@ std::vector<Scenario> scenarios() {
        },
        ticket(),
        failed("Scanner returned a job URL containing credentials; blocked for safety.",
-              "Location header contained userinfo", 10, false),
+              "Location header contained userinfo", ErrorKind::JobCreation, false),
        {kStatus, kPost}},
       {"busy_then_second_post",
        [](EsclFixture& f) {
@@ -178,7 +180,7 @@ std::vector<Scenario> scenarios() {
        },
        ticket(),
        failed("Document feeder is empty. Load paper into the feeder and try again.",
-              "HTTP 409 with empty ADF (ScannerAdfEmpty)", 10, true, 409),
+              "HTTP 409 with empty ADF (ScannerAdfEmpty)", ErrorKind::JobCreation, true, 409),
        {kStatus, kPost, kStatus}},
       {"still_busy_on_the_platen",
        [](EsclFixture& f) {
@@ -187,19 +189,20 @@ std::vector<Scenario> scenarios() {
          f.on("POST", "/eSCL/ScanJobs", {reply(409)});
        },
        ticket("platen"),
-       failed("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Idle)", 10,
-              true, 409),
+       failed("Scanner is busy (HTTP 409). Wait a moment and try again.", "HTTP 409 busy (state=Idle)",
+              ErrorKind::JobCreation, true, 409),
        {kStatus, kPost, kStatus, kPost, kStatus}},
       {"unavailable_on_creation",
        [](EsclFixture& f) { f.on("POST", "/eSCL/ScanJobs", {reply(503)}); },
        ticket(),
        failed("Scanner returned HTTP 503 starting scan; check device before retrying.", "CreateJob HTTP 503",
-              10, false, 503),
+              ErrorKind::JobCreation, false, 503),
        {kStatus, kPost}},
       {"settings_declined",
        [](EsclFixture& f) { f.on("POST", "/eSCL/ScanJobs", {reply(400)}); },
        ticket(),
-       failed("Scanner declined scan settings (HTTP 400).", "CreateJob HTTP 400", 10, true, 400),
+       failed("Scanner declined scan settings (HTTP 400).", "CreateJob HTTP 400", ErrorKind::JobCreation,
+              true, 400),
        {kStatus, kPost}},
       {"busy_pages_then_page",
        [](EsclFixture& f) {
@@ -213,13 +216,13 @@ std::vector<Scenario> scenarios() {
        [](EsclFixture& f) { f.on("GET", "/eSCL/ScanJobs/7/NextDocument", {reply(404)}); },
        ticket(),
        failed("Scanner returned no pages (empty feeder or scan did not start).",
-              "HTTP 404 x3 before first page", 11, false),
+              "HTTP 404 x3 before first page", ErrorKind::ScanTransfer, false),
        {kStatus, kPost, kNext + " x3", kDelete}},
       {"empty_page_bodies",
        [](EsclFixture& f) { f.on("GET", "/eSCL/ScanJobs/7/NextDocument", {page("")}); },
        ticket(),
-       failed("Scanner returned repeated empty page bodies.", "5 consecutive 0-byte 200 responses", 11,
-              false),
+       failed("Scanner returned repeated empty page bodies.", "5 consecutive 0-byte 200 responses",
+              ErrorKind::ScanTransfer, false),
        {kStatus, kPost, kNext + " x5", kDelete}},
       {"oversized_page",
        [](EsclFixture& f) {
@@ -228,8 +231,8 @@ std::vector<Scenario> scenarios() {
          f.on("GET", "/eSCL/ScanJobs/7/NextDocument", {huge});
        },
        ticket(),
-       failed("Interrupted while downloading scanned page.", "response exceeded 134217728 byte limit", 11,
-              false),
+       failed("Interrupted while downloading scanned page.", "response exceeded 134217728 byte limit",
+              ErrorKind::ScanTransfer, false),
        {kStatus, kPost, kNext, kDelete}},
       {"oversized_second_page",
        [](EsclFixture& f) {
@@ -247,7 +250,7 @@ std::vector<Scenario> scenarios() {
          f.on("GET", "/eSCL/ScanJobs/7/NextDocument", {drop});
        },
        ticket(),
-       failed("Lost network connection while fetching scanned pages.", "", 11, false),
+       failed("Lost network connection while fetching scanned pages.", "", ErrorKind::ScanTransfer, false),
        {kStatus, kPost, kNext + " x10", kDelete}},
       {"cleanup_refused",
        [](EsclFixture& f) {
@@ -260,7 +263,8 @@ std::vector<Scenario> scenarios() {
       {"deadline_without_pages",
        [](EsclFixture& f) { f.on("GET", "/eSCL/ScanJobs/7/NextDocument", {reply(503)}); },
        ticket("adf", 1),
-       failed("Timed out waiting for scanner pages.", "overall scan deadline elapsed", 11, false),
+       failed("Timed out waiting for scanner pages.", "overall scan deadline elapsed",
+              ErrorKind::ScanTransfer, false),
        {}},
       {"mopria_profile",
        [](EsclFixture& f) {
@@ -387,7 +391,7 @@ TEST(EsclPinningLab, FirstScanPinsAndASwappedCertificateStopsTheNext) {
       tolv::run_escl_scan(fixture.base_url(), ticket(), quick_timings(), EsclProfile::AirScan));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, kTls);
-  EXPECT_EQ(second.error().kind, 5);
+  EXPECT_EQ(second.error().kind, ErrorKind::ConnectOrTls);
   EXPECT_FALSE(second.error().before_effect);
   EXPECT_EQ(fixture.log().size(), seen);  // no request got past the handshake
   // The status read and the POST each ended in the handshake; the fixture's side of it may
@@ -432,7 +436,7 @@ TEST(EsclCapabilitiesLab, ProbeOutcomes) {
   const auto closed = runtime.block_on(tolv::fetch_scanner_capabilities("http://127.0.0.1:9/eSCL", 3s));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message, "Could not reach scanner over eSCL.");
-  EXPECT_EQ(closed.error().kind, 5);
+  EXPECT_EQ(closed.error().kind, ErrorKind::ConnectOrTls);
   EXPECT_TRUE(closed.error().before_effect);
 }
 

@@ -119,7 +119,7 @@ TEST(BuildIppRequest, RefusesUnparsableAndOverlongUris) {
   ASSERT_FALSE(unparsable.has_value());
   EXPECT_EQ(unparsable.error().message, "Invalid printer URI.");
   EXPECT_TRUE(unparsable.error().detail.starts_with("parse IPP URI: "));
-  EXPECT_EQ(unparsable.error().kind, 2);
+  EXPECT_EQ(unparsable.error().kind, ErrorKind::BadAddressOrClient);
   EXPECT_TRUE(unparsable.error().before_effect);
 
   const std::string long_path(1023 - std::string("ipp://p/").size() + 1, 'a');
@@ -127,7 +127,7 @@ TEST(BuildIppRequest, RefusesUnparsableAndOverlongUris) {
   ASSERT_FALSE(overlong.has_value());
   EXPECT_EQ(overlong.error().message, "Could not build IPP request.");
   EXPECT_TRUE(overlong.error().detail.starts_with("new IPP request: "));
-  EXPECT_EQ(overlong.error().kind, 2);
+  EXPECT_EQ(overlong.error().kind, ErrorKind::BadAddressOrClient);
   EXPECT_TRUE(build_ipp_request(kIppPrintJob, "ipp://p/" + long_path.substr(1), std::nullopt).has_value());
 }
 

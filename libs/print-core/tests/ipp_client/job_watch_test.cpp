@@ -129,7 +129,7 @@ TEST(CancelIppJob, SuccessAndRefusal) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Printer could not cancel job #17 (ClientErrorNotFound).");
   EXPECT_EQ(result.error().detail, "Cancel-Job status=ClientErrorNotFound");
-  EXPECT_EQ(result.error().kind, 9);
+  EXPECT_EQ(result.error().kind, ErrorKind::Submission);
   EXPECT_TRUE(result.error().before_effect);
 
   ScriptedSession unreachable;

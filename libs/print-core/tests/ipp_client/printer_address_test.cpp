@@ -61,7 +61,7 @@ TEST(ValidateIppPrinterUri, Refusals) {
     EXPECT_EQ(transport.error().message, c.message) << c.uri;
     EXPECT_TRUE(transport.error().detail.starts_with(c.detail_start))
         << c.uri << ": " << transport.error().detail;
-    EXPECT_EQ(transport.error().kind, 2) << c.uri;
+    EXPECT_EQ(transport.error().kind, ErrorKind::BadAddressOrClient) << c.uri;
     EXPECT_TRUE(transport.error().before_effect) << c.uri;
   }
 }

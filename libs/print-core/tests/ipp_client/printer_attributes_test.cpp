@@ -318,7 +318,7 @@ TEST(ProbeIppCapabilities, JudgesTheReplyStatus) {
     ASSERT_FALSE(probe.has_value()) << c.status;
     EXPECT_EQ(probe.error().message, "Printer declined capability check (" + *c.declined + ").");
     EXPECT_EQ(probe.error().detail, "Get-Printer-Attributes status=" + *c.declined);
-    EXPECT_EQ(probe.error().kind, 4);
+    EXPECT_EQ(probe.error().kind, ErrorKind::CapabilityOrPreflight);
     EXPECT_TRUE(probe.error().before_effect);
   }
 }

@@ -58,7 +58,7 @@ ErrorRecord decode_failure(bool submission) {
 }
 
 void expect_error(const Result<std::optional<std::string>>& result, std::string_view message,
-                  std::string_view detail, int kind, bool before_effect) {
+                  std::string_view detail, ErrorKind kind, bool before_effect) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, message);
   EXPECT_EQ(result.error().detail, detail);
@@ -122,7 +122,7 @@ TEST(SubmitIppJob, PlaintextGuardForSecrets) {
       expect_error(
           result,
           "Credentials and Secure Print PIN require encrypted IPPS (TLS); refusing plaintext transmission.",
-          "ipp_client TLS guard rejected non-TLS route with PIN/password", 0, true);
+          "ipp_client TLS guard rejected non-TLS route with PIN/password", ErrorKind::RefusedInput, true);
       EXPECT_THAT(session.sent, IsEmpty()) << c.uri;
     } else {
       EXPECT_TRUE(result.has_value()) << c.uri;
@@ -138,7 +138,7 @@ TEST(SubmitIppJob, BusyRetries) {
     session.script = {reply_with(kBusy), reply_with(kBusy), reply_with(kBusy), reply_with(kBusy)};
     expect_error(submit(session, ticket()),
                  "Printer is currently busy with another job; please retry in a moment.",
-                 "Validate-Job status=ServerErrorBusy", 4, true);
+                 "Validate-Job status=ServerErrorBusy", ErrorKind::CapabilityOrPreflight, true);
     EXPECT_THAT(session.pauses, ElementsAre(milliseconds(2000), milliseconds(4000), milliseconds(6000)));
     EXPECT_EQ(session.sent.size(), 4u);
   }
@@ -154,7 +154,7 @@ TEST(SubmitIppJob, BusyRetries) {
                       reply_with(kBusy)};
     expect_error(submit(session, ticket()),
                  "Printer remained busy with another job and did not accept this job yet.",
-                 "Print-Job status=ServerErrorBusy after retries", 9, true);
+                 "Print-Job status=ServerErrorBusy after retries", ErrorKind::Submission, true);
     EXPECT_THAT(session.pauses, ElementsAre(milliseconds(2500), milliseconds(4500), milliseconds(6500)));
     ASSERT_EQ(session.sent.size(), 5u);
     for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(session.sent[i].document, kDocument);
@@ -247,7 +247,7 @@ TEST(SubmitIppJob, PrintJobStatuses) {
   for (const Case& c : cases) {
     ScriptedSession session;
     session.script = {reply_with(kOk), reply_with(c.status)};
-    expect_error(submit(session, ticket()), c.message, c.detail, 9, c.before_effect);
+    expect_error(submit(session, ticket()), c.message, c.detail, ErrorKind::Submission, c.before_effect);
   }
 }
 
@@ -262,7 +262,7 @@ TEST(SubmitIppJob, PrintJobReplyIdentifiers) {
   neither.script = {reply_with(kOk), reply_with(kOk)};
   expect_error(submit(neither, ticket()),
                "Printer replied without a job ID; check the printer before retrying.",
-               "Print-Job response missing job-id and job-uri", 9, false);
+               "Print-Job response missing job-id and job-uri", ErrorKind::Submission, false);
 
   // A job-id sent with several values is no integer: no job-id text.
   ScriptedSession several;
@@ -272,7 +272,7 @@ TEST(SubmitIppJob, PrintJobReplyIdentifiers) {
                     })};
   expect_error(submit(several, ticket()),
                "Printer replied without a job ID; check the printer before retrying.",
-               "Print-Job response missing job-id and job-uri", 9, false);
+               "Print-Job response missing job-id and job-uri", ErrorKind::Submission, false);
 
   ScriptedSession transport;
   transport.script = {reply_with(kOk), failure(decode_failure(true))};
@@ -292,7 +292,8 @@ TEST(SubmitIppJob, IgnoredPinCancelsTheJob) {
         reply_with(kOk), job_reply(kIgnored, 42),
         failure(error_record_new(ErrorKind::ConnectOrTls, "Could not reach printer over IPP.", "gone"))};
     expect_error(submit(session, t), cancel_claim,
-                 "Print-Job ignored PIN (status=SuccessfulOkIgnoredOrSubstitutedAttributes)", 9, false);
+                 "Print-Job ignored PIN (status=SuccessfulOkIgnoredOrSubstitutedAttributes)",
+                 ErrorKind::Submission, false);
     ASSERT_THAT(session.operations(), ElementsAre(kIppValidateJob, kIppPrintJob, kIppCancelJob));
     const auto& cancel = session.sent[2];
     EXPECT_EQ(cancel.value(IPP_TAG_OPERATION, "job-id"), "42");
@@ -306,7 +307,8 @@ TEST(SubmitIppJob, IgnoredPinCancelsTheJob) {
     session.script = {reply_with(kOk), job_reply(kIgnored, std::nullopt, "ipp://printer.local/jobs/77"),
                       reply_with(kOk)};
     expect_error(submit(session, pin_ticket()), cancel_claim,
-                 "Print-Job ignored PIN (status=SuccessfulOkIgnoredOrSubstitutedAttributes)", 9, false);
+                 "Print-Job ignored PIN (status=SuccessfulOkIgnoredOrSubstitutedAttributes)",
+                 ErrorKind::Submission, false);
     ASSERT_THAT(session.operations(), ElementsAre(kIppValidateJob, kIppPrintJob, kIppCancelJob));
     const auto& cancel = session.sent[2];
     EXPECT_EQ(cancel.printer_uri, "ipps://printer.local/ipp/print");
@@ -324,7 +326,7 @@ TEST(SubmitIppJob, IgnoredPinCancelsTheJob) {
     expect_error(
         submit(session, pin_ticket()),
         "Printer ignored Secure Print PIN (job-password) and named no job to cancel. Check the printer tray.",
-        "Print-Job ignored PIN (status=SuccessfulOk)", 9, false);
+        "Print-Job ignored PIN (status=SuccessfulOk)", ErrorKind::Submission, false);
     EXPECT_THAT(session.operations(), ElementsAre(kIppValidateJob, kIppPrintJob));
   }
 }
@@ -360,7 +362,7 @@ TEST(SubmitIppJob, CreateJobOutcomes) {
     bool pin;
     std::string message;
     std::string detail;
-    int kind;
+    ErrorKind kind;
     bool before_effect;
   };
   const ErrorRecord broken = error_record_with_detail_stop(
@@ -369,23 +371,23 @@ TEST(SubmitIppJob, CreateJobOutcomes) {
       "connection reset by peer");
   const Case cases[] = {
       {"busy", reply_with(kBusy), std::nullopt, false, "Printer declined Create-Job (ServerErrorBusy).",
-       "Create-Job status=ServerErrorBusy", 10, true},
+       "Create-Job status=ServerErrorBusy", ErrorKind::JobCreation, true},
       {"forbidden", reply_with(0x0401), std::nullopt, false,
-       "Printer declined Create-Job (ClientErrorForbidden).", "Create-Job status=ClientErrorForbidden", 10,
-       true},
+       "Printer declined Create-Job (ClientErrorForbidden).", "Create-Job status=ClientErrorForbidden",
+       ErrorKind::JobCreation, true},
       {"uncertain", reply_with(0x0500), std::nullopt, false,
        "Printer returned ServerErrorInternalError during Create-Job; check the printer before retrying.",
-       "Create-Job uncertain status=ServerErrorInternalError", 10, false},
+       "Create-Job uncertain status=ServerErrorInternalError", ErrorKind::JobCreation, false},
       {"job-uri only", job_reply(kOk, std::nullopt, "ipp://p/jobs/4"), std::nullopt, false,
-       "Printer created a job without a job ID.", "Create-Job missing job-id", 10, false},
+       "Printer created a job without a job ID.", "Create-Job missing job-id", ErrorKind::JobCreation, false},
       {"send failed", job_reply(kOk, 12), failure(broken), false,
        "Job #12 was created on the printer, but sending document bytes failed; check the printer queue "
        "before "
        "retrying.",
-       "Send-Document after Create-Job #12: connection reset by peer", 9, false},
+       "Send-Document after Create-Job #12: connection reset by peer", ErrorKind::Submission, false},
       {"send refused", job_reply(kOk, 12), reply_with(0x040A), false,
        "Printer returned ClientErrorDocumentFormatNotSupported while sending document bytes.",
-       "Send-Document status=ClientErrorDocumentFormatNotSupported", 9, false},
+       "Send-Document status=ClientErrorDocumentFormatNotSupported", ErrorKind::Submission, false},
   };
   for (const Case& c : cases) {
     ScriptedSession session;
@@ -403,7 +405,8 @@ TEST(SubmitIppJob, CreateJobOutcomes) {
   expect_error(
       submit(pin, pin_ticket()),
       "Printer ignored Secure Print PIN (job-password) during Create-Job; aborted before sending document.",
-      "Create-Job ignored PIN (status=SuccessfulOkIgnoredOrSubstitutedAttributes)", 10, false);
+      "Create-Job ignored PIN (status=SuccessfulOkIgnoredOrSubstitutedAttributes)", ErrorKind::JobCreation,
+      false);
   ASSERT_THAT(pin.operations(), ElementsAre(kIppValidateJob, kIppPrintJob, kIppCreateJob, kIppCancelJob));
   EXPECT_EQ(pin.sent[3].value(IPP_TAG_OPERATION, "job-id"), "12");
 }

@@ -88,7 +88,7 @@ TEST_F(IppEvePrinterLab, ProbeSubmitWatchThenCertificateRotationStops) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, kTrustStopMessage);
   EXPECT_FALSE(refused.error().before_effect);
-  EXPECT_EQ(refused.error().kind, 5);
+  EXPECT_EQ(refused.error().kind, ErrorKind::ConnectOrTls);
   EXPECT_THAT(refused.error().detail, ::testing::HasSubstr("TLS certificate mismatch"));
 
   auto probe_after = run(probe_ipp_capabilities(uri, 5s));
@@ -116,7 +116,7 @@ TEST_F(IppEvePrinterLab, SecurePrintJobOverIppsCarriesTheTicket) {
   auto refused = run(submit_ipp_job(ipp_lab::kLabPdf, 30s, printer_->uri("ipp"), "application/pdf", "pin.pdf",
                                     ticket, true));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, 0);
+  EXPECT_EQ(refused.error().kind, ErrorKind::RefusedInput);
 }
 
 TEST_F(IppEvePrinterLab, CandidatesNeverFallBackToPlainIppOnAPinnedPrinter) {

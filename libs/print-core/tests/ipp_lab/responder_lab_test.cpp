@@ -51,7 +51,7 @@ class ResponderLab : public ::testing::Test {
 
 struct Expected {
   std::string message;
-  int kind;
+  ErrorKind kind;
   bool before_effect;
   std::optional<std::uint16_t> http_status = std::nullopt;
 };
@@ -79,28 +79,29 @@ TEST_F(ResponderLab, ExchangeFailuresForProbeAndSubmission) {
   const Case cases[] = {
       {"HTTP 401",
        {401, "", std::nullopt, false},
-       {"Printer requires authentication (HTTP 401).", 4, true, 401},
-       {"Printer requires authentication (HTTP 401).", 9, true, 401}},
+       {"Printer requires authentication (HTTP 401).", ErrorKind::CapabilityOrPreflight, true, 401},
+       {"Printer requires authentication (HTTP 401).", ErrorKind::Submission, true, 401}},
       {"HTTP 500",
        {500, "", std::nullopt, false},
-       {"Printer returned HTTP 500.", 4, true, 500},
-       {"Printer returned HTTP 500 while receiving the job.", 9, false, 500}},
+       {"Printer returned HTTP 500.", ErrorKind::CapabilityOrPreflight, true, 500},
+       {"Printer returned HTTP 500 while receiving the job.", ErrorKind::Submission, false, 500}},
       {"over 4 MiB",
        {200, padded_reply(kIppReplyLimitBytes + 1), std::nullopt, false},
-       {"Printer response exceeded safe size limit.", 4, false},
-       {"Printer response exceeded safe size limit.", 9, false}},
+       {"Printer response exceeded safe size limit.", ErrorKind::CapabilityOrPreflight, false},
+       {"Printer response exceeded safe size limit.", ErrorKind::Submission, false}},
       {"malformed",
        {200, "HTTP/1.1 this is not IPP at all", std::nullopt, false},
-       {"Printer did not return a valid IPP response.", 4, true},
-       {"Printer sent an unreadable reply after receiving the job.", 9, false}},
+       {"Printer did not return a valid IPP response.", ErrorKind::CapabilityOrPreflight, true},
+       {"Printer sent an unreadable reply after receiving the job.", ErrorKind::Submission, false}},
       {"body cut short",
        {200, "\x02\x00", 4096, false},
-       {"Interrupted reading printer response.", 4, true},
-       {"Interrupted reading printer response after submission.", 9, false}},
+       {"Interrupted reading printer response.", ErrorKind::CapabilityOrPreflight, true},
+       {"Interrupted reading printer response after submission.", ErrorKind::Submission, false}},
       {"hang up",
        {200, "", std::nullopt, true},
-       {"Could not reach printer over IPP.", 4, true},
-       {"Connection interrupted while sending print job; check the printer before retrying.", 9, false}},
+       {"Could not reach printer over IPP.", ErrorKind::CapabilityOrPreflight, true},
+       {"Connection interrupted while sending print job; check the printer before retrying.",
+        ErrorKind::Submission, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +132,7 @@ TEST_F(ResponderLab, ReplyOfExactlyTheLimitIsRead) {
 TEST_F(ResponderLab, RefusedConnectionIsBeforeEffect) {
   auto submitted = submit();  // nothing listens
   ASSERT_FALSE(submitted.has_value());
-  expect(submitted.error(), {"Could not reach printer over IPP.", 5, true});
+  expect(submitted.error(), {"Could not reach printer over IPP.", ErrorKind::ConnectOrTls, true});
 }
 
 TEST_F(ResponderLab, BusyPrinterIsRetriedThenGivenUp) {
@@ -139,8 +140,8 @@ TEST_F(ResponderLab, BusyPrinterIsRetriedThenGivenUp) {
   const auto started = std::chrono::steady_clock::now();
   auto submitted = submit();
   ASSERT_FALSE(submitted.has_value());
-  expect(submitted.error(),
-         {"Printer remained busy with another job and did not accept this job yet.", 9, true});
+  expect(submitted.error(), {"Printer remained busy with another job and did not accept this job yet.",
+                             ErrorKind::Submission, true});
   EXPECT_GE(std::chrono::steady_clock::now() - started, 13500ms);
   const auto requests = responder.received();
   ASSERT_EQ(requests.size(), 4u);
@@ -178,8 +179,8 @@ TEST_F(ResponderLab, CreateJobFallbackAndMissingJobId) {
     tolv_test::IppResponder responder(kPort, std::vector<ScriptedHttpReply>{ipp_http_reply(0x0000)});
     auto submitted = submit();
     ASSERT_FALSE(submitted.has_value());
-    expect(submitted.error(),
-           {"Printer replied without a job ID; check the printer before retrying.", 9, false});
+    expect(submitted.error(), {"Printer replied without a job ID; check the printer before retrying.",
+                               ErrorKind::Submission, false});
   }
 }
 
@@ -194,7 +195,7 @@ TEST_F(ResponderLab, CredentialsTravelAsBasicAuthorization) {
   ticket.password = "secret";
   auto refused = submit(ticket);  // never over plain IPP
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, 0);
+  EXPECT_EQ(refused.error().kind, ErrorKind::RefusedInput);
   EXPECT_EQ(responder.received().size(), 1u);
 }
 
@@ -203,7 +204,7 @@ TEST_F(ResponderLab, PlainHttpOnAnIppsPort) {
   const std::string ipps = "ipps://127.0.0.1:8632/ipp/print";
   auto unpinned = probe(ipps);
   ASSERT_FALSE(unpinned.has_value());
-  expect(unpinned.error(), {"Could not reach printer over IPP.", 4, true});
+  expect(unpinned.error(), {"Could not reach printer over IPP.", ErrorKind::CapabilityOrPreflight, true});
 
   auto submitted = submit(ipp_lab::lab_ticket(), false, ipps);
   ASSERT_FALSE(submitted.has_value());
@@ -217,14 +218,14 @@ TEST_F(ResponderLab, PlainHttpOnAnIppsPort) {
                   .has_value());
   auto pinned = probe(ipps);
   ASSERT_FALSE(pinned.has_value());
-  expect(pinned.error(), {kTrustStopMessage, 5, false});
+  expect(pinned.error(), {kTrustStopMessage, ErrorKind::ConnectOrTls, false});
 
   // On 443 a reply that is not TLS is a trust stop even without a pin.
   tolv_test::IppResponder on_443(443, std::vector<ScriptedHttpReply>{ipp_http_reply(0x0000)});
   ASSERT_TRUE(on_443.listening());
   auto https_port = probe("ipps://127.0.0.1:443/ipp/print");
   ASSERT_FALSE(https_port.has_value());
-  expect(https_port.error(), {kTrustStopMessage, 5, false});
+  expect(https_port.error(), {kTrustStopMessage, ErrorKind::ConnectOrTls, false});
 }
 
 TEST_F(ResponderLab, WatchReadsTheJobState) {

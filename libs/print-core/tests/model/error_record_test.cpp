@@ -10,11 +10,12 @@ TEST(ErrorRecord, BuildersSetOnlyWhatTheyTake) {
     ErrorRecord record;
     bool before_effect;
   } cases[] = {
-      {error_record_new(5, "Could not connect to scanner.", "refused"), true},
-      {error_record_with_detail(9, "Printer sent an unreadable reply after receiving the job.",
+      {error_record_new(ErrorKind::ConnectOrTls, "Could not connect to scanner.", "refused"), true},
+      {error_record_with_detail(ErrorKind::Submission,
+                                "Printer sent an unreadable reply after receiving the job.",
                                 std::string("bad tag")),
        true},
-      {error_record_new_stop(11, "Timed out waiting for scanner pages.", ""), false},
+      {error_record_new_stop(ErrorKind::ScanTransfer, "Timed out waiting for scanner pages.", ""), false},
       {error_record_with_detail_stop(ErrorKind::Submission, "LPD transfer timed out.", "deadline"), false},
   };
   for (const auto& c : cases) {
@@ -24,12 +25,12 @@ TEST(ErrorRecord, BuildersSetOnlyWhatTheyTake) {
     EXPECT_TRUE(c.record.message.ends_with("."));
   }
   EXPECT_EQ(cases[2].record.detail, "");
-  EXPECT_EQ(cases[3].record.kind, 9);
+  EXPECT_EQ(cases[3].record.kind, ErrorKind::Submission);
 }
 
 Result<int> half(int n) {
   if (n % 2 != 0) {
-    return error_record_new(0, "Odd input.", std::to_string(n));
+    return error_record_new(ErrorKind::RefusedInput, "Odd input.", std::to_string(n));
   }
   return n / 2;
 }

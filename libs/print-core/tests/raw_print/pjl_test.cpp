@@ -98,7 +98,7 @@ TEST(PjlUel, RefusesEscapesAnywhere) {
   for (const std::string& doc : documents) {
     const auto result = reject_pjl_uel(doc);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, 0);
+    EXPECT_EQ(result.error().kind, ErrorKind::RefusedInput);
     EXPECT_TRUE(result.error().before_effect);
     EXPECT_EQ(result.error().detail, "embedded PJL UEL sequence detected in untrusted payload");
   }

@@ -184,7 +184,7 @@ TEST(PrintOptions, TableOfChecks) {
     if (c.detail != nullptr) {
       EXPECT_EQ(result.error().detail, c.detail) << c.what;
     }
-    EXPECT_EQ(result.error().kind, 0) << c.what;
+    EXPECT_EQ(result.error().kind, ErrorKind::RefusedInput) << c.what;
     EXPECT_TRUE(result.error().before_effect) << c.what;
     EXPECT_FALSE(result.error().http_status.has_value()) << c.what;
   }

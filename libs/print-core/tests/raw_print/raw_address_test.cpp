@@ -50,7 +50,7 @@ TEST(AppSocketUri, RefusedForms) {
     const auto result = parse_appsocket_uri(c.uri);
     ASSERT_FALSE(result) << c.uri;
     EXPECT_EQ(result.error().message, c.message) << c.uri;
-    EXPECT_EQ(result.error().kind, 2);
+    EXPECT_EQ(result.error().kind, ErrorKind::BadAddressOrClient);
     EXPECT_TRUE(result.error().before_effect);
   }
 }
@@ -104,7 +104,7 @@ TEST(LpdUri, Refusals) {
     if (c.detail != nullptr) {
       EXPECT_EQ(result.error().detail, c.detail) << c.uri;
     }
-    EXPECT_EQ(result.error().kind, 2);
+    EXPECT_EQ(result.error().kind, ErrorKind::BadAddressOrClient);
   }
 }
 

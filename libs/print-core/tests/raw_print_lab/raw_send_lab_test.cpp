@@ -143,7 +143,7 @@ TEST_F(RawSendLab, AppSocketConnectFailuresAreBeforeEffect) {
     ASSERT_FALSE(result) << c.uri;
     EXPECT_EQ(result.error().message, c.message) << c.uri;
     EXPECT_NE(result.error().detail.find(c.detail_part), std::string::npos) << result.error().detail;
-    EXPECT_EQ(result.error().kind, 5);
+    EXPECT_EQ(result.error().kind, ErrorKind::ConnectOrTls);
     EXPECT_TRUE(result.error().before_effect);
   }
 }
@@ -165,13 +165,13 @@ TEST_F(RawSendLab, AppSocketStalledOrClosedTransferNeedsReview) {
   EXPECT_EQ(timed_out.error().message,
             "Timed out while streaming bytes to printer; check printer before retrying.");
   EXPECT_EQ(timed_out.error().detail, "write timeout 127.0.0.1:9100");
-  EXPECT_EQ(timed_out.error().kind, 9);
+  EXPECT_EQ(timed_out.error().kind, ErrorKind::Submission);
   EXPECT_FALSE(timed_out.error().before_effect);
 
   const auto closed = run(send_raw_job("socket://127.0.0.1:9101", big, 20s));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message, "Connection closed while sending document bytes.");
-  EXPECT_EQ(closed.error().kind, 9);
+  EXPECT_EQ(closed.error().kind, ErrorKind::Submission);
   EXPECT_FALSE(closed.error().before_effect);
 }
 
@@ -359,25 +359,45 @@ TEST_F(RawSendLab, LpdRefusalsAndLossesByStep) {
     std::vector<int> script;
     std::chrono::seconds limit;
     const char* message;
-    int kind;
+    ErrorKind kind;
     bool before_effect;
   } cases[] = {
-      {"queue refused", {1}, 10s, "LPD printer rejected queue name (code 1).", 4, true},
-      {"control command refused", {0, 1}, 10s, "LPD printer rejected step (code 1).", 9, false},
-      {"queue dropped", {kClose}, 10s, "Lost connection waiting for LPD queue response.", 5, true},
+      {"queue refused",
+       {1},
+       10s,
+       "LPD printer rejected queue name (code 1).",
+       ErrorKind::CapabilityOrPreflight,
+       true},
+      {"control command refused",
+       {0, 1},
+       10s,
+       "LPD printer rejected step (code 1).",
+       ErrorKind::Submission,
+       false},
+      {"queue dropped",
+       {kClose},
+       10s,
+       "Lost connection waiting for LPD queue response.",
+       ErrorKind::ConnectOrTls,
+       true},
       {"data ack dropped",
        {0, 0, 0, 0, kClose},
        10s,
        "Lost connection waiting for LPD acknowledgement.",
-       9,
+       ErrorKind::Submission,
        false},
       {"data ack never comes",
        {0, 0, 0, 0, kSilent},
        1s,
        "Timed out waiting for LPD acknowledgement.",
-       9,
+       ErrorKind::Submission,
        false},
-      {"queue ack never comes", {kSilent}, 1s, "Timed out waiting for LPD queue response.", 5, true},
+      {"queue ack never comes",
+       {kSilent},
+       1s,
+       "Timed out waiting for LPD queue response.",
+       ErrorKind::ConnectOrTls,
+       true},
   };
   int port = 5600;
   for (const auto& c : cases) {
@@ -432,14 +452,14 @@ TEST_F(RawSendLab, ConnectTimeOutsHaveTheirOwnMessages) {
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().message, "Timed out connecting to JetDirect/AppSocket port.");
   EXPECT_TRUE(raw.error().detail.starts_with("dial 127.0.0.1:9105: ")) << raw.error().detail;
-  EXPECT_EQ(raw.error().kind, 5);
+  EXPECT_EQ(raw.error().kind, ErrorKind::ConnectOrTls);
   EXPECT_TRUE(raw.error().before_effect);
 
   const auto queued = run(send_lpd_job("lpd://127.0.0.1:5605/q", "DATA", "j", 1s));
   ASSERT_FALSE(queued);
   EXPECT_EQ(queued.error().message, "Timed out connecting to LPD port 515.");
   EXPECT_TRUE(queued.error().detail.starts_with("LPD dial 127.0.0.1:5605: ")) << queued.error().detail;
-  EXPECT_EQ(queued.error().kind, 5);
+  EXPECT_EQ(queued.error().kind, ErrorKind::ConnectOrTls);
   EXPECT_TRUE(queued.error().before_effect);
 }
 
@@ -450,7 +470,7 @@ TEST_F(RawSendLab, LpdSpentTimeLimitFailsBeforeAnyConnection) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "LPD connection timed out before sending print data.");
     EXPECT_EQ(result.error().detail, "LPD deadline expired before effect");
-    EXPECT_EQ(result.error().kind, 5);
+    EXPECT_EQ(result.error().kind, ErrorKind::ConnectOrTls);
     EXPECT_TRUE(result.error().before_effect);
   }
   // The address is judged first.

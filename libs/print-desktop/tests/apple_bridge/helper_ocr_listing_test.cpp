@@ -28,7 +28,7 @@ TEST_F(HelperOcr, UnavailableHelperStopsAtOnce) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "On-device OCR is unavailable on this platform.");
     EXPECT_EQ(result.error().detail, "marlowtide-apple-bridge not found");
-    EXPECT_EQ(result.error().kind, 6);
+    EXPECT_EQ(result.error().kind, ErrorKind::HelperMissing);
   }
 }
 
@@ -75,7 +75,7 @@ TEST_F(HelperOcr, OutcomesOfTheRunAndTheReply) {
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_NE(result.error().detail.find(c.detail_part), std::string::npos) << result.error().detail;
     EXPECT_TRUE(result.error().before_effect);
-    EXPECT_EQ(result.error().kind, 11);
+    EXPECT_EQ(result.error().kind, ErrorKind::ScanTransfer);
   }
 }
 

@@ -51,7 +51,7 @@ TEST_F(HelperScan, UnavailableHelperStopsAtOnce) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "macOS ImageCaptureCore bridge is unavailable.");
     EXPECT_EQ(result.error().detail, "marlowtide-apple-bridge not found");
-    EXPECT_EQ(result.error().kind, 6);
+    EXPECT_EQ(result.error().kind, ErrorKind::HelperMissing);
     EXPECT_TRUE(result.error().before_effect);
   }
 }
@@ -113,7 +113,7 @@ TEST_F(HelperScan, ReplyReadingStopsAtTheFirstUnusablePage) {
       EXPECT_EQ(result.error().message, "Scanner completed without returning any image data.");
       EXPECT_EQ(result.error().detail, "0 bytes from ica-scan");
       EXPECT_FALSE(result.error().before_effect);
-      EXPECT_EQ(result.error().kind, 11);
+      EXPECT_EQ(result.error().kind, ErrorKind::ScanTransfer);
       continue;
     }
     ASSERT_TRUE(result.has_value()) << result.error().detail;
@@ -157,16 +157,20 @@ TEST_F(HelperScan, FailedRunWithoutPagesIsClassifiedByItsErrorOutput) {
     const char* error_output;
     const char* message;
     bool before_effect;
-    std::uint8_t kind;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"Scanner not found", "Could not start scan on macOS ImageCaptureCore device.", true, 5},
+      {"Scanner not found", "Could not start scan on macOS ImageCaptureCore device.", true,
+       ErrorKind::ConnectOrTls},
       {"could not open scanner session: busy", "Could not start scan on macOS ImageCaptureCore device.", true,
-       5},
-      {"the feeder is not available", "Could not start scan on macOS ImageCaptureCore device.", true, 5},
-      {"cannot select scanner input unit", "Could not start scan on macOS ImageCaptureCore device.", true, 5},
-      {"Scanner Not Found", "macOS ImageCaptureCore capture stopped unexpectedly.", false, 11},
-      {"paper jam", "macOS ImageCaptureCore capture stopped unexpectedly.", false, 11},
+       ErrorKind::ConnectOrTls},
+      {"the feeder is not available", "Could not start scan on macOS ImageCaptureCore device.", true,
+       ErrorKind::ConnectOrTls},
+      {"cannot select scanner input unit", "Could not start scan on macOS ImageCaptureCore device.", true,
+       ErrorKind::ConnectOrTls},
+      {"Scanner Not Found", "macOS ImageCaptureCore capture stopped unexpectedly.", false,
+       ErrorKind::ScanTransfer},
+      {"paper jam", "macOS ImageCaptureCore capture stopped unexpectedly.", false, ErrorKind::ScanTransfer},
   };
   for (const auto& c : cases) {
     const auto result = scan(std::string("printf '  %s \\n' '") + c.error_output + "' >&2; exit 2");

@@ -48,7 +48,7 @@ class Rasterize : public ::testing::Test {
     EXPECT_EQ(result.error().message, message);
     EXPECT_EQ(result.error().detail, detail);
     EXPECT_TRUE(result.error().before_effect);
-    EXPECT_EQ(result.error().kind, 3);
+    EXPECT_EQ(result.error().kind, ErrorKind::ConversionLimit);
   }
   tolv_test::FakePrograms fakes;
   fs::path pdf = "/tmp/doc.pdf";
@@ -61,7 +61,7 @@ TEST_F(Rasterize, UnavailableHelperStopsAtOnce) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "Native PDF rasterizer is unavailable on this platform.");
     EXPECT_EQ(result.error().detail, "marlowtide-apple-bridge not found");
-    EXPECT_EQ(result.error().kind, 6);
+    EXPECT_EQ(result.error().kind, ErrorKind::HelperMissing);
     EXPECT_TRUE(result.error().before_effect);
   }
 }

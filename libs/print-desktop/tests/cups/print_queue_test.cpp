@@ -210,16 +210,19 @@ TEST_F(LpSubmit, RefusalsComeBeforeLpRuns) {
     const char* queue;
     std::string file;
     const char* message;
-    std::uint8_t kind;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"Q", (docs.path() / "missing.pdf").string(), "Selected file does not exist.", 1},
-      {"Q", docs.path().string(), "Selected file does not exist.", 1},
-      {"-oevil", document.string(), "Invalid or missing system printer queue name.", 0},
-      {"Office Laser", document.string(), "Invalid or missing system printer queue name.", 0},
-      {"Q\u00a0x", document.string(), "Invalid or missing system printer queue name.", 0},
-      {"Q\x7f", document.string(), "Invalid or missing system printer queue name.", 0},
-      {"   ", document.string(), "Invalid or missing system printer queue name.", 0},
+      {"Q", (docs.path() / "missing.pdf").string(), "Selected file does not exist.",
+       ErrorKind::UnreadableFile},
+      {"Q", docs.path().string(), "Selected file does not exist.", ErrorKind::UnreadableFile},
+      {"-oevil", document.string(), "Invalid or missing system printer queue name.", ErrorKind::RefusedInput},
+      {"Office Laser", document.string(), "Invalid or missing system printer queue name.",
+       ErrorKind::RefusedInput},
+      {"Q\u00a0x", document.string(), "Invalid or missing system printer queue name.",
+       ErrorKind::RefusedInput},
+      {"Q\x7f", document.string(), "Invalid or missing system printer queue name.", ErrorKind::RefusedInput},
+      {"   ", document.string(), "Invalid or missing system printer queue name.", ErrorKind::RefusedInput},
   };
   for (const auto& c : cases) {
     const auto result = submit_lp_job(c.queue, c.file, PrintTicket{});
@@ -241,7 +244,7 @@ TEST_F(LpSubmit, NonZeroExitIsUnconfirmedEvenWithARequestId) {
             "System print spooler did not confirm submission; check print queue before retrying.");
   EXPECT_EQ(result.error().detail, "lp exit=Some(1) timed_out=false");
   EXPECT_FALSE(result.error().before_effect);
-  EXPECT_EQ(result.error().kind, 8);
+  EXPECT_EQ(result.error().kind, ErrorKind::SpoolerUnconfirmed);
 }
 
 TEST(LpSubmitWithoutLp, MissingLpIsNotAvailable) {
@@ -250,7 +253,7 @@ TEST(LpSubmitWithoutLp, MissingLpIsNotAvailable) {
   const auto result = submit_lp_job("Q", docs.write("a.txt", "x").string(), PrintTicket{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "System print command (lp) is not available.");
-  EXPECT_EQ(result.error().kind, 6);
+  EXPECT_EQ(result.error().kind, ErrorKind::HelperMissing);
   EXPECT_TRUE(result.error().before_effect);
 }
 

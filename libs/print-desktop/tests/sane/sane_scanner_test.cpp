@@ -156,7 +156,7 @@ TEST_F(SaneCaptureTest, UnsafeDeviceNamesAreRefusedBeforeScanimageRuns) {
     EXPECT_EQ(capture.error().message, "Invalid or missing SANE scanner device identifier.");
     EXPECT_EQ(capture.error().detail, "empty or unsafe sane backend_token");
     EXPECT_TRUE(capture.error().before_effect);
-    EXPECT_EQ(capture.error().kind, 0);
+    EXPECT_EQ(capture.error().kind, ErrorKind::RefusedInput);
   }
   EXPECT_FALSE(std::filesystem::exists(fakes.file("args")));
   fake("printf '\\211PNG'");
@@ -194,7 +194,7 @@ TEST_F(SaneCaptureTest, OutcomesOfTheRun) {
     EXPECT_EQ(capture.error().message, c.message) << c.what;
     EXPECT_EQ(capture.error().detail, c.detail) << c.what;
     EXPECT_FALSE(capture.error().before_effect) << c.what;
-    EXPECT_EQ(capture.error().kind, 11) << c.what;
+    EXPECT_EQ(capture.error().kind, ErrorKind::ScanTransfer) << c.what;
   }
 }
 
@@ -219,7 +219,7 @@ TEST(SaneCaptureWithoutScanimage, MissingProgramIsNotInstalled) {
   ASSERT_FALSE(capture.has_value());
   EXPECT_EQ(capture.error().message, "SANE scanimage command is not installed on this computer.");
   EXPECT_TRUE(capture.error().before_effect);
-  EXPECT_EQ(capture.error().kind, 6);
+  EXPECT_EQ(capture.error().kind, ErrorKind::HelperMissing);
   std::ofstream(none.dir() / "scanimage") << "not a program";
   const auto broken = sane_capture("test:0", t);
   ASSERT_FALSE(broken.has_value());

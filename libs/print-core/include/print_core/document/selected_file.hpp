@@ -43,7 +43,7 @@ struct SelectedFile {
 // Opens `path` for reading without blocking (a FIFO must not hang the caller) and without
 // following a final symbolic link, and refuses anything but a regular file. Refusals carry
 // `error_kind` and before_effect true.
-Result<SelectedFile> open_selected_file(std::string_view path, std::uint8_t error_kind);
+Result<SelectedFile> open_selected_file(std::string_view path, ErrorKind error_kind);
 
 // Returns `header` followed by the rest of the file when the whole is at most `limit` bytes;
 // absent on a read error or a longer file. Takes the file and closes it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,32 +34,24 @@ struct ErrorRecord {
   std::optional<std::uint16_t> http_status;
   bool before_effect = true;  // true: nothing can have reached the device
   bool timed_out = false;
-  std::uint8_t kind = 0;
+  ErrorKind kind = ErrorKind::RefusedInput;
 
   friend bool operator==(const ErrorRecord&, const ErrorRecord&) = default;
 };
 
+// Records carry the kind as its number; these convert both ways.
 constexpr std::uint8_t kind_code(ErrorKind kind) { return static_cast<std::uint8_t>(kind); }
+// Empty for a number no kind has (7 and above 11).
+std::optional<ErrorKind> error_kind_from_code(std::int64_t code);
+// The enumerator's name, for logs and test messages.
+std::string_view error_kind_name(ErrorKind kind);
+std::ostream& operator<<(std::ostream& out, ErrorKind kind);
 
 // before_effect true: the next route may be tried.
-ErrorRecord error_record_new(std::uint8_t kind, std::string_view message, std::string_view detail);
-ErrorRecord error_record_with_detail(std::uint8_t kind, std::string_view message, std::string detail);
+ErrorRecord error_record_new(ErrorKind kind, std::string_view message, std::string_view detail);
+ErrorRecord error_record_with_detail(ErrorKind kind, std::string_view message, std::string detail);
 // before_effect false: the job stops for review.
-ErrorRecord error_record_new_stop(std::uint8_t kind, std::string_view message, std::string_view detail);
-ErrorRecord error_record_with_detail_stop(std::uint8_t kind, std::string_view message, std::string detail);
-
-inline ErrorRecord error_record_new(ErrorKind kind, std::string_view message, std::string_view detail) {
-  return error_record_new(kind_code(kind), message, detail);
-}
-inline ErrorRecord error_record_with_detail(ErrorKind kind, std::string_view message, std::string detail) {
-  return error_record_with_detail(kind_code(kind), message, std::move(detail));
-}
-inline ErrorRecord error_record_new_stop(ErrorKind kind, std::string_view message, std::string_view detail) {
-  return error_record_new_stop(kind_code(kind), message, detail);
-}
-inline ErrorRecord error_record_with_detail_stop(ErrorKind kind, std::string_view message,
-                                                 std::string detail) {
-  return error_record_with_detail_stop(kind_code(kind), message, std::move(detail));
-}
+ErrorRecord error_record_new_stop(ErrorKind kind, std::string_view message, std::string_view detail);
+ErrorRecord error_record_with_detail_stop(ErrorKind kind, std::string_view message, std::string detail);
 
 }  // namespace tolv
