@@ -72,8 +72,10 @@ DeviceRoute queue_route(std::string_view queue, std::string_view device_uri, con
     route.families.push_back(RouteFamily::Wsd);
   }
   route.backend_token = std::string(queue);
-  route.display_name = std::string(queue);
-  std::replace(route.display_name.begin(), route.display_name.end(), '_', ' ');
+  std::string shown(queue);
+  std::replace(shown.begin(), shown.end(), '_', ' ');
+  // Names such as "Deskjet_series_" would otherwise show a trailing blank.
+  route.display_name = std::string(trim_white_space(shown));
   if (auto service = normalize_dnssd_uri(device_uri)) {
     route.device_uuid = service->uuid;
   }
@@ -127,12 +129,13 @@ std::vector<DeviceRoute> parse_lpstat_devices(std::string_view text) {
       continue;
     }
     const std::string_view rest = line.substr(kDevicePrefix.size());
-    const std::size_t colon = rest.find(':');
+    // A queue name may hold ":" but never a blank, so the name ends at the first ": ".
+    const std::size_t colon = rest.find(": ");
     if (colon == std::string_view::npos) {
       continue;
     }
     const std::string_view queue = trim_white_space(rest.substr(0, colon));
-    const std::string_view device_uri = trim_white_space(rest.substr(colon + 1));
+    const std::string_view device_uri = trim_white_space(rest.substr(colon + 2));
     if (queue.empty() || device_uri.empty()) {
       continue;
     }

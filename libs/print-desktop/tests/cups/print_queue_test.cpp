@@ -117,6 +117,21 @@ TEST(LpstatDevices, OnlyWellFormedLinesGiveRoutes) {
   EXPECT_TRUE(parse_lpstat_devices("").empty());
 }
 
+TEST(LpstatDevices, QueueNamesWithColonsAndEdgeUnderscores) {
+  const auto routes = parse_lpstat_devices(
+      "device for office:2nd: socket://192.0.2.7:9100\n"
+      "device for Deskjet_2540_series_BR54BFB02C05XK_: ipp://10.0.0.8/ipp/print\n"
+      "device for _Lab_: ipp://10.0.0.9/ipp/print\n");
+  ASSERT_EQ(routes.size(), 3u);
+  EXPECT_EQ(routes[0].backend_token, "office:2nd");
+  EXPECT_EQ(routes[0].uri, "system://print/office:2nd");
+  EXPECT_EQ(routes[0].source_uri, "socket://192.0.2.7:9100");
+  EXPECT_EQ(routes[0].host, "192.0.2.7");
+  EXPECT_EQ(routes[1].display_name, "Deskjet 2540 series BR54BFB02C05XK");
+  EXPECT_EQ(routes[1].backend_token, "Deskjet_2540_series_BR54BFB02C05XK_");
+  EXPECT_EQ(routes[2].display_name, "Lab");
+}
+
 TEST(LpRequestId, TakesTheTokenAfterTheMarker) {
   struct Case {
     const char* output;

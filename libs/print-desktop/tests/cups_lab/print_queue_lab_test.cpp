@@ -2,6 +2,7 @@
 // all inside the test's private namespaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -126,6 +127,26 @@ TEST_F(CupsLab, SpoolerRefusalsAreUnconfirmedSubmissions) {
     EXPECT_EQ(job.error().detail, "lp exit=Some(1) timed_out=false") << queue;
     EXPECT_FALSE(job.error().before_effect) << queue;
   }
+}
+
+TEST_F(CupsLab, QueueWhoseNameHoldsAColonGetsTheJob) {
+  // "office" beside "office:2nd": a reader that cut the name at the first ":" would print there.
+  for (const char* queue : {"office", "office:2nd"}) {
+    ASSERT_EQ(cups->add_queue(queue, printer->uri()), "") << queue;
+    ASSERT_TRUE(until_state({"cupsdisable", queue}, {"lpstat", "-p", queue}, "disabled")) << queue;
+  }
+  const RouteInventory inventory = list_cups_queues();
+  const auto route = std::find_if(inventory.routes.begin(), inventory.routes.end(),
+                                  [](const DeviceRoute& r) { return r.uri == "system://print/office:2nd"; });
+  ASSERT_NE(route, inventory.routes.end());
+  EXPECT_EQ(route->backend_token, "office:2nd");
+  EXPECT_EQ(route->source_uri, printer->uri());
+
+  const auto job = submit_lp_job(route->backend_token.value_or(""), document.string(), PrintTicket{});
+  ASSERT_TRUE(job.has_value() && job->has_value());
+  EXPECT_EQ(**job, "office:2nd-1");
+  EXPECT_NE(cups->client({"lpstat", "-o", "office:2nd"}).output.find("office:2nd-1"), std::string::npos);
+  EXPECT_EQ(cups->client({"lpstat", "-o", "office"}).output, "");
 }
 
 TEST(CupsLabNoServer, StoppedSchedulerGivesNoRoutes) {
