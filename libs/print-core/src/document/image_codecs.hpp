@@ -26,6 +26,14 @@ inline ImageDecodeError unsupported(std::string text) {
 Status<ImageDecodeError> allocate_pixels(DecodedImage& out, std::uint32_t width, std::uint32_t height,
                                          PixelLayout layout, std::uint64_t budget);
 
+// Like allocate_pixels, but allocates nothing yet: rows are added by pixel_row as the decoder
+// delivers them, so a header that promises a huge picture costs memory only once its data is
+// there. complete_pixels then sizes the buffer for the whole picture.
+Status<ImageDecodeError> plan_pixels(DecodedImage& out, std::uint32_t width, std::uint32_t height,
+                                     PixelLayout layout, std::uint64_t budget);
+std::uint8_t* pixel_row(DecodedImage& out, std::uint32_t y);
+void complete_pixels(DecodedImage& out);
+
 inline std::uint8_t to_u8(std::uint16_t v) {
   return static_cast<std::uint8_t>((std::uint32_t{v} + 128) / 257);
 }

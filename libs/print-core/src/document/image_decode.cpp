@@ -77,6 +77,38 @@ Status<ImageDecodeError> allocate_pixels(DecodedImage& out, std::uint32_t width,
   return ok;
 }
 
+Status<ImageDecodeError> plan_pixels(DecodedImage& out, std::uint32_t width, std::uint32_t height,
+                                     PixelLayout layout, std::uint64_t budget) {
+  if (auto st = allocate_pixels(out, width, 1, layout, budget); !st) return st;
+  const std::uint64_t size = std::uint64_t{width} * height * bytes_per_pixel(layout);
+  if (height == 0 || size > budget) {
+    return allocate_pixels(out, width, height, layout, budget);  // the same refusal
+  }
+  out.height = height;
+  out.pixels.clear();
+  return ok;
+}
+
+std::uint8_t* pixel_row(DecodedImage& out, std::uint32_t y) {
+  const std::size_t stride = std::size_t{out.width} * bytes_per_pixel(out.layout);
+  const std::size_t needed = (std::size_t{y} + 1) * stride;
+  if (needed > out.pixels.size()) {
+    if (needed > out.pixels.capacity()) {
+      // Geometric growth, but never past the whole picture, which the budget was checked for.
+      const std::size_t whole = std::size_t{out.height} * stride;
+      out.pixels.reserve(std::min(whole, std::max(needed, out.pixels.capacity() * 2)));
+    }
+    out.pixels.resize(needed, 0);
+  }
+  return out.pixels.data() + std::size_t{y} * stride;
+}
+
+void complete_pixels(DecodedImage& out) {
+  const std::size_t whole = std::size_t{out.width} * out.height * bytes_per_pixel(out.layout);
+  if (out.pixels.capacity() < whole) out.pixels.reserve(whole);
+  out.pixels.resize(whole, 0);
+}
+
 }  // namespace image_detail
 
 namespace {

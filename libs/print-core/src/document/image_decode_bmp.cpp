@@ -43,7 +43,10 @@ bool pixel_rows_fit(ByteView bytes, std::uint32_t width, std::uint32_t rows) {
   const std::size_t bits_at = le(14, 4) == 12 ? 24 : 28;
   if (bytes.size() < bits_at + 2) return false;
   const std::uint64_t stride = (std::uint64_t{width} * le(bits_at, 2) + 31) / 32 * 4;
-  return le(10, 4) + stride * rows <= bytes.size();
+  const std::uint64_t offset = le(10, 4);
+  if (offset > bytes.size()) return false;
+  // Divided rather than multiplied: width, depth and rows all come from the file.
+  return stride == 0 || rows <= (bytes.size() - offset) / stride;
 }
 
 std::string failure_text() {
@@ -71,12 +74,15 @@ DecodeResult bmp_decode(ByteView bytes, std::uint64_t budget) {
   const bool alpha = comp == 4;
   const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   DecodedImage out;
+  // The header says how many bytes the rows take: a file too short for them is refused before
+  // any pixel memory is spent.
+  if (!pixel_rows_fit(bytes, static_cast<std::uint32_t>(w), bmp_rows(h))) {
+    return fail(malformed("BMP pixel data is truncated"));
+  }
   // stb holds its own copy while we copy it over, so both count.
   if (auto st = allocate_pixels(out, static_cast<std::uint32_t>(w), bmp_rows(h), layout, budget / 2); !st) {
     return fail(std::move(st).error());
   }
-  // Checked once the size passed the budget, so the product stays far inside 64 bits.
-  if (!pixel_rows_fit(bytes, out.width, out.height)) return fail(malformed("BMP pixel data is truncated"));
   int rw = 0, rh = 0, rc = 0;
   stbi_uc* pixels =
       stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &rw, &rh, &rc, alpha ? 4 : 3);

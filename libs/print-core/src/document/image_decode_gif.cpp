@@ -57,8 +57,9 @@ DecodeResult gif_decode(ByteView bytes, std::uint64_t budget) {
   if (gif.file == nullptr) return fail(malformed(gif.error_text()));
   GifFileType* f = gif.file;
   DecodedImage out;
-  if (auto st = allocate_pixels(out, static_cast<std::uint32_t>(f->SWidth),
-                                static_cast<std::uint32_t>(f->SHeight), PixelLayout::Rgba8, budget);
+  // Rows are added as the frame's data arrives, so a bare screen header costs no pixel memory.
+  if (auto st = plan_pixels(out, static_cast<std::uint32_t>(f->SWidth),
+                            static_cast<std::uint32_t>(f->SHeight), PixelLayout::Rgba8, budget);
       !st) {
     return fail(std::move(st).error());
   }
@@ -105,18 +106,20 @@ DecodeResult gif_decode(ByteView bytes, std::uint64_t budget) {
       if (DGifGetLine(f, line.data(), desc.Width) == GIF_ERROR) return fail(malformed(gif.error_text()));
       const int y = desc.Top + row;
       if (y >= f->SHeight) continue;
+      std::uint8_t* pixels_of_row = pixel_row(out, static_cast<std::uint32_t>(y));
       for (int x = 0; x < desc.Width; ++x) {
         const int sx = desc.Left + x;
         if (sx >= f->SWidth) break;
         const int index = line[static_cast<std::size_t>(x)];
         if (index == transparent || index >= map->ColorCount) continue;
-        std::uint8_t* p = out.pixels.data() + (std::size_t(y) * out.width + std::size_t(sx)) * 4;
+        std::uint8_t* p = pixels_of_row + std::size_t(sx) * 4;
         p[0] = map->Colors[index].Red;
         p[1] = map->Colors[index].Green;
         p[2] = map->Colors[index].Blue;
         p[3] = 255;
       }
     }
+    complete_pixels(out);
     return out;
   }
 }

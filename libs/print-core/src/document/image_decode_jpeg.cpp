@@ -87,18 +87,19 @@ DecodeResult jpeg_decode(ByteView bytes, std::uint64_t budget) {
       d.info.out_color_space = JCS_RGB;
       break;
   }
-  if (auto st = allocate_pixels(out, d.info.image_width, d.info.image_height, layout, budget); !st) {
+  if (auto st = plan_pixels(out, d.info.image_width, d.info.image_height, layout, budget); !st) {
     refusal = std::move(st).error();
     refused = true;
   }
   if (refused) return fail(std::move(refusal));
   // Charge the pixel buffer, then let libjpeg spend only what remains.
-  d.info.mem->max_memory_to_use = static_cast<long>(budget - out.pixels.size());
+  d.info.mem->max_memory_to_use =
+      static_cast<long>(budget - std::uint64_t{out.width} * out.height * bytes_per_pixel(layout));
   jpeg_start_decompress(&d.info);
-  const std::size_t stride = std::size_t{out.width} * bytes_per_pixel(layout);
   if (cmyk) row.resize(std::size_t{out.width} * 4);
   while (d.info.output_scanline < d.info.output_height) {
-    std::uint8_t* dst = out.pixels.data() + d.info.output_scanline * stride;
+    // Rows are added as they are decoded, so a header alone costs no pixel memory.
+    std::uint8_t* dst = pixel_row(out, d.info.output_scanline);
     JSAMPROW rows[1] = {cmyk ? row.data() : dst};
     jpeg_read_scanlines(&d.info, rows, 1);
     if (cmyk) {
@@ -117,6 +118,7 @@ DecodeResult jpeg_decode(ByteView bytes, std::uint64_t budget) {
     }
   }
   jpeg_finish_decompress(&d.info);
+  complete_pixels(out);
   return out;
 }
 

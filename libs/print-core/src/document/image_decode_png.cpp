@@ -105,8 +105,11 @@ DecodeResult png_decode(ByteView bytes, std::uint64_t budget) {
       layout = deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
       break;
   }
-  if (auto st = allocate_pixels(out, png_get_image_width(r.png, r.info), png_get_image_height(r.png, r.info),
-                                layout, budget);
+  // Interlaced passes revisit every row; plain rows arrive once, top to bottom, and are added as
+  // they come so that a header alone costs no pixel memory.
+  const auto plan = passes > 1 ? allocate_pixels : plan_pixels;
+  if (auto st =
+          plan(out, png_get_image_width(r.png, r.info), png_get_image_height(r.png, r.info), layout, budget);
       !st) {
     refusal = std::move(st).error();
     refused = true;
@@ -120,7 +123,7 @@ DecodeResult png_decode(ByteView bytes, std::uint64_t budget) {
   const std::size_t stride = std::size_t{out.width} * bytes_per_pixel(layout);
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t y = 0; y < out.height; ++y)
-      png_read_row(r.png, out.pixels.data() + y * stride, nullptr);
+      png_read_row(r.png, passes > 1 ? out.pixels.data() + y * stride : pixel_row(out, y), nullptr);
   }
   png_read_end(r.png, nullptr);
   return out;
