@@ -11,6 +11,8 @@ find_package(GIF REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(fmt REQUIRED)
+# UTS #46 host processing for URLs.
+find_package(ICU REQUIRED COMPONENTS uc)
 find_package(spdlog REQUIRED)
 # libcups2 ships no pkg-config file on Debian 12; the IPP codec and raster reader need only libcups.
 find_path(CUPS_INCLUDE_DIR cups/ipp.h REQUIRED)

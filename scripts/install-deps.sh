@@ -13,7 +13,7 @@ PACKAGES=(
   # libraries
   libboost1.81-dev libssl-dev nlohmann-json3-dev libexpat1-dev libcups2-dev libqpdf-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libstb-dev libexif-dev
-  libspdlog-dev libfmt-dev libbrotli-dev zlib1g-dev
+  libspdlog-dev libfmt-dev libbrotli-dev zlib1g-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the test lab's real peers and tools
   cups cups-client cups-ipp-utils cups-filters ghostscript sane-utils sane-airscan

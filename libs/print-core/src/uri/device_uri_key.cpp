@@ -51,6 +51,12 @@ std::string system_queue_key(const Url& url) {
   return key;
 }
 
+bool needs_domain_mapping(std::string_view host) {
+  if (host.find('%') != std::string_view::npos) return true;  // opaque hosts escape non-ASCII bytes
+  const std::string lowered = ascii_lowercase(host);
+  return lowered.rfind("xn--", 0) == 0 || lowered.find(".xn--") != std::string::npos;
+}
+
 }  // namespace
 
 std::string normalize_device_uri(std::string_view uri) {
@@ -70,6 +76,15 @@ std::string normalize_device_uri(std::string_view uri) {
   if (!url->has_host() || url->host()->text.empty()) return fallback();
 
   std::string_view host_view = url->host()->text;
+  // Hosts of schemes such as ipp stay as written; one outside ASCII or with an "xn--" label
+  // takes its ASCII domain form, so that every spelling of the name gives one key.
+  std::string domain;
+  if (url->host()->kind == UrlHostKind::Opaque && needs_domain_mapping(host_view)) {
+    if (auto mapped = parse_url_host(host_view, false); mapped && mapped->kind == UrlHostKind::Domain) {
+      domain = std::move(mapped->text);
+      host_view = domain;
+    }
+  }
   while (!host_view.empty() && host_view.back() == '.') host_view.remove_suffix(1);
   std::string host = ascii_lowercase(host_view);
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";

@@ -1,10 +1,12 @@
 // Host parsing and serialisation: domains, IPv4 in all its numeric forms, IPv6, opaque hosts.
+#include <unicode/uidna.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "print_core/uri/percent_encoding.hpp"
 #include "print_core/uri/url.hpp"
-#include "uri/punycode.hpp"
 
 namespace tolv {
 namespace {
@@ -73,15 +75,49 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
-// An "xn--" label must decode to a non-empty label. Whether the decoded code points are
-// valid in IDNA is not checked: that needs the Unicode mapping tables.
-bool punycode_labels_decode(std::string_view domain) {
+bool has_ace_label(std::string_view domain) {
   for (const auto label : split_dots(domain)) {
-    if (!label.starts_with("xn--")) continue;
-    const auto decoded = detail::punycode_decode(label.substr(4));
-    if (!decoded || decoded->empty()) return false;
+    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+        label[3] == '-') {
+      return true;
+    }
   }
-  return true;
+  return false;
+}
+
+// UTS #46 ToASCII with the options the URL standard names: non-transitional, CheckBidi,
+// CheckJoiners, no STD3 rules, no hyphen checks and no DNS length checks.
+Result<std::string, UrlError> domain_to_ascii_uts46(const std::string& domain) {
+  UErrorCode status = U_ZERO_ERROR;
+  static const UIDNA* const idna =
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                      &status);
+  if (idna == nullptr || U_FAILURE(status)) return fail(UrlError::InvalidDomain);
+  if (domain.size() > 0x7FFFFFFF / 4) return fail(UrlError::InvalidDomain);
+  std::string out(domain.size() * 4 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return fail(UrlError::InvalidDomain);
+    constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    const std::uint32_t errors = info.errors & ~kIgnored;
+    if (errors & (UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL))
+      return fail(UrlError::InvalidPunycode);
+    if (errors != 0) return fail(UrlError::InvalidDomain);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return fail(UrlError::InvalidDomain);
 }
 
 bool ends_in_a_number(std::string_view domain) {
@@ -276,8 +312,8 @@ std::string_view url_error_text(UrlError error) {
       return "invalid IPv6 address";
     case UrlError::InvalidHostCharacter:
       return "invalid host character";
-    case UrlError::NonAsciiDomain:
-      return "non-ASCII domain name";
+    case UrlError::InvalidDomain:
+      return "invalid international domain name";
     case UrlError::NotLocalFile:
       return "not a local file URL";
     case UrlError::InvalidPunycode:
@@ -305,15 +341,20 @@ Result<UrlHost, UrlError> parse_url_host(std::string_view input, bool opaque) {
     host.text = percent_encode(input, PercentEncodeSet::C0Control);
     return host;
   }
-  // Domain to ASCII, restricted to ASCII input: lower-case, then the forbidden code points.
+  // Domain to ASCII. ASCII without "xn--" labels only needs lower-casing; anything else goes
+  // through UTS #46.
   std::string domain = percent_decode(input);
-  for (char& c : domain) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) return fail(UrlError::NonAsciiDomain);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return (c & 0x80) == 0; });
+  if (ascii && !has_ace_label(domain)) {
+    for (char& c : domain) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    auto mapped = domain_to_ascii_uts46(domain);
+    if (!mapped) return fail(mapped.error());
+    domain = std::move(*mapped);
   }
   if (domain.empty()) return fail(UrlError::MissingHost);
-  if (!punycode_labels_decode(domain)) return fail(UrlError::InvalidPunycode);
   for (const char c : domain) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return fail(UrlError::InvalidHostCharacter);
   }

@@ -56,6 +56,24 @@ TEST(NormalizeDeviceUri, OneEndpointOneKey) {
   EXPECT_NE(normalize_device_uri("ipps://h/ipp"), normalize_device_uri("ipp://h/ipp"));
 }
 
+TEST(NormalizeDeviceUri, InternationalHostsHaveOneKey) {
+  const char* spellings[] = {
+      "ipp://B\xC3\xBC"
+      "cher.de/ipp/print",
+      "ipp://b%C3%BCcher.DE.:631/ipp/print",
+      "ipp://xn--bcher-kva.de/ipp/print",
+      "IPP://XN--BCHER-KVA.DE/ipp/print/",
+      "ipp://u:p@B\xC3\x9C"
+      "CHER.de/ipp/print",
+  };
+  for (const char* s : spellings) EXPECT_EQ(normalize_device_uri(s), "ipp://xn--bcher-kva.de/ipp/print") << s;
+  EXPECT_EQ(normalize_device_uri("http://B\xC3\xBC"
+                                 "cher.de:8080/eSCL"),
+            "http://xn--bcher-kva.de:8080/eSCL");
+  // Hosts that are not valid domains keep their written form.
+  EXPECT_EQ(normalize_device_uri("ipp://Printer%20One/x"), "ipp://printer%20one/x");
+}
+
 TEST(RouteKey, JoinsDisplayNameAndKey) {
   EXPECT_EQ(route_key("Ipp", "IPP://192.168.1.20:631/ipp/print/"), "Ipp|ipp://192.168.1.20/ipp/print");
   EXPECT_EQ(route_key(ExecutionAdapter::Lpd, "lpr://h/q"), "Lpd|lpd://h/q");

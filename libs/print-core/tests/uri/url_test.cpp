@@ -82,9 +82,10 @@ TEST(Url, FailuresCarryTheirCause) {
       {"ipp://[fe80::1/", nullptr, UrlError::InvalidIpv6},
       {"http://a<b/", nullptr, UrlError::InvalidHostCharacter},
       {"ipp://a b/", nullptr, UrlError::InvalidHostCharacter},
-      {"http://b\xC3\xBC"
-       "cher.de/",
-       nullptr, UrlError::NonAsciiDomain},
+      {"http://a\xE2\x80\x8D"
+       "b.de/",
+       nullptr, UrlError::InvalidDomain},
+      {"http://xn--a.de/", nullptr, UrlError::InvalidPunycode},
       {"http://", nullptr, UrlError::MissingHost},
       {"http://user@/", nullptr, UrlError::MissingHost},
       {"ipp://:631/", nullptr, UrlError::MissingHost},

@@ -24,8 +24,8 @@ enum class UrlError : std::uint8_t {
   InvalidIpv4,           // a host that ends in a number but is no IPv4 address
   InvalidIpv6,           // a bracketed host that is no IPv6 address
   InvalidHostCharacter,  // a forbidden code point in a host
-  NonAsciiDomain,        // a domain that would need IDNA
-  InvalidPunycode,       // an "xn--" label that does not decode
+  InvalidDomain,         // a domain that UTS #46 processing refuses
+  InvalidPunycode,       // an "xn--" label that does not decode to a valid label
   NotLocalFile,          // no "file:" URL, or one that names no local path
 };
 
