@@ -1,13 +1,15 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import "@fontsource/inter/400.css";
+import "@fontsource/inter/500.css";
+import "@fontsource/inter/600.css";
+import "@fontsource/inter/700.css";
+import "@fontsource/jost/500.css";
+import "@fontsource/jost/600.css";
+import "@fontsource/jost/700.css";
 import "./styles.css";
-import { App } from "./App";
+import { AppShell } from "./AppShell";
+import { createApi } from "./bridge/api";
+import { webkitTransport } from "./bridge/transport";
 
 const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+if (root) createRoot(root).render(<AppShell api={createApi(webkitTransport())} />);

@@ -1,0 +1,167 @@
+// The Quick view: one-click print and scan on automatic routes, the direct address check,
+// the last job and the overview of every protocol.
+import { FileUp, Printer, ScanLine, Wifi } from "lucide-react";
+import { baseName, deliveryChip, formatFileSize } from "../logic/print";
+import { sourceOptions } from "../logic/scan";
+import type { Shell } from "../shell/useShell";
+import { TAGLINE } from "./DiagnosticsScreen";
+import { JobProgressPanel } from "./JobProgress";
+import { PrinterOptions } from "./PrintScreen";
+import { ProtocolMatrix } from "./ProtocolMatrix";
+import { DEFAULT_SCAN_FOLDER_TEXT, ScannerOptions } from "./ScanScreen";
+import { SupplyLevels } from "./SupplyLevels";
+import { Card, Chip, ReachabilityChip, SelectField, Spinner, inputClass, primaryButton } from "./ui";
+
+function DirectTargetCheck({ shell }: { shell: Shell }) {
+  const s = shell;
+  return (
+    <Card className="flex flex-col gap-3">
+      <h3 className="tolv-display flex items-center gap-2 text-lg font-semibold">
+        <Wifi aria-hidden className="h-5 w-5" />
+        Direct IP or URI Check
+      </h3>
+      <div className="flex flex-col gap-2 sm:flex-row">
+        <input
+          type="text"
+          className={`${inputClass} font-mono`}
+          aria-label="Direct IP address or printer URI"
+          placeholder="e.g. 192.168.0.22 or ipp://192.168.0.22:631/ipp/print"
+          value={s.manualTarget}
+          disabled={s.busy}
+          onChange={(e) => s.setManualTarget(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.nativeEvent.isComposing) void s.probe();
+          }}
+        />
+        <button type="button" className={`${primaryButton} shrink-0`} disabled={s.busy || s.manualTarget.trim() === ""} onClick={() => void s.probe()}>
+          Check Address
+        </button>
+      </div>
+    </Card>
+  );
+}
+
+export function QuickScreen({ shell }: { shell: Shell }) {
+  const s = shell;
+  const insp = s.inspection;
+  const chip = insp ? deliveryChip(insp.delivery_strategy) : null;
+  const t = s.scanTicket;
+  const ocrNote = t.format === "pdf" && t.ocr_searchable_pdf && s.appleBridgeAvailable ? " · Searchable OCR PDF" : "";
+  const lastIsScan = s.lastJobKind === "scan";
+  return (
+    <div className="flex flex-col gap-4">
+      <section className="tolv-hero flex flex-wrap items-center justify-between gap-4 rounded-2xl p-5 sm:p-6">
+        <div className="min-w-0 flex-1 basis-72">
+          <p className="flex items-center gap-2 text-[11px] font-bold tracking-[0.18em] uppercase text-white/80">
+            <span aria-hidden className="h-1 w-6 rounded-full bg-[var(--mustard)]" />
+            Tolv Ubo QX Halvedorn
+          </p>
+          <h2 className="tolv-display mt-2 text-2xl font-semibold sm:text-3xl">Print and scan, right here.</h2>
+          <p className="mt-1 text-sm text-white/75">{TAGLINE} — no cloud, no drivers to hunt for.</p>
+        </div>
+        <span className="hidden rounded-full border border-white/20 px-3 py-1 text-xs font-semibold text-white/85 sm:inline-flex">
+          IPP/IPPS · AirPrint · AirScan · eSCL · Mopria · WSD · Raw
+        </span>
+      </section>
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+        <Card className="flex flex-col gap-3">
+          <div className="flex flex-wrap items-center justify-between gap-2">
+            <h3 className="tolv-display flex items-center gap-2 text-lg font-semibold">
+              <Printer aria-hidden className="h-5 w-5" />
+              Quick Print
+            </h3>
+            {s.selectedPrinter && <ReachabilityChip value={s.selectedPrinter.reachability} />}
+          </div>
+          <SelectField id="quick-printer" label="Printer" value={s.selectedPrinterId} disabled={s.busy} onChange={(e) => s.selectPrinter(e.target.value)}>
+            <PrinterOptions shell={s} id="quick" emptyText="No online printer found yet" />
+          </SelectField>
+          <div className="flex min-w-0 flex-col gap-1">
+            <span className="text-xs font-semibold qv-secondary">Document or Image (or drag &amp; drop anywhere)</span>
+            <button
+              type="button"
+              className="flex min-h-11 w-full min-w-0 items-center justify-center gap-2 rounded-xl border-2 border-dashed qv-border px-3 py-2 text-sm font-medium hover:bg-[var(--surface-muted)] disabled:cursor-not-allowed disabled:opacity-50"
+              disabled={s.busy}
+              onClick={() => void s.chooseFile()}
+            >
+              <FileUp aria-hidden className="h-4 w-4 shrink-0" />
+              <span className="min-w-0 truncate" dir="auto">{s.printTicket.file_path ? baseName(s.printTicket.file_path) : "Choose PDF, Photo, or Text…"}</span>
+            </button>
+          </div>
+          {insp && chip && (
+            <div className="flex flex-col gap-1">
+              <div className="flex flex-wrap items-center justify-between gap-2 text-xs qv-secondary">
+                <span className="min-w-0 break-words">
+                  {insp.kind_label} · {formatFileSize(insp.size_bytes)}
+                  {insp.page_count ? ` · ${insp.page_count} pg` : ""}
+                </span>
+                <Chip tone={chip.tone}>{chip.text}</Chip>
+              </div>
+              {!insp.printable && insp.strategy_summary && (
+                <p className="text-xs break-words text-[var(--error-ink)]" dir="auto">{insp.strategy_summary}</p>
+              )}
+            </div>
+          )}
+          {s.selectedPrinter && <SupplyLevels supplies={s.selectedPrinter.supplies} alerts={s.selectedPrinter.alerts} />}
+          <button type="button" className={`${primaryButton} mt-auto`} disabled={!s.canPrint} onClick={() => void s.print(true)}>
+            {s.runningJob === "print" || s.inspecting ? <Spinner /> : <Printer aria-hidden className="h-4 w-4" />}
+            {s.runningJob === "print" ? "Printing…" : s.inspecting ? "Inspecting file…" : "Print Now (Auto)"}
+          </button>
+        </Card>
+        <Card className="flex flex-col gap-3">
+          <div className="flex flex-wrap items-center justify-between gap-2">
+            <h3 className="tolv-display flex items-center gap-2 text-lg font-semibold">
+              <ScanLine aria-hidden className="h-5 w-5" />
+              Quick Scan
+            </h3>
+            {s.selectedScanner && <ReachabilityChip value={s.selectedScanner.reachability} />}
+          </div>
+          <SelectField id="quick-scanner" label="Scanner" value={s.selectedScannerId} disabled={s.busy} onChange={(e) => s.selectScanner(e.target.value)}>
+            <ScannerOptions shell={s} emptyText="No online scanner found yet" />
+          </SelectField>
+          <div className="grid grid-cols-1 gap-3 xs:grid-cols-2">
+            <SelectField id="quick-source" label="Source" value={t.source} disabled={s.busy} onChange={(e) => s.setScanTicket((x) => ({ ...x, source: e.target.value }))}>
+              {sourceOptions(s.autoScanCaps).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
+            </SelectField>
+            <div className="flex min-w-0 flex-col gap-1">
+              <label htmlFor="quick-name" className="text-xs font-semibold qv-secondary">File name</label>
+              <input id="quick-name" type="text" className={inputClass} value={t.file_name} disabled={s.busy} onChange={(e) => s.setScanTicket((x) => ({ ...x, file_name: e.target.value }))} />
+            </div>
+          </div>
+          <p className="min-w-0 truncate text-xs qv-secondary" title={t.output_dir || undefined}>
+            Saves to: <span className="font-medium text-[var(--text-primary)]" dir="auto">{t.output_dir || DEFAULT_SCAN_FOLDER_TEXT}</span>
+            {ocrNote}
+          </p>
+          <button type="button" className={`${primaryButton} mt-auto`} disabled={!s.selectedScanner || s.busy} onClick={() => void s.scan(true)}>
+            {s.runningJob === "scan" ? <Spinner /> : <ScanLine aria-hidden className="h-4 w-4" />}
+            {s.runningJob === "scan" ? "Scanning…" : "Scan Now (Auto)"}
+          </button>
+        </Card>
+      </div>
+      {(s.advancedMode || s.devices.length === 0) && <DirectTargetCheck shell={s} />}
+      <JobProgressPanel
+        attempts={lastIsScan ? s.scanAttempts : s.printAttempts}
+        receipt={lastIsScan ? s.scanReceipt : s.printReceipt}
+        running={s.runningJob !== null}
+        busy={s.busy}
+        advanced={s.advancedMode}
+        isMobile={s.isMobile}
+        cancelingJobId={s.cancelingJobId}
+        onCancelJob={(...a) => void s.cancelJob(...a)}
+        onOpenOutput={(p, r) => void s.openOutput(p, r)}
+      />
+      <ProtocolMatrix
+        scope="overview"
+        devices={s.devices}
+        selectedPrinter={s.selectedPrinter}
+        selectedScanner={s.selectedScanner}
+        platform={s.platform}
+        discoveryBusy={s.discoveryBusy}
+        busy={s.busy}
+        appleBridgeAvailable={s.appleBridgeAvailable}
+        tofuPins={s.tofuPins}
+        hostsScanned={s.hostsScanned}
+        advanced={s.advancedMode}
+      />
+    </div>
+  );
+}

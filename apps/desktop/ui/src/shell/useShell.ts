@@ -1,0 +1,868 @@
+// The whole state of the front end and every action that talks to the back end, kept apart by
+// one in-flight guard. Screens read this model and call its actions; nothing is stored.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { Api } from "../bridge/api";
+import { errorText } from "../bridge/transport";
+import { dropAcceptedIssues, isCancelText, mismatchMessage, splitAuthority, verifiedMessage } from "../logic/diagnostics";
+import {
+  INITIAL_PRINT_TICKET,
+  alignCopiesText,
+  baseName,
+  clampCopies,
+  clearPrintSecrets,
+  effectivePrintCaps,
+  fitPrintTicket,
+  readCopiesText,
+} from "../logic/print";
+import { markCanceled, prependReceipt } from "../logic/receipts";
+import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
+import type {
+  AttemptRecord,
+  DeviceSummary,
+  DiscoveryIssue,
+  DiscoveryProgress,
+  DocumentInspection,
+  JobReceipt,
+  PrintTicket,
+  ScanTicket,
+  StudioPageView,
+  TofuPin,
+  TofuPinCheck,
+} from "../types";
+
+export type Tab = "quick" | "print" | "scan" | "diagnostics";
+export type Theme = "light" | "dark" | "system";
+export type RunningJob = null | "print" | "scan" | "studio" | "studio_save";
+
+export const TABS: Tab[] = ["quick", "print", "scan", "diagnostics"];
+export const PHASE_INITIAL = "Initializing network discovery…";
+export const PHASE_STARTUP = "Scanning known printers, Bonjour, WS-Discovery, USB, LAN, and OS devices…";
+export const PHASE_RUN = "Scanning Bonjour, WS-Discovery, USB, LAN, and OS devices…";
+export const PHASE_FAILED = "Click Scan Network to discover printers & scanners";
+const INSPECTING_NOTICE = "— inspecting for print.";
+
+const nextTheme = (t: Theme): Theme => (t === "light" ? "dark" : t === "dark" ? "system" : "light");
+
+function applyTheme(theme: Theme): void {
+  const root = document.documentElement;
+  if (theme === "system") {
+    root.removeAttribute("data-theme");
+    let dark = false;
+    try {
+      dark = typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches;
+    } catch {
+      dark = false;
+    }
+    root.setAttribute("data-resolved-theme", dark ? "dark" : "light");
+  } else {
+    root.setAttribute("data-theme", theme);
+    root.setAttribute("data-resolved-theme", theme);
+  }
+}
+
+function typedIntoField(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  const input = target.closest("input");
+  if (input && !["checkbox", "radio", "button", "submit"].includes((input.getAttribute("type") ?? "text").toLowerCase()))
+    return true;
+  if (target.closest("textarea, select")) return true;
+  const editable = target.closest("[contenteditable]");
+  return !!editable && editable.getAttribute("contenteditable") !== "false";
+}
+
+export function useShell(api: Api) {
+  const [activeTab, setActiveTab] = useState<Tab>("quick");
+  const [advancedMode, setAdvancedMode] = useState(false);
+  const [theme, setTheme] = useState<Theme>("light");
+  const [dropOverlayVisible, setDropOverlayVisible] = useState(false);
+  const [platform, setPlatform] = useState("macos");
+  const [appleBridgeAvailable, setAppleBridgeAvailable] = useState(false);
+  const [devices, setDevices] = useState<DeviceSummary[]>([]);
+  const [receipts, setReceipts] = useState<JobReceipt[]>([]);
+  const [tofuPins, setTofuPins] = useState<TofuPin[]>([]);
+  const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
+  const [phaseText, setPhaseText] = useState(PHASE_INITIAL);
+  const [discoveryBusy, setDiscoveryBusy] = useState(false);
+  const [issues, setIssues] = useState<DiscoveryIssue[]>([]);
+  const [hostsScanned, setHostsScanned] = useState(0);
+  const [selectedPrinterId, setSelectedPrinterId] = useState("");
+  const [printRouteId, setPrintRouteId] = useState("auto");
+  const [selectedScannerId, setSelectedScannerId] = useState("");
+  const [scanRouteId, setScanRouteId] = useState("auto");
+  const [manualTarget, setManualTarget] = useState("");
+  const [includeSubnetSweep, setIncludeSubnetSweep] = useState(true);
+  const [receiptFilter, setReceiptFilter] = useState("");
+  const [printTicket, setPrintTicket] = useState<PrintTicket>(INITIAL_PRINT_TICKET);
+  const [copiesText, setCopiesText] = useState("1");
+  const [fileChoiceCount, setFileChoiceCount] = useState(0);
+  const [inspection, setInspection] = useState<DocumentInspection | null>(null);
+  const [inspecting, setInspecting] = useState(false);
+  const [scanTicket, setScanTicket] = useState<ScanTicket>(INITIAL_SCAN_TICKET);
+  const [runningJob, setRunningJob] = useState<RunningJob>(null);
+  const [studioEditBusy, setStudioEditBusy] = useState(false);
+  const [cancelingJobId, setCancelingJobId] = useState<string | null>(null);
+  const [verifyingAuthority, setVerifyingAuthority] = useState<string | null>(null);
+  const [acceptingPin, setAcceptingPin] = useState(false);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [printAttempts, setPrintAttempts] = useState<AttemptRecord[]>([]);
+  const [printReceipt, setPrintReceipt] = useState<JobReceipt | null>(null);
+  const [scanAttempts, setScanAttempts] = useState<AttemptRecord[]>([]);
+  const [scanReceipt, setScanReceipt] = useState<JobReceipt | null>(null);
+  const [lastJobKind, setLastJobKind] = useState<"print" | "scan">("print");
+  const [tofuMismatch, setTofuMismatch] = useState<TofuPinCheck | null>(null);
+  const [errorBanner, setErrorBanner] = useState<string | null>(null);
+  const [noticeBanner, setNoticeBanner] = useState<string | null>(null);
+  const [rescanNow, setRescanNow] = useState(false);
+
+  const inFlight = useRef(false);
+  const busyMirror = useRef(false);
+  const initialDiscoveryDone = useRef(false);
+  const rescanPending = useRef(false);
+  const autoRescanUsed = useRef(false);
+  const focusBeforeInitialDone = useRef(false);
+  const mounted = useRef(true);
+  const inspectionErrorText = useRef<string | null>(null);
+  const manualTargetMirror = useRef(manualTarget);
+  const sweepMirror = useRef(includeSubnetSweep);
+  const printReceiptIdMirror = useRef<string | null>(null);
+
+  const isMobile = platform === "ios" || platform === "android";
+  const busy =
+    discoveryBusy ||
+    runningJob !== null ||
+    studioEditBusy ||
+    cancelingJobId !== null ||
+    verifyingAuthority !== null ||
+    acceptingPin ||
+    dialogOpen;
+  busyMirror.current = busy || inFlight.current;
+  manualTargetMirror.current = manualTarget;
+  sweepMirror.current = includeSubnetSweep;
+  printReceiptIdMirror.current = printReceipt?.id ?? null;
+
+  const printers = useMemo(
+    () =>
+      devices.filter(
+        (d) => d.has_printer && (d.reachability === "online_now" || (advancedMode && d.reachability === "saved_not_reached")),
+      ),
+    [devices, advancedMode],
+  );
+  const scanners = useMemo(
+    () =>
+      devices.filter(
+        (d) => d.has_scanner && (d.reachability === "online_now" || (advancedMode && d.reachability === "saved_not_reached")),
+      ),
+    [devices, advancedMode],
+  );
+  const selectedPrinter = printers.find((d) => d.id === selectedPrinterId) ?? null;
+  const selectedScanner = scanners.find((d) => d.id === selectedScannerId) ?? null;
+  const printCaps = useMemo(() => effectivePrintCaps(selectedPrinter, printRouteId), [selectedPrinter, printRouteId]);
+  const autoPrintCaps = useMemo(() => effectivePrintCaps(selectedPrinter, "auto"), [selectedPrinter]);
+  const scanCaps = useMemo(() => effectiveScanCaps(selectedScanner, scanRouteId), [selectedScanner, scanRouteId]);
+  const autoScanCaps = useMemo(() => effectiveScanCaps(selectedScanner, "auto"), [selectedScanner]);
+  const hintPrefix = platform === "macos" ? "⌘" : "Ctrl+";
+
+  const showError = useCallback((text: string | null) => {
+    inspectionErrorText.current = null;
+    setErrorBanner(text);
+  }, []);
+
+  const takeProgress = useCallback((p: DiscoveryProgress) => {
+    setDevices(p.devices);
+    setPhaseText(p.phase);
+    setIssues(p.issues);
+    setHostsScanned(p.hosts_scanned);
+  }, []);
+
+  const refreshPins = useCallback(async () => {
+    try {
+      const pins = await api.listTofuPins();
+      if (mounted.current) setTofuPins(pins);
+    } catch {
+      // the old list stays
+    }
+  }, [api]);
+
+  /** The guard frame: one action at a time; refused silently while anything runs. */
+  const guarded = useCallback(
+    async (start: () => void, body: () => Promise<void>, end: () => void): Promise<void> => {
+      if (inFlight.current || busyMirror.current) return;
+      inFlight.current = true;
+      start();
+      try {
+        await body();
+      } catch (e) {
+        if (mounted.current) showError(errorText(e));
+      } finally {
+        inFlight.current = false;
+        if (mounted.current) end();
+      }
+    },
+    [showError],
+  );
+
+  const startDiscovery = useCallback(
+    (sweep: boolean) =>
+      guarded(
+        () => {
+          setErrorBanner(null);
+          setNoticeBanner(null);
+          setTofuMismatch(null);
+          setDiscoveryBusy(true);
+          setPhaseText(PHASE_RUN);
+        },
+        async () => {
+          const target = manualTargetMirror.current.trim();
+          const result = await api.startDiscovery({ includeSubnetSweep: sweep, seedHosts: target ? [target] : [] });
+          if (!mounted.current) return;
+          takeProgress(result);
+          if (result.devices.some((d) => d.reachability === "online_now")) rescanPending.current = false;
+          await refreshPins();
+        },
+        () => setDiscoveryBusy(false),
+      ),
+    [api, guarded, refreshPins, takeProgress],
+  );
+
+  const probe = useCallback(() => {
+    const target = manualTargetMirror.current.trim();
+    if (target === "") return Promise.resolve();
+    return guarded(
+      () => {
+        setErrorBanner(null);
+        setNoticeBanner(null);
+        setDiscoveryBusy(true);
+        setPhaseText(`Checking ${target}…`);
+      },
+      async () => {
+        const result = await api.probeManualTarget({ target });
+        if (!mounted.current) return;
+        takeProgress(result);
+        await refreshPins();
+      },
+      () => setDiscoveryBusy(false),
+    );
+  }, [api, guarded, refreshPins, takeProgress]);
+
+  // Start-up: initial state, subscriptions, the first discovery run.
+  useEffect(() => {
+    mounted.current = true;
+    const unlisten: Array<() => void> = [];
+    let platformSeen = "macos";
+    const run = async () => {
+      try {
+        const s = await api.getInitialState();
+        if (!mounted.current) return;
+        platformSeen = s.platform;
+        setPlatform(s.platform);
+        setAppleBridgeAvailable(s.apple_bridge_available);
+        setDevices(s.devices);
+        setReceipts(s.receipts);
+        setTofuPins(s.tofu_pins);
+        setStudioPages(s.studio_pages);
+        setScanTicket((t) => ({
+          ...t,
+          output_dir: t.output_dir === "" ? s.default_scan_dir : t.output_dir,
+          ocr_searchable_pdf: s.apple_bridge_available,
+        }));
+      } catch {
+        // nothing is shown; the initial values stay
+      }
+      if (!mounted.current) return;
+      try {
+        unlisten.push(await api.onDiscoveryProgress((p) => mounted.current && takeProgress(p)));
+        if (!mounted.current) return;
+        unlisten.push(
+          await api.onJobProgress((p) => {
+            if (!mounted.current) return;
+            if (p.kind === "scanner") setScanAttempts(p.attempts);
+            else setPrintAttempts(p.attempts);
+          }),
+        );
+        if (!mounted.current) return;
+        if (platformSeen !== "ios" && platformSeen !== "android") {
+          unlisten.push(await api.onDragDrop((e) => mounted.current && handleDragDropRef.current(e)));
+        }
+      } catch {
+        // the page works without live progress
+      }
+      if (!mounted.current) return;
+      if (initialDiscoveryDone.current || inFlight.current) return;
+      inFlight.current = true;
+      setDiscoveryBusy(true);
+      setPhaseText(PHASE_STARTUP);
+      let rescanAtOnce = false;
+      try {
+        const result = await api.startDiscovery({ includeSubnetSweep: true, seedHosts: [] });
+        if (!mounted.current) return;
+        initialDiscoveryDone.current = true;
+        takeProgress(result);
+        if (!result.devices.some((d) => d.reachability === "online_now")) {
+          if (focusBeforeInitialDone.current && !autoRescanUsed.current) {
+            autoRescanUsed.current = true;
+            rescanAtOnce = true;
+          } else rescanPending.current = true;
+        }
+        await refreshPins();
+      } catch {
+        if (!mounted.current) return;
+        initialDiscoveryDone.current = true;
+        rescanPending.current = true;
+        setPhaseText(PHASE_FAILED);
+      } finally {
+        inFlight.current = false;
+        if (mounted.current) {
+          setDiscoveryBusy(false);
+          if (rescanAtOnce) setRescanNow(true);
+        }
+      }
+    };
+    void run();
+    return () => {
+      mounted.current = false;
+      for (const u of unlisten) u();
+    };
+    // runs once per mount
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (rescanNow && !busy) {
+      setRescanNow(false);
+      void startDiscovery(sweepMirror.current);
+    }
+  }, [rescanNow, busy, startDiscovery]);
+
+  // The one automatic re-scan, on focus or when the page is shown again.
+  const startDiscoveryRef = useRef(startDiscovery);
+  startDiscoveryRef.current = startDiscovery;
+  useEffect(() => {
+    const onShow = () => {
+      if (!initialDiscoveryDone.current) {
+        focusBeforeInitialDone.current = true;
+        return;
+      }
+      if (rescanPending.current && !autoRescanUsed.current && !inFlight.current && !busyMirror.current) {
+        autoRescanUsed.current = true;
+        rescanPending.current = false;
+        void startDiscoveryRef.current(sweepMirror.current);
+      }
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === "visible") onShow();
+    };
+    window.addEventListener("focus", onShow);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      window.removeEventListener("focus", onShow);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, []);
+
+  // Theme: applied at mount and on every change; "system" follows the operating system.
+  useEffect(() => {
+    applyTheme(theme);
+    if (theme !== "system" || typeof window.matchMedia !== "function") return;
+    let mq: MediaQueryList;
+    try {
+      mq = window.matchMedia("(prefers-color-scheme: dark)");
+    } catch {
+      return;
+    }
+    const onChange = () => applyTheme("system");
+    mq.addEventListener?.("change", onChange);
+    return () => mq.removeEventListener?.("change", onChange);
+  }, [theme]);
+
+  // Device and route selection.
+  useEffect(() => {
+    if (printers.length === 0) {
+      if (selectedPrinterId !== "") setSelectedPrinterId("");
+      setPrintRouteId("auto");
+      setPrintTicket(clearPrintSecrets);
+    } else if (!printers.some((p) => p.id === selectedPrinterId)) {
+      setSelectedPrinterId(printers[0]?.id ?? "");
+      setPrintRouteId("auto");
+      setPrintTicket(clearPrintSecrets);
+    }
+  }, [printers, selectedPrinterId]);
+  useEffect(() => {
+    if (scanners.length === 0) {
+      if (selectedScannerId !== "") setSelectedScannerId("");
+      setScanRouteId("auto");
+    } else if (!scanners.some((s) => s.id === selectedScannerId)) {
+      setSelectedScannerId(scanners[0]?.id ?? "");
+      setScanRouteId("auto");
+    }
+  }, [scanners, selectedScannerId]);
+  useEffect(() => {
+    if (printRouteId !== "auto" && !selectedPrinter?.routes.some((r) => r.id === printRouteId && r.kind === "printer" && r.execution_ready))
+      setPrintRouteId("auto");
+  }, [selectedPrinter, printRouteId]);
+  useEffect(() => {
+    if (scanRouteId !== "auto" && !selectedScanner?.routes.some((r) => r.id === scanRouteId && r.kind === "scanner" && r.execution_ready))
+      setScanRouteId("auto");
+  }, [selectedScanner, scanRouteId]);
+
+  const selectPrinter = useCallback((id: string) => {
+    setSelectedPrinterId(id);
+    setPrintRouteId("auto");
+    setPrintTicket((t) => ({ ...t, username: null, password: null, job_password: null, media_source: null }));
+  }, []);
+  const selectScanner = useCallback((id: string) => {
+    setSelectedScannerId(id);
+    setScanRouteId("auto");
+  }, []);
+
+  // Advanced mode off: credentials, tray, eSCL profile and page size go back.
+  useEffect(() => {
+    if (advancedMode) return;
+    setPrintTicket(clearPrintSecrets);
+    setScanTicket((t) =>
+      t.compatibility_mode !== "auto" || t.page_size !== "automatic" ? { ...t, compatibility_mode: "auto", page_size: "automatic" } : t,
+    );
+  }, [advancedMode]);
+
+  // Fitting to the capabilities in force.
+  useEffect(() => {
+    setPrintTicket((t) => fitPrintTicket(t, printCaps));
+  }, [printCaps]);
+  const viewScanCaps = activeTab === "quick" ? autoScanCaps : scanCaps;
+  useEffect(() => {
+    setScanTicket((t) => fitScanTicket(t, viewScanCaps));
+  }, [viewScanCaps]);
+  useEffect(() => {
+    setCopiesText((text) => alignCopiesText(text, printTicket.copies, printCaps));
+  }, [printTicket.copies, printCaps]);
+
+  const onCopiesChange = useCallback(
+    (text: string) => {
+      setCopiesText(text);
+      if (readCopiesText(text) !== null) setPrintTicket((t) => ({ ...t, copies: clampCopies(text, printCaps) }));
+    },
+    [printCaps],
+  );
+  const onCopiesBlur = useCallback(() => {
+    const n = clampCopies(copiesText, printCaps);
+    setCopiesText(String(n));
+    setPrintTicket((t) => (t.copies === n ? t : { ...t, copies: n }));
+  }, [copiesText, printCaps]);
+
+  // Inspection of the chosen file, against the route in force.
+  const inspectionRoute = activeTab === "quick" || printRouteId === "auto" ? null : printRouteId;
+  const formatsKey = ((inspectionRoute === null ? autoPrintCaps : printCaps)?.document_formats_supported ?? []).join(",");
+  const inspectionRequest = useRef(0);
+  useEffect(() => {
+    const filePath = printTicket.file_path;
+    const request = ++inspectionRequest.current;
+    if (filePath === "") {
+      inspectionErrorText.current = null;
+      setInspection(null);
+      setInspecting(false);
+      return;
+    }
+    setInspection(null);
+    setInspecting(true);
+    const live = () => mounted.current && inspectionRequest.current === request;
+    const dropInspectingNotice = () => setNoticeBanner((n) => (n !== null && n.includes(INSPECTING_NOTICE) ? null : n));
+    api
+      .inspectPrintFile({ filePath, deviceId: selectedPrinterId === "" ? null : selectedPrinterId, routeId: inspectionRoute })
+      .then(
+        (result) => {
+          if (!live()) return;
+          setInspection(result);
+          setInspecting(false);
+          const shown = inspectionErrorText.current;
+          if (shown !== null) {
+            inspectionErrorText.current = null;
+            setErrorBanner((e) => (e === shown ? null : e));
+          }
+          dropInspectingNotice();
+        },
+        (e: unknown) => {
+          if (!live()) return;
+          setInspection(null);
+          setInspecting(false);
+          dropInspectingNotice();
+          const text = errorText(e);
+          setErrorBanner(text);
+          inspectionErrorText.current = text;
+        },
+      );
+    // formatsKey and fileChoiceCount are inputs of the inspection too
+  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount]);
+
+  const canPrint =
+    !!selectedPrinter && printTicket.file_path !== "" && !inspecting && !!inspection && inspection.printable && !busy;
+
+  const chooseFile = useCallback(
+    () =>
+      guarded(
+        () => setDialogOpen(true),
+        async () => {
+          const path = await api.openDialog({
+            title: "Choose a file to print",
+            directory: false,
+            multiple: false,
+            filters: [
+              { name: "Printable Documents & Images", extensions: ["pdf", "jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", "txt"] },
+            ],
+          });
+          if (!mounted.current || !path) return;
+          showError(null);
+          setPrintTicket((t) => ({ ...t, file_path: path }));
+          setFileChoiceCount((n) => n + 1);
+        },
+        () => setDialogOpen(false),
+      ),
+    [api, guarded, showError],
+  );
+
+  const chooseFolder = useCallback(
+    () =>
+      guarded(
+        () => setDialogOpen(true),
+        async () => {
+          const path = await api.openDialog({ title: "Choose scan destination folder", directory: true, multiple: false, filters: [] });
+          if (!mounted.current || !path) return;
+          setScanTicket((t) => ({ ...t, output_dir: path }));
+        },
+        () => setDialogOpen(false),
+      ),
+    [api, guarded],
+  );
+
+  const print = useCallback(
+    (automatic: boolean) => {
+      if (!selectedPrinter || printTicket.file_path === "") return Promise.resolve();
+      const deviceId = selectedPrinter.id;
+      const routeId = automatic || printRouteId === "auto" ? null : printRouteId;
+      const copies = clampCopies(copiesText, automatic ? autoPrintCaps : printCaps);
+      const ticket: PrintTicket = { ...printTicket, copies };
+      return guarded(
+        () => {
+          setCopiesText(String(copies));
+          setPrintTicket((t) => ({ ...t, copies }));
+          setErrorBanner(null);
+          setNoticeBanner(null);
+          setRunningJob("print");
+          setLastJobKind("print");
+          setPrintReceipt(null);
+          setPrintAttempts([]);
+        },
+        async () => {
+          try {
+            const receipt = await api.runPrintJob({ deviceId, routeId, ticket });
+            if (!mounted.current || !receipt) return;
+            setPrintReceipt(receipt);
+            setPrintAttempts(receipt.attempts);
+            setReceipts((list) => prependReceipt(list, receipt));
+          } finally {
+            if (mounted.current) setPrintTicket((t) => ({ ...t, password: null, job_password: null }));
+          }
+        },
+        () => setRunningJob(null),
+      );
+    },
+    [api, autoPrintCaps, copiesText, guarded, printCaps, printRouteId, printTicket, selectedPrinter],
+  );
+
+  const scan = useCallback(
+    (automatic: boolean) => {
+      if (!selectedScanner) return Promise.resolve();
+      const deviceId = selectedScanner.id;
+      const routeId = automatic || scanRouteId === "auto" ? null : scanRouteId;
+      const ticket = scanTicket;
+      return guarded(
+        () => {
+          setErrorBanner(null);
+          setNoticeBanner(null);
+          setRunningJob("scan");
+          setLastJobKind("scan");
+          setScanReceipt(null);
+          setScanAttempts([]);
+        },
+        async () => {
+          const receipt = await api.runScanJob({ deviceId, routeId, ticket });
+          if (!mounted.current || !receipt) return;
+          setScanReceipt(receipt);
+          setScanAttempts(receipt.attempts);
+          setReceipts((list) => prependReceipt(list, receipt));
+        },
+        () => setRunningJob(null),
+      );
+    },
+    [api, guarded, scanRouteId, scanTicket, selectedScanner],
+  );
+
+  const capture = useCallback(
+    (append: boolean) => {
+      if (!selectedScanner) return Promise.resolve();
+      const deviceId = selectedScanner.id;
+      const routeId = scanRouteId === "auto" ? null : scanRouteId;
+      const ticket = scanTicket;
+      return guarded(
+        () => {
+          setErrorBanner(null);
+          setNoticeBanner(null);
+          setRunningJob("studio");
+          setLastJobKind("scan");
+          setScanReceipt(null);
+          setScanAttempts([]);
+        },
+        async () => {
+          const result = await api.studioCapturePages({ deviceId, routeId, ticket, append });
+          if (!mounted.current) return;
+          setStudioPages(result.pages);
+          const n = result.pages.length;
+          const t = result.truncated_count;
+          if (t > 0)
+            showError(`Dode Voruri reached its safety limit; ${t} excess page(s) could not be added. Save or clear pages before scanning more.`);
+          else if (result.partial)
+            showError(`Partial scan captured (${n} page(s) in Dode Voruri). Please review pages before saving.`);
+          else if (append) setNoticeBanner(`Appended page(s) — Dode Voruri now has ${n} page(s).`);
+          else setNoticeBanner(`Captured ${n} page(s) into Dode Voruri for review.`);
+        },
+        () => setRunningJob(null),
+      );
+    },
+    [api, guarded, scanRouteId, scanTicket, selectedScanner, showError],
+  );
+
+  const pageEdit = useCallback(
+    (run: () => Promise<StudioPageView[]>) =>
+      guarded(
+        () => {
+          setErrorBanner(null);
+          setStudioEditBusy(true);
+        },
+        async () => {
+          const pages = await run();
+          if (mounted.current) setStudioPages(pages);
+        },
+        () => setStudioEditBusy(false),
+      ),
+    [guarded],
+  );
+  const rotatePage = useCallback((pageId: string, degrees: number) => pageEdit(() => api.studioRotatePage({ pageId, degrees })), [api, pageEdit]);
+  const movePage = useCallback((pageId: string, delta: number) => pageEdit(() => api.studioMovePage({ pageId, delta })), [api, pageEdit]);
+  const deletePage = useCallback((pageId: string) => pageEdit(() => api.studioDeletePage({ pageId })), [api, pageEdit]);
+  const deleteBlanks = useCallback(() => pageEdit(() => api.studioDeleteBlankPages()), [api, pageEdit]);
+  const clearStudio = useCallback(
+    () =>
+      guarded(
+        () => {
+          setErrorBanner(null);
+          setNoticeBanner(null);
+          setStudioEditBusy(true);
+        },
+        async () => {
+          await api.studioClear();
+          if (mounted.current) setStudioPages([]);
+        },
+        () => setStudioEditBusy(false),
+      ),
+    [api, guarded],
+  );
+  const saveBatch = useCallback(() => {
+    if (studioPages.length === 0) return Promise.resolve();
+    const deviceId = selectedScanner?.id ?? "studio";
+    const ticket = scanTicket;
+    return guarded(
+      () => {
+        setErrorBanner(null);
+        setNoticeBanner(null);
+        setScanAttempts([]);
+        setScanReceipt(null);
+        setRunningJob("studio_save");
+        setLastJobKind("scan");
+      },
+      async () => {
+        const receipt = await api.studioSaveBatch({ deviceId, ticket });
+        if (!mounted.current || !receipt) return;
+        if (receipt.outcome === "saved" && receipt.output_paths.length > 0) setStudioPages([]);
+        setScanReceipt(receipt);
+        setReceipts((list) => prependReceipt(list, receipt));
+      },
+      () => setRunningJob(null),
+    );
+  }, [api, guarded, scanTicket, selectedScanner, studioPages.length]);
+
+  const cancelJob = useCallback(
+    (receiptId: string, adapter: string, routeUri: string, jobId: string) =>
+      guarded(
+        () => {
+          setErrorBanner(null);
+          setNoticeBanner(null);
+          setCancelingJobId(jobId);
+        },
+        async () => {
+          await api.cancelJob({ adapter, routeUri, jobId });
+          if (!mounted.current) return;
+          setNoticeBanner(`Sent cancel request for job #${jobId}.`);
+          setPrintReceipt((r) => (r && r.id === receiptId ? markCanceled(r, jobId) : r));
+          if (printReceiptIdMirror.current === receiptId)
+            setPrintAttempts((list) => list.map((a) => (a.job_id === jobId ? { ...a, status: "canceled" } : a)));
+          setReceipts((list) => list.map((r) => (r.id === receiptId ? markCanceled(r, jobId) : r)));
+        },
+        () => setCancelingJobId(null),
+      ),
+    [api, guarded],
+  );
+
+  const openOutput = useCallback(
+    async (path: string, reveal: boolean) => {
+      try {
+        await api.openReceiptOutput({ path, reveal });
+      } catch (e) {
+        if (mounted.current) showError(`${reveal ? "Could not reveal folder: " : "Could not open file: "}${errorText(e)}`);
+      }
+    },
+    [api, showError],
+  );
+
+  const exportDiagnostics = useCallback(
+    () =>
+      guarded(
+        () => {
+          setErrorBanner(null);
+          setNoticeBanner(null);
+          setDialogOpen(true);
+        },
+        async () => {
+          try {
+            const path = await api.saveDialog({
+              title: "Export Sanitized Tolv Ubo QX Halvedorn Diagnostics",
+              defaultPath: "tolv-ubo-qx-halvedorn-diagnostics.json",
+              filters: [{ name: "JSON", extensions: ["json"] }],
+            });
+            if (!path) return;
+            const written = await api.exportDiagnosticsBundle({ outputPath: path });
+            if (mounted.current) setNoticeBanner(`Exported sanitized diagnostics bundle to ${written}`);
+          } catch (e) {
+            const text = errorText(e);
+            if (!isCancelText(text) && mounted.current) showError(text);
+          }
+        },
+        () => setDialogOpen(false),
+      ),
+    [api, guarded, showError],
+  );
+
+  const reverify = useCallback(
+    (authority: string) => {
+      if (verifyingAuthority !== null) return Promise.resolve();
+      const { host, port } = splitAuthority(authority);
+      return guarded(
+        () => {
+          setErrorBanner(null);
+          setNoticeBanner(null);
+          setTofuMismatch(null);
+          setVerifyingAuthority(authority);
+        },
+        async () => {
+          const check = await api.checkTlsTofu({ host, port });
+          if (!mounted.current) return;
+          await refreshPins();
+          if (!mounted.current) return;
+          if (check.status === "mismatch") {
+            setTofuMismatch(check);
+            showError(mismatchMessage(check));
+          } else setNoticeBanner(verifiedMessage(check));
+        },
+        () => setVerifyingAuthority(null),
+      );
+    },
+    [api, guarded, refreshPins, showError, verifyingAuthority],
+  );
+
+  const acceptPin = useCallback(() => {
+    if (!tofuMismatch || acceptingPin) return Promise.resolve();
+    const authority = tofuMismatch.authority;
+    const fingerprint = tofuMismatch.observed_fingerprint;
+    return guarded(
+      () => setAcceptingPin(true),
+      async () => {
+        await api.acceptTofuFingerprint({ authority, fingerprint });
+        if (!mounted.current) return;
+        setNoticeBanner(`Accepted rotated TLS certificate for ${authority}.`);
+        setTofuMismatch(null);
+        showError(null);
+        setIssues((list) => dropAcceptedIssues(list, authority));
+        await refreshPins();
+      },
+      () => setAcceptingPin(false),
+    );
+  }, [acceptingPin, api, guarded, refreshPins, showError, tofuMismatch]);
+
+  // Drag and drop of files onto the window.
+  const handleDragDropRef = useRef<(e: import("../bridge/api").DragDropEvent) => void>(() => undefined);
+  handleDragDropRef.current = (e) => {
+    if (inFlight.current || busyMirror.current) {
+      setDropOverlayVisible(false);
+      return;
+    }
+    if (e.type === "enter" || e.type === "over") setDropOverlayVisible(true);
+    else if (e.type === "leave") setDropOverlayVisible(false);
+    else {
+      setDropOverlayVisible(false);
+      const path = e.paths[0];
+      if (path === undefined) return;
+      showError(null);
+      setPrintTicket((t) => ({ ...t, file_path: path }));
+      setFileChoiceCount((n) => n + 1);
+      setActiveTab((tab) => (tab === "quick" || tab === "print" ? tab : "print"));
+      setNoticeBanner(`Selected "${baseName(path)}" ${INSPECTING_NOTICE}`);
+    }
+  };
+
+  // Keyboard shortcuts.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "F5") {
+        e.preventDefault();
+        return;
+      }
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      const inField = typedIntoField(e.target);
+      const blocked = inFlight.current || busyMirror.current;
+      if (e.key.toLowerCase() === "r" || e.code === "KeyR") {
+        e.preventDefault();
+        if (!e.repeat && !e.shiftKey && !e.isComposing && !inField && !blocked) void startDiscoveryRef.current(sweepMirror.current);
+        return;
+      }
+      if (e.repeat || e.isComposing || inField || blocked) return;
+      const index = ["1", "2", "3", "4"].indexOf(e.key);
+      if (!e.shiftKey && index >= 0) {
+        e.preventDefault();
+        setActiveTab(TABS[index] ?? "quick");
+      } else if (e.shiftKey && e.key.toLowerCase() === "a") {
+        e.preventDefault();
+        setAdvancedMode((a) => !a);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  return {
+    // state
+    activeTab, advancedMode, theme, dropOverlayVisible, platform, appleBridgeAvailable, devices, receipts, tofuPins,
+    studioPages, phaseText, discoveryBusy, issues, hostsScanned, selectedPrinterId, printRouteId, selectedScannerId,
+    scanRouteId, manualTarget, includeSubnetSweep, receiptFilter, printTicket, copiesText, inspection, inspecting,
+    scanTicket, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen, printAttempts,
+    printReceipt, scanAttempts, scanReceipt, lastJobKind, tofuMismatch, errorBanner, noticeBanner,
+    // derived
+    isMobile, busy, printers, scanners, selectedPrinter, selectedScanner, printCaps, autoPrintCaps, scanCaps,
+    autoScanCaps, hintPrefix, canPrint,
+    // actions
+    setActiveTab, setAdvancedMode, cycleTheme: () => setTheme(nextTheme), setPrintRouteId, setScanRouteId, selectPrinter,
+    selectScanner, setManualTarget, setIncludeSubnetSweep, setReceiptFilter, setPrintTicket, setScanTicket,
+    onCopiesChange, onCopiesBlur, showError, dismissNotice: () => setNoticeBanner(null),
+    dismissMismatch: () => setTofuMismatch(null), startDiscovery: () => startDiscovery(includeSubnetSweep), probe,
+    chooseFile, chooseFolder, print, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio,
+    saveBatch, cancelJob, openOutput, exportDiagnostics, reverify, acceptPin,
+  };
+}
+
+export type Shell = ReturnType<typeof useShell>;
