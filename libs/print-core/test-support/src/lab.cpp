@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,8 +47,24 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 // Child side of fork: environment, output and program.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv,
                              const std::map<std::string, std::string>& env, int out_fd,
-                             const fs::path& working_dir) {
+                             const fs::path& working_dir, const ChildPlace& place, pid_t parent) {
   setpgid(0, 0);
+  if (place.net_fd >= 0 || place.mount_fd >= 0 || place.uts_fd >= 0) {
+    // A peer in a lab host must not outlive a test that was killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+      _exit(125);
+    }
+    if (place.net_fd >= 0 && setns(place.net_fd, CLONE_NEWNET) != 0) {
+      _exit(124);
+    }
+    if (place.mount_fd >= 0 && setns(place.mount_fd, CLONE_NEWNS) != 0) {
+      _exit(124);
+    }
+    if (place.uts_fd >= 0 && setns(place.uts_fd, CLONE_NEWUTS) != 0) {
+      _exit(124);
+    }
+  }
   for (const auto& [key, value] : env) {
     setenv(key.c_str(), value.c_str(), 1);
   }
@@ -272,12 +289,13 @@ std::string read_file(const fs::path& path) {
 }
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          std::chrono::seconds timeout) {
+                          std::chrono::seconds timeout, const ChildPlace& place) {
   CommandResult result;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return result;
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(pipe_fds[0]);
@@ -285,7 +303,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::map<s
     return result;
   }
   if (pid == 0) {
-    exec_child(argv, env, pipe_fds[1], {});
+    exec_child(argv, env, pipe_fds[1], {}, place, parent);
   }
   close(pipe_fds[1]);
   fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
@@ -324,19 +342,20 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::map<s
 
 PeerProcess PeerProcess::start(const std::vector<std::string>& argv,
                                const std::map<std::string, std::string>& env, const fs::path& log_file,
-                               const fs::path& working_dir) {
+                               const fs::path& working_dir, const ChildPlace& place) {
   PeerProcess peer;
   peer.log_file_ = log_file;
   int out_fd = -1;
   if (!log_file.empty()) {
     out_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
-    exec_child(argv, env, out_fd, working_dir);
+    exec_child(argv, env, out_fd, working_dir, place, parent);
   }
   setpgid(pid, pid);
   if (out_fd >= 0) {

@@ -75,6 +75,16 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
+// Namespaces a child joins before its program runs: descriptors of /proc/PID/ns/net,
+// /proc/PID/ns/mnt and /proc/PID/ns/uts, -1 to stay in the test's own. A child placed in another namespace
+// also ends when the thread that started it ends (PR_SET_PDEATHSIG), so a killed test leaves no peers behind;
+// start such children from the test's main thread. Lab hosts hand these out.
+struct ChildPlace {
+  int net_fd = -1;
+  int mount_fd = -1;
+  int uts_fd = -1;  // the host name
+};
+
 struct CommandResult {
   int exit_code = -1;  // -1 when it could not run, timed out or was killed by a signal
   std::string output;  // standard output and error together
@@ -83,7 +93,8 @@ struct CommandResult {
 // Runs a program to completion (no shell), with extra environment variables.
 CommandResult run_command(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {},
-                          std::chrono::seconds timeout = std::chrono::seconds(60));
+                          std::chrono::seconds timeout = std::chrono::seconds(60),
+                          const ChildPlace& place = {});
 
 // A real peer program running as a child in its own process group. Its output goes to a log
 // file. Destroying the object ends the whole group (SIGTERM, then SIGKILL).
@@ -93,7 +104,7 @@ class PeerProcess {
   static PeerProcess start(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env = {},
                            const std::filesystem::path& log_file = {},
-                           const std::filesystem::path& working_dir = {});
+                           const std::filesystem::path& working_dir = {}, const ChildPlace& place = {});
   PeerProcess(PeerProcess&& other) noexcept;
   PeerProcess& operator=(PeerProcess&& other) noexcept;
   PeerProcess(const PeerProcess&) = delete;
