@@ -25,7 +25,7 @@ struct InterfaceAddress {
 };
 
 // The machine's interface addresses in the platform's order; nullopt when they cannot be read.
-// Blocking (a netlink query): call it from the blocking pool.
+// One netlink query, answered at once by the kernel.
 std::optional<std::vector<InterfaceAddress>> list_interface_addresses();
 
 // The plan hosts (trimmed, blank ones and exact duplicates dropped), then the addresses of
@@ -34,7 +34,7 @@ std::optional<std::vector<InterfaceAddress>> list_interface_addresses();
 std::vector<std::string> subnet_sweep_hosts_from(
     const std::vector<std::string>& plan_hosts, std::size_t max_hosts,
     const std::optional<std::vector<InterfaceAddress>>& interfaces);
-// The same over the machine's own interfaces. Blocking.
+// The same over the machine's own interfaces.
 std::vector<std::string> subnet_sweep_hosts(const std::vector<std::string>& plan_hosts,
                                             std::size_t max_hosts);
 

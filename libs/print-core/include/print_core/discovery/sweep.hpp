@@ -30,7 +30,7 @@ struct SweepResult {
 };
 
 // The final host list of a plan: subnet_sweep_hosts when the plan asks for the subnets
-// (blocking: reads the interfaces), else the plan's hosts trimmed, blank ones and exact
+// (reads the interfaces), else the plan's hosts trimmed, blank ones and exact
 // duplicates dropped, at most max_hosts.
 std::vector<std::string> sweep_host_list(const SweepPlan& plan);
 
