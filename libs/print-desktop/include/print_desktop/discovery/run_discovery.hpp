@@ -71,6 +71,11 @@ struct DiscoverySources {
   std::function<Awaitable<std::vector<std::string>>()> arp_hosts;
   std::function<Awaitable<SweepResult>(SweepPlan plan)> sweep;
   std::function<Awaitable<std::vector<DeviceRoute>>(std::vector<std::string> late_hosts)> late_verification;
+  // The late list from the known, WS-Discovery and print-queue hosts and the routes so far.
+  std::function<std::vector<std::string>(
+      const std::vector<std::string>& known_hosts, const std::vector<std::string>& wsd_hosts,
+      const std::vector<std::string>& queue_hosts, const std::vector<DeviceRoute>& routes)>
+      late_hosts;
 };
 
 DiscoverySources default_discovery_sources();

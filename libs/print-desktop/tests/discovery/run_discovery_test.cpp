@@ -1,0 +1,216 @@
+#include "print_desktop/discovery/run_discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "print_core/net/runtime.hpp"
+
+namespace tolv {
+namespace {
+
+class RecordingSink final : public DiscoveryProgressSink {
+ public:
+  void emit_discovery_progress(const DiscoveryProgress& progress) override {
+    std::lock_guard lock(mutex);
+    records.push_back(progress);
+  }
+  std::mutex mutex;
+  std::vector<DiscoveryProgress> records;
+};
+
+DeviceRoute route(ExecutionAdapter adapter, std::string uri, std::string host, Reachability reachability) {
+  DeviceRoute r;
+  r.id = uri;
+  r.adapter = adapter;
+  r.kind = adapter == ExecutionAdapter::Escl || adapter == ExecutionAdapter::SystemScan ? DeviceKind::Scanner
+                                                                                        : DeviceKind::Printer;
+  r.uri = std::move(uri);
+  r.host = std::move(host);
+  r.display_name = *r.host;
+  r.reachability = reachability;
+  r.execution_ready = reachability == Reachability::OnlineNow;
+  r.priority = 20;
+  return r;
+}
+
+// Sources that answer from fixed lists and record what the run handed them.
+struct Fake {
+  std::vector<DeviceRoute> known_routes;
+  RouteInventory mdns, queues, ica, usb, sane;
+  WsdProbeOutcome wsd;
+  std::vector<std::string> arp;
+  SweepResult sweep;
+  std::vector<DeviceRoute> late_routes;
+  bool mdns_throws = false;
+
+  std::vector<std::string> seen_known, seen_sweep, seen_late;
+
+  DiscoverySources sources() {
+    DiscoverySources s;
+    s.known_hosts = [this](std::vector<std::string> hosts) -> Awaitable<std::vector<DeviceRoute>> {
+      seen_known = hosts;
+      return value(known_routes);
+    };
+    s.mdns = [this](std::chrono::nanoseconds window,
+                    std::chrono::nanoseconds budget) -> Awaitable<RouteInventory> {
+      EXPECT_EQ(window, std::chrono::seconds(3));
+      EXPECT_EQ(budget, std::chrono::seconds(2));
+      if (mdns_throws) return thrower<RouteInventory>();
+      return value(mdns);
+    };
+    s.wsd = [this](std::chrono::nanoseconds window,
+                   std::chrono::nanoseconds timeout) -> Awaitable<WsdProbeOutcome> {
+      EXPECT_EQ(window, std::chrono::milliseconds(1600));
+      EXPECT_EQ(timeout, std::chrono::milliseconds(1800));
+      return value(wsd);
+    };
+    s.print_queues = [this] { return value(queues); };
+    s.ica_scanners = [this](std::chrono::nanoseconds) { return value(ica); };
+    s.ipp_usb = [this] { return value(usb); };
+    s.sane_scanners = [this] { return value(sane); };
+    s.arp_hosts = [this] { return value(arp); };
+    s.sweep = [this](SweepPlan plan) -> Awaitable<SweepResult> {
+      seen_sweep = plan.hosts;
+      EXPECT_EQ(plan.connect_timeout, std::chrono::milliseconds(350));
+      EXPECT_EQ(plan.probe_timeout, std::chrono::milliseconds(1800));
+      EXPECT_EQ(plan.max_hosts, 256u);
+      EXPECT_EQ(plan.concurrency, 32u);
+      SweepResult r = sweep;
+      r.hosts_scanned = plan.hosts.size();
+      return value(r);
+    };
+    s.late_hosts = [](const std::vector<std::string>& known, const std::vector<std::string>& wsd_hosts,
+                      const std::vector<std::string>& queue_hosts, const std::vector<DeviceRoute>&) {
+      std::vector<std::string> all = known;
+      all.insert(all.end(), wsd_hosts.begin(), wsd_hosts.end());
+      all.insert(all.end(), queue_hosts.begin(), queue_hosts.end());
+      return all;
+    };
+    s.late_verification = [this](std::vector<std::string> hosts) -> Awaitable<std::vector<DeviceRoute>> {
+      seen_late = hosts;
+      return value(late_routes);
+    };
+    return s;
+  }
+
+  template <class T>
+  static Awaitable<T> value(T v) {
+    co_return v;
+  }
+  template <class T>
+  static Awaitable<T> thrower() {
+    throw std::runtime_error("source failed");
+    co_return T{};
+  }
+};
+
+DiscoveryRunResult run(Fake& fake, std::vector<std::string> seeds, std::vector<DeviceRoute> saved,
+                       std::shared_ptr<RecordingSink> sink) {
+  Runtime runtime;
+  return runtime.block_on(
+      run_discovery_with(fake.sources(), std::move(seeds), std::move(saved), sink, 42, false));
+}
+
+TEST(RunDiscovery, ThreeReportsInOrderWithTheirTexts) {
+  Fake fake;
+  fake.known_routes = {
+      route(ExecutionAdapter::Ipp, "ipp://10.0.0.5/ipp/print", "10.0.0.5", Reachability::OnlineNow)};
+  fake.mdns.routes = {
+      route(ExecutionAdapter::Escl, "http://10.0.0.6/eSCL", "10.0.0.6", Reachability::OnlineNow)};
+  fake.queues.issues = {DiscoveryIssue{"cups", "unavailable", "password=hunter2 queue tool failed"}};
+  auto sink = std::make_shared<RecordingSink>();
+  const auto result = run(fake, {" Printer.local", "printer.LOCAL", "10.0.0.5"}, {}, sink);
+
+  ASSERT_EQ(sink->records.size(), 3u);
+  EXPECT_EQ(sink->records[0].phase, "Checking Bonjour, local network, and saved OS devices\u2026");
+  EXPECT_EQ(sink->records[1].phase, "Known printers checked; finishing Bonjour & LAN sweep\u2026");
+  EXPECT_EQ(sink->records[2].phase,
+            "Bonjour & OS scanners complete; finishing WS-Discovery & LAN sweep\u2026");
+  for (const auto& r : sink->records) {
+    EXPECT_EQ(r.run_id, 42u);
+    EXPECT_FALSE(r.complete);
+    EXPECT_FALSE(r.canceled);
+    EXPECT_EQ(r.hosts_scanned, 0u);
+  }
+  EXPECT_TRUE(sink->records[0].issues.empty());
+  ASSERT_EQ(sink->records[1].issues.size(), 1u);
+  EXPECT_EQ(sink->records[1].issues[0].summary.find("hunter2"), std::string::npos);  // sanitised
+  EXPECT_EQ(sink->records[1].devices.size(), 1u);
+  EXPECT_EQ(sink->records[2].devices.size(), 2u);
+
+  EXPECT_EQ(fake.seen_known, (std::vector<std::string>{"Printer.local", "10.0.0.5"}));
+  // The verified host stays out of the sweep; the other known host goes after the ARP hosts.
+  EXPECT_EQ(fake.seen_sweep, (std::vector<std::string>{"Printer.local"}));
+  EXPECT_EQ(result.progress.phase, "Scan complete with 1 notice(s) \u2014 found 2 device(s)");
+  EXPECT_TRUE(result.progress.complete);
+  EXPECT_EQ(result.progress.hosts_scanned, 1u);
+  EXPECT_EQ(result.routes.size(), 2u);
+}
+
+TEST(RunDiscovery, NoKnownRoutesNoMdnsAndFinalTexts) {
+  Fake fake;
+  fake.mdns_throws = true;
+  auto sink = std::make_shared<RecordingSink>();
+  auto result = run(fake, {}, {}, sink);
+  ASSERT_EQ(sink->records.size(), 1u);  // neither the known-host nor the mDNS report
+  EXPECT_EQ(result.progress.phase, "Scan complete \u2014 found 0 device(s)");
+  EXPECT_EQ(result.progress.hosts_scanned, 0u);
+
+  Fake three;
+  three.sane.routes = {route(ExecutionAdapter::SystemScan, "scanimage:test:0", "", Reachability::OnlineNow)};
+  three.usb.routes = {
+      route(ExecutionAdapter::Ipp, "ipp://127.0.0.1:60000/ipp/print", "127.0.0.1", Reachability::OnlineNow)};
+  three.wsd.routes = {
+      route(ExecutionAdapter::Wsd, "http://10.0.0.9:5357/", "10.0.0.9", Reachability::ConnectionOnly)};
+  three.wsd.hosts = {"10.0.0.9"};
+  auto sink3 = std::make_shared<RecordingSink>();
+  result = run(three, {"10.0.0.8"}, {}, sink3);
+  EXPECT_EQ(result.progress.phase, "Scan complete \u2014 found 3 device(s)");
+  EXPECT_EQ(three.seen_late, (std::vector<std::string>{"10.0.0.8", "10.0.0.9"}));
+}
+
+TEST(RunDiscovery, SweepListAndSeedCaps) {
+  Fake fake;
+  for (int i = 0; i < 300; ++i)
+    fake.arp.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  fake.arp.insert(fake.arp.begin(), "10.0.0.5.");  // the verified host as ARP writes it
+  fake.known_routes = {
+      route(ExecutionAdapter::Ipp, "ipp://10.0.0.5/ipp/print", "10.0.0.5", Reachability::OnlineNow)};
+  std::vector<std::string> seeds = {"10.0.0.5"};
+  for (int i = 0; i < 19; ++i) seeds.push_back("seed" + std::to_string(i) + ".local");
+  seeds.push_back("10.1.0.1");  // also an ARP host: listed once
+  auto sink = std::make_shared<RecordingSink>();
+  (void)run(fake, seeds, {}, sink);
+  EXPECT_EQ(fake.seen_known.size(), 16u);
+  ASSERT_EQ(fake.seen_sweep.size(), 128u + 15u);
+  EXPECT_EQ(fake.seen_sweep[0], "10.1.0.1");
+  EXPECT_EQ(fake.seen_sweep[127], "10.1.0.128");
+  EXPECT_EQ(fake.seen_sweep[128], "seed0.local");
+}
+
+TEST(RunDiscovery, MissedRoutesStayStaleOnlyWhileIssuesExist) {
+  auto saved_fresh =
+      route(ExecutionAdapter::Ipp, "ipp://10.0.0.20/ipp/print", "10.0.0.20", Reachability::OnlineNow);
+  auto saved_stale =
+      route(ExecutionAdapter::Ipp, "ipp://10.0.0.21/ipp/print", "10.0.0.21", Reachability::Stale);
+  saved_stale.stale_generations = 1;
+  Fake quiet;
+  auto sink = std::make_shared<RecordingSink>();
+  auto result = run(quiet, {}, {saved_fresh, saved_stale}, sink);
+  ASSERT_EQ(result.routes.size(), 1u);
+  EXPECT_EQ(result.routes[0].uri, saved_fresh.uri);
+  EXPECT_EQ(result.routes[0].reachability, Reachability::Stale);
+  EXPECT_EQ(result.routes[0].stale_generations, 1);
+  // The first report groups the saved routes as they are.
+  EXPECT_EQ(sink->records[0].devices.size(), 2u);
+
+  Fake noisy;
+  noisy.sane.issues = {DiscoveryIssue{"sane", "timeout", "SANE listing timed out."}};
+  result = run(noisy, {}, {saved_fresh, saved_stale}, std::make_shared<RecordingSink>());
+  EXPECT_EQ(result.routes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolv
