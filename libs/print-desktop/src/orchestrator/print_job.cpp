@@ -68,15 +68,17 @@ Awaitable<StepEnd> ipp_step(JobFrame& frame, std::size_t index, DeviceRoute rout
     frame.update_detail(index, fmt::format("Rasterizing PDF to {}\u2026", raster_format));
     const bool gray = ascii_lowercase(ticket.color_mode) == "monochrome";
     const DuplexMode duplex = parse_sides(ticket.sides);
-    auto raster = co_await run_blocking([&document, raster_format, gray, duplex,
-                                         bridge]() -> std::optional<Result<std::vector<std::uint8_t>>> {
+    auto rasterize = [&document, &raster_format, &bridge, gray,
+                      duplex]() -> std::optional<Result<std::vector<std::uint8_t>>> {
       const std::filesystem::path staged = jobs::temp_staging_path("marlowtide-pdf-", "pdf");
       if (!jobs::stage_private_file(staged, document)) {
         return std::nullopt;
       }
       const TempFileGuard staged_guard(staged);
       return rasterize_pdf_with_helper(bridge, staged, raster_format, kRasterDpi, duplex, gray);
-    });
+    };
+    auto rasterizing = run_blocking(std::move(rasterize));
+    auto raster = co_await std::move(rasterizing);
     if (!raster) {
       co_return OwnEnd{"Could not stage PDF for rasterization; trying next route."};
     }
@@ -88,15 +90,17 @@ Awaitable<StepEnd> ipp_step(JobFrame& frame, std::size_t index, DeviceRoute rout
     note = fmt::format(" [auto-rasterized to {}]", raster_format);
   }
 
-  auto submitted = co_await submit_ipp_job(document, kIppSubmitTimeout, route.uri, format, prepared.file_name,
-                                           ticket, true);
+  auto submitting =
+      submit_ipp_job(document, kIppSubmitTimeout, route.uri, format, prepared.file_name, ticket, true);
+  auto submitted = co_await std::move(submitting);
   if (!submitted) {
     co_return std::move(submitted).error();
   }
   const std::optional<std::string> job_id = *submitted;
   std::string state_text;
   if (const auto watched = jobs::watchable_job_id(job_id)) {
-    const std::string state = co_await watch_ipp_job(route.uri, *watched);
+    auto watching = watch_ipp_job(route.uri, *watched);
+    const std::string state = co_await std::move(watching);
     // A job the printer itself ended without completing may have printed in part: never
     // send it again elsewhere, and do not call it sent.
     if (state == "aborted" || state == "canceled") {
@@ -128,9 +132,10 @@ Awaitable<StepEnd> raw_step(DeviceRoute route, PrintTicket ticket, PreparedDocum
     co_return OwnEnd{data.error().message, true};
   }
   const std::string bytes = std::move(*data);
-  auto sent = route.adapter == ExecutionAdapter::AppSocket
-                  ? co_await send_raw_job(route.uri, bytes, kRawSendLimit)
-                  : co_await send_lpd_job(route.uri, bytes, prepared.file_name, kRawSendLimit);
+  auto sending = route.adapter == ExecutionAdapter::AppSocket
+                     ? send_raw_job(route.uri, bytes, kRawSendLimit)
+                     : send_lpd_job(route.uri, bytes, prepared.file_name, kRawSendLimit);
+  auto sent = co_await std::move(sending);
   if (!sent) {
     co_return std::move(sent).error();
   }
@@ -140,16 +145,17 @@ Awaitable<StepEnd> raw_step(DeviceRoute route, PrintTicket ticket, PreparedDocum
 Awaitable<StepEnd> system_queue_step(DeviceRoute route, PrintTicket ticket, PreparedDocument prepared) {
   const std::string queue = route.backend_token.value_or("");
   const std::uint64_t length = prepared.bytes.size();
-  auto handed = co_await run_blocking(
-      [&prepared, &ticket, queue]() -> std::optional<Result<std::optional<std::string>>> {
-        const std::filesystem::path staged =
-            jobs::temp_staging_path("marlowtide-cups-", jobs::staging_extension(prepared.mime));
-        if (!jobs::stage_private_file(staged, prepared.bytes)) {
-          return std::nullopt;
-        }
-        const TempFileGuard staged_guard(staged);
-        return submit_lp_job(queue, staged.string(), ticket);
-      });
+  auto hand_over = [&prepared, &ticket, &queue]() -> std::optional<Result<std::optional<std::string>>> {
+    const std::filesystem::path staged =
+        jobs::temp_staging_path("marlowtide-cups-", jobs::staging_extension(prepared.mime));
+    if (!jobs::stage_private_file(staged, prepared.bytes)) {
+      return std::nullopt;
+    }
+    const TempFileGuard staged_guard(staged);
+    return submit_lp_job(queue, staged.string(), ticket);
+  };
+  auto handing = run_blocking(std::move(hand_over));
+  auto handed = co_await std::move(handing);
   if (!handed) {
     co_return OwnEnd{"Could not stage document for local OS print queue."};
   }
@@ -170,30 +176,27 @@ Awaitable<bool> print_on_route(JobFrame& frame, std::size_t index, PrintTicket t
     co_return true;
   }
   const std::vector<std::string> accepted = jobs::accepted_formats(route);
-  auto prepared = co_await run_blocking([path = ticket.file_path, accepted, media = ticket.media] {
-    return prepare_print_document(path, accepted, media);
-  });
+  auto prepare = [&ticket, &accepted] {
+    return prepare_print_document(ticket.file_path, accepted, ticket.media);
+  };
+  auto preparing = run_blocking(std::move(prepare));
+  auto prepared = co_await std::move(preparing);
   if (!prepared) {
     const ErrorRecord& error = prepared.error();
     frame.fail_before_effect(index, error.message, true);
     co_return error.before_effect;
   }
 
-  StepEnd end;
-  switch (route.adapter) {
-    case ExecutionAdapter::Ipp:
-      end = co_await ipp_step(frame, index, route, ticket, std::move(*prepared), accepted, bridge);
-      break;
-    case ExecutionAdapter::AppSocket:
-    case ExecutionAdapter::Lpd:
-      end = co_await raw_step(route, ticket, std::move(*prepared));
-      break;
-    case ExecutionAdapter::SystemPrint:
-      end = co_await system_queue_step(route, ticket, std::move(*prepared));
-      break;
-    default:
-      end = Skip{"Connection type does not support direct printing."};
-      break;
+  StepEnd end = Skip{"Connection type does not support direct printing."};
+  if (route.adapter == ExecutionAdapter::Ipp) {
+    auto step = ipp_step(frame, index, route, ticket, std::move(*prepared), accepted, bridge);
+    end = co_await std::move(step);
+  } else if (route.adapter == ExecutionAdapter::AppSocket || route.adapter == ExecutionAdapter::Lpd) {
+    auto step = raw_step(route, ticket, std::move(*prepared));
+    end = co_await std::move(step);
+  } else if (route.adapter == ExecutionAdapter::SystemPrint) {
+    auto step = system_queue_step(route, ticket, std::move(*prepared));
+    end = co_await std::move(step);
   }
 
   if (auto* skip = std::get_if<Skip>(&end)) {
@@ -222,17 +225,22 @@ Awaitable<JobReceipt> print_job(std::shared_ptr<JobProgressSink> sink, std::stri
                                 std::optional<std::string> remembered_winner_uri, PrintTicket ticket,
                                 std::optional<std::filesystem::path> receipt_log, JobOptions options) {
   // The trust store is read for the downgrade guard: file work, off the I/O threads.
-  std::vector<DeviceRoute> routes = co_await run_blocking([&device, &route_id, &remembered_winner_uri] {
+  auto choose = [&device, &route_id, &remembered_winner_uri] {
     return jobs::choose_routes(device, DeviceKind::Printer, route_id, remembered_winner_uri);
-  });
+  };
+  auto choosing = run_blocking(std::move(choose));
+  std::vector<DeviceRoute> routes = co_await std::move(choosing);
   JobFrame frame(DeviceKind::Printer, std::move(sink), std::move(device_id), device, std::move(routes));
   frame.emit();
   for (std::size_t index = 0; index < frame.routes().size(); ++index) {
-    if (!co_await print_on_route(frame, index, ticket, options.bridge)) {
+    auto attempt = print_on_route(frame, index, ticket, options.bridge);
+    if (!co_await std::move(attempt)) {
       break;
     }
   }
-  co_return co_await run_blocking([&frame, &receipt_log] { return frame.finish(receipt_log); });
+  auto file = [&frame, &receipt_log] { return frame.finish(receipt_log); };
+  auto filing = run_blocking(std::move(file));
+  co_return co_await std::move(filing);
 }
 
 }  // namespace tolv

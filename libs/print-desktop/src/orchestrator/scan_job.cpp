@@ -23,7 +23,8 @@ std::vector<EsclProfile> profiles_for(std::string_view compatibility_mode) {
 Awaitable<Result<ScanCapture>> capture_escl(DeviceRoute route, ScanTicket ticket, EsclTimings timings) {
   const std::vector<EsclProfile> profiles = profiles_for(ticket.compatibility_mode);
   for (std::size_t i = 0; i < profiles.size(); ++i) {
-    auto outcome = co_await run_escl_scan(route.uri, ticket, timings, profiles[i]);
+    auto scanning = run_escl_scan(route.uri, ticket, timings, profiles[i]);
+    auto outcome = co_await std::move(scanning);
     if (outcome) {
       ScanCapture capture;
       capture.adapter = ExecutionAdapter::Escl;
@@ -88,11 +89,14 @@ bool is_scan_adapter(ExecutionAdapter adapter) {
 
 Awaitable<Result<ScanCapture>> capture_scan_pages(DeviceRoute route, ScanTicket ticket, JobOptions options) {
   if (route.adapter == ExecutionAdapter::Escl) {
-    co_return co_await capture_escl(std::move(route), std::move(ticket), options.escl_timings);
+    auto capturing = capture_escl(std::move(route), std::move(ticket), options.escl_timings);
+    co_return co_await std::move(capturing);
   }
   if (route.adapter == ExecutionAdapter::SystemScan) {
     const std::string token = route.backend_token.value_or("");
-    auto captured = co_await run_blocking([token, &ticket] { return sane_capture(token, ticket); });
+    auto capture_page = [&token, &ticket] { return sane_capture(token, ticket); };
+    auto capturing = run_blocking(std::move(capture_page));
+    auto captured = co_await std::move(capturing);
     if (!captured) {
       co_return std::move(captured).error();
     }
@@ -105,8 +109,9 @@ Awaitable<Result<ScanCapture>> capture_scan_pages(DeviceRoute route, ScanTicket 
   }
   if (route.adapter == ExecutionAdapter::AppleIca) {
     const std::string scanner = route.backend_token.value_or(route.display_name);
-    auto scanned = co_await run_blocking(
-        [scanner, &ticket, bridge = options.bridge] { return ica_scan(bridge, scanner, ticket); });
+    auto scan = [&scanner, &ticket, &options] { return ica_scan(options.bridge, scanner, ticket); };
+    auto scanning = run_blocking(std::move(scan));
+    auto scanned = co_await std::move(scanning);
     if (!scanned) {
       co_return std::move(scanned).error();
     }
@@ -126,9 +131,11 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
                                DeviceSummary device, std::optional<std::string> route_id,
                                std::optional<std::string> remembered_winner_uri, ScanTicket ticket,
                                std::optional<std::filesystem::path> receipt_log, JobOptions options) {
-  std::vector<DeviceRoute> routes = co_await run_blocking([&device, &route_id, &remembered_winner_uri] {
+  auto choose = [&device, &route_id, &remembered_winner_uri] {
     return jobs::choose_routes(device, DeviceKind::Scanner, route_id, remembered_winner_uri);
-  });
+  };
+  auto choosing = run_blocking(std::move(choose));
+  std::vector<DeviceRoute> routes = co_await std::move(choosing);
   JobFrame frame(DeviceKind::Scanner, std::move(sink), std::move(device_id), device, std::move(routes));
   frame.emit();
   for (std::size_t index = 0; index < frame.routes().size(); ++index) {
@@ -138,7 +145,8 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
       frame.skip(index, "Connection type does not support direct scanning.");
       continue;
     }
-    auto captured = co_await capture_scan_pages(route, ticket, options);
+    auto capturing = capture_scan_pages(route, ticket, options);
+    auto captured = co_await std::move(capturing);
     frame.mark_finished(index);
     if (!captured) {
       if (frame.settle_error(index, captured.error())) {
@@ -147,8 +155,9 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
       break;
     }
     const ScanCapture& capture = *captured;
-    ScanSaveResult saved = co_await run_blocking(
-        [&capture, &ticket, &options] { return save_scanned_pages(capture, ticket, options.bridge); });
+    auto save = [&capture, &ticket, &options] { return save_scanned_pages(capture, ticket, options.bridge); };
+    auto saving = run_blocking(std::move(save));
+    ScanSaveResult saved = co_await std::move(saving);
     AttemptStatus status = AttemptStatus::NeedsReview;
     if (!saved.output_paths.empty()) {
       status = saved.all_saved && !capture.partial ? AttemptStatus::Saved : AttemptStatus::PartialSaved;
@@ -158,7 +167,9 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
                               std::move(saved.output_paths));
     break;
   }
-  co_return co_await run_blocking([&frame, &receipt_log] { return frame.finish(receipt_log); });
+  auto file = [&frame, &receipt_log] { return frame.finish(receipt_log); };
+  auto filing = run_blocking(std::move(file));
+  co_return co_await std::move(filing);
 }
 
 }  // namespace tolv
