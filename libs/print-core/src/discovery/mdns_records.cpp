@@ -1,5 +1,6 @@
 #include "print_core/discovery/mdns_records.hpp"
 
+#include "print_core/discovery/lan_hosts.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 
@@ -28,20 +29,6 @@ std::string strip_parentheses(std::string value) {
   std::size_t end = value.size();
   while (end > begin && (value[end - 1] == '(' || value[end - 1] == ')')) --end;
   return value.substr(begin, end - begin);
-}
-
-// 10/8, 172.16/12, 192.168/16 and fc00::/7 (an IPv4-mapped address judged as IPv4).
-bool is_private_lan_address(const boost::asio::ip::address& address) {
-  if (address.is_v6()) {
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) {
-      return is_private_lan_address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
-    }
-    if (v6 == boost::asio::ip::make_address_v6("fd00:ec2::254")) return false;
-    return (v6.to_bytes()[0] & 0xFE) == 0xFC;
-  }
-  const auto b = address.to_v4().to_bytes();
-  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "escl/xml_walk.hpp"
+#include "print_core/discovery/lan_hosts.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/url.hpp"
@@ -165,22 +166,6 @@ std::optional<boost::asio::ip::address> parse_bare_ip(std::string_view text) {
   return address;
 }
 
-// 10/8, 172.16/12, 192.168/16 and fc00::/7 (an IPv4-mapped address judged as IPv4).
-bool wsd_private_lan_address(const boost::asio::ip::address& address) {
-  if (address.is_v6()) {
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) {
-      return wsd_private_lan_address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
-    }
-    if (v6 == boost::asio::ip::make_address_v6("fd00:ec2::254")) {
-      return false;
-    }
-    return (v6.to_bytes()[0] & 0xFE) == 0xFC;
-  }
-  const auto b = address.to_v4().to_bytes();
-  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
-}
-
 }  // namespace
 
 std::string build_wsd_probe(std::string_view message_id, std::string_view types) {
@@ -219,7 +204,7 @@ bool is_wsd_transport_url(std::string_view url, std::string_view responder) {
   }
   const auto host_address = parse_bare_ip(*host);
   const auto responder_address = parse_bare_ip(responder);
-  if (!host_address || !responder_address || !wsd_private_lan_address(*host_address)) {
+  if (!host_address || !responder_address || !is_private_lan_address(*host_address)) {
     return false;
   }
   return host_address->is_v4() == responder_address->is_v4() && *host_address == *responder_address;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "print_core/discovery/device_grouping.hpp"
+#include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/route_merge.hpp"
 #include "print_core/net/task_group.hpp"
 #include "print_core/sanitize/redact.hpp"
@@ -24,13 +25,6 @@ constexpr std::size_t kSweepMaxHosts = 256;
 constexpr std::size_t kSweepConcurrency = 32;
 constexpr std::size_t kPhaseChars = 300;
 constexpr std::size_t kIssueChars = 400;
-
-// Trimmed, trailing dots removed, ASCII lower case: how discovery compares hosts.
-std::string run_host_key(std::string_view host) {
-  std::string_view text = trim_white_space(host);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return ascii_lowercase(text);
-}
 
 // One source task. A task that ends abnormally gives nothing.
 template <class T>
@@ -152,7 +146,7 @@ Awaitable<DiscoveryRunResult> run_discovery_with(DiscoverySources sources,
   std::set<std::string> verified_host_keys;
   if (auto found = co_await known.result(); found && !found->empty()) {
     for (const auto& route : *found) {
-      if (route.host) verified_host_keys.insert(run_host_key(*route.host));
+      if (route.host) verified_host_keys.insert(host_key(*route.host));
     }
     append(routes, std::move(*found));
     emit_progress(*app, progress(std::string(kPhaseKnownChecked),
@@ -168,11 +162,11 @@ Awaitable<DiscoveryRunResult> run_discovery_with(DiscoverySources sources,
   std::vector<std::string> sweep_hosts;
   for (auto& host : arp_hosts) {
     if (sweep_hosts.size() >= kMaxArpSweepHosts) break;
-    if (verified_host_keys.contains(run_host_key(host))) continue;
+    if (verified_host_keys.contains(host_key(host))) continue;
     sweep_hosts.push_back(std::move(host));
   }
   for (const auto& host : known_hosts) {
-    if (verified_host_keys.contains(run_host_key(host))) continue;
+    if (verified_host_keys.contains(host_key(host))) continue;
     if (std::find(sweep_hosts.begin(), sweep_hosts.end(), host) != sweep_hosts.end()) continue;
     sweep_hosts.push_back(host);
   }

@@ -1,0 +1,81 @@
+// The real sources of a discovery run, kept apart from the run itself so that tests of the run
+// need none of them.
+#include <utility>
+
+#include "print_core/discovery/known_hosts.hpp"
+#include "print_core/discovery/mdns_source.hpp"
+#include "print_desktop/apple_bridge/apple_bridge.hpp"
+#include "print_desktop/arp/arp_table.hpp"
+#include "print_desktop/cups/print_queue.hpp"
+#include "print_desktop/discovery/run_discovery.hpp"
+#include "print_desktop/proc_group/command_async.hpp"
+#include "print_desktop/sane/sane_scanner.hpp"
+#include "print_desktop/usb/ipp_usb.hpp"
+
+namespace tolv {
+namespace {
+
+Awaitable<RouteInventory> mdns_inventory(std::chrono::nanoseconds window, std::chrono::nanoseconds budget) {
+  auto found = co_await browse_mdns(window, budget);
+  co_return RouteInventory{std::move(found.routes), std::move(found.issues)};
+}
+
+Awaitable<RouteInventory> print_queue_inventory() {
+  co_return co_await run_blocking([] { return list_cups_queues(); });
+}
+
+Awaitable<RouteInventory> sane_inventory() {
+  co_return co_await run_blocking([] { return list_sane_scanners(); });
+}
+
+Awaitable<RouteInventory> ica_inventory(std::chrono::nanoseconds timeout) {
+  co_return co_await run_blocking([timeout] { return list_ica_scanners(timeout); });
+}
+
+Awaitable<std::vector<std::string>> arp_inventory() {
+  auto run = co_await run_command_async(arp_command());
+  co_return arp_hosts_from_run(run);
+}
+
+Awaitable<std::vector<DeviceRoute>> known_inventory(std::vector<std::string> hosts) {
+  co_return co_await verify_known_hosts(std::move(hosts));
+}
+
+Awaitable<std::vector<DeviceRoute>> late_inventory(std::vector<std::string> hosts) {
+  co_return co_await run_late_verification(std::move(hosts));
+}
+
+Awaitable<SweepResult> sweep_inventory(SweepPlan plan) { co_return co_await run_sweep(std::move(plan)); }
+
+Awaitable<WsdProbeOutcome> wsd_inventory(std::chrono::nanoseconds window, std::chrono::nanoseconds timeout) {
+  co_return co_await wsd_probe(window, timeout);
+}
+
+}  // namespace
+
+DiscoverySources default_discovery_sources() {
+  DiscoverySources s;
+  s.known_hosts = &known_inventory;
+  s.mdns = &mdns_inventory;
+  s.wsd = &wsd_inventory;
+  s.print_queues = &print_queue_inventory;
+  s.ica_scanners = &ica_inventory;
+  s.ipp_usb = [] { return probe_ipp_usb(); };
+  s.sane_scanners = &sane_inventory;
+  s.arp_hosts = &arp_inventory;
+  s.sweep = &sweep_inventory;
+  s.late_verification = &late_inventory;
+  s.late_hosts = &late_verification_hosts;
+  return s;
+}
+
+Awaitable<DiscoveryRunResult> run_discovery(std::vector<std::string> seed_hosts,
+                                            std::vector<DeviceRoute> saved_routes,
+                                            std::shared_ptr<DiscoveryProgressSink> app, std::uint64_t run_id,
+                                            bool include_subnet_sweep) {
+  co_return co_await run_discovery_with(default_discovery_sources(), std::move(seed_hosts),
+                                        std::move(saved_routes), std::move(app), run_id,
+                                        include_subnet_sweep);
+}
+
+}  // namespace tolv
