@@ -1,0 +1,121 @@
+// The mDNS browser and source against avahi-daemon in lab hosts, with real TXT records.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "mdns_peers.hpp"
+#include "print_core/discovery/mdns_source.hpp"
+#include "print_core/net/runtime.hpp"
+#include "tolv_test/lab.hpp"
+
+namespace tolv {
+namespace {
+
+using namespace std::chrono_literals;
+using tolv_test::LabService;
+
+const std::string kUuid = "6a2f0c4e-91d3-4b7a-8e11-3c5d2f9a0b17";
+
+std::vector<LabService> mfp_services() {
+  return {
+      {"_ipp._tcp",
+       631,
+       {"txtvers=1", "qtotal=1", "rp=ipp/print", "ty=Lab MFP 7000", "product=(Lab MFP 7000)",
+        "pdl=application/pdf,image/urf,image/pwg-raster",
+        "UUID=urn:uuid:6A2F0C4E-91D3-4B7A-8E11-3C5D2F9A0B17", "adminurl=http://10.231.0.11/",
+        "note=Lab bench", "Color=T", "Duplex=T", "URF=W8,SRGB24,CP1,RS300-600", "kind=document",
+        "PaperMax=legal-A4"}},
+      {"_uscan._tcp",
+       80,
+       {"txtvers=1", "vers=2.63", "rs=/eSCL", "ty=Lab MFP 7000", "UUID=6a2f0c4e-91d3-4b7a-8e11-3c5d2f9a0b17",
+        "is=platen,adf", "cs=color,grayscale,binary", "duplex=T"}},
+      {"_printer._tcp", 515, {"txtvers=1", "rp=auto", "ty=Lab MFP 7000", "product=(Lab MFP 7000)"}},
+      {"_pdl-datastream._tcp", 9100, {"txtvers=1", "ty=Lab MFP 7000", "UUID=" + kUuid}},
+  };
+}
+
+// An mDNS socket of another program on the same machine (avahi-daemon binds this way).
+int bind_neighbour_socket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(5353);
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? fd : -1;
+}
+
+TEST(MdnsBrowseLab, RecordsFromRealAnnouncementsAndTheirRoutes) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& mfp = net.add_host("mfp", "10.231.0.11");
+  auto& ghost = net.add_host("ghost-printer", "10.231.0.12");
+  ASSERT_EQ(tolv_test::start_lab_ippeveprinter(mfp, "Lab MFP 7000", 631), "");
+  ASSERT_EQ(tolv_test::start_avahi(mfp, "Lab MFP 7000", mfp_services()), "");
+  ASSERT_EQ(tolv_test::start_avahi(ghost, "Ghost Printer", {{"_ipp._tcp", 631, {"rp=ipp/print"}}}), "");
+  const int neighbour = bind_neighbour_socket();
+  ASSERT_GE(neighbour, 0);
+
+  std::mutex mutex;
+  std::vector<MdnsService> checked;
+  MdnsBrowseOptions options;
+  options.check = [&](MdnsService service, std::chrono::nanoseconds budget) {
+    {
+      std::lock_guard lock(mutex);
+      checked.push_back(service);
+    }
+    return resolve_mdns_service(std::move(service), budget);
+  };
+  Runtime runtime;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runtime.block_on(browse_mdns(3s, 2s, options));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(neighbour);
+  EXPECT_TRUE(result.issues.empty());
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 20s);
+
+  std::sort(checked.begin(), checked.end(), [](const MdnsService& a, const MdnsService& b) {
+    return mdns_service_key(a) < mdns_service_key(b);
+  });
+  ASSERT_EQ(checked.size(), 5u) << ::testing::PrintToString(checked.size());
+  const MdnsService& ipp = checked[0];
+  EXPECT_EQ(mdns_service_key(ipp), "_ipp._tcp.local.|10.231.0.11:631|ipp/print");
+  EXPECT_EQ(ipp.instance_name, "Lab MFP 7000._ipp._tcp.local");
+  EXPECT_EQ(ipp.make_and_model, "Lab MFP 7000");
+  EXPECT_EQ(ipp.device_uuid, kUuid);
+  EXPECT_EQ(mdns_service_key(checked[1]), "_ipp._tcp.local.|10.231.0.12:631|ipp/print");
+  EXPECT_EQ(mdns_service_key(checked[2]), "_pdl-datastream._tcp.local.|10.231.0.11:9100|");
+  EXPECT_EQ(mdns_service_key(checked[3]), "_printer._tcp.local.|10.231.0.11:515|auto");
+  EXPECT_EQ(mdns_service_key(checked[4]), "_uscan._tcp.local.|10.231.0.11:80|eSCL");
+
+  // The IPP service answers its capability check; nothing listens for eSCL on the MFP or for
+  // IPP on the ghost, so those give no route; LPD and raw are standby routes from the TXT alone.
+  std::vector<std::string> uris;
+  for (const auto& r : result.routes) uris.push_back(r.uri);
+  std::sort(uris.begin(), uris.end());
+  EXPECT_EQ(uris, (std::vector<std::string>{"ipp://10.231.0.11:631/ipp/print", "lpd://10.231.0.11:515/auto",
+                                            "socket://10.231.0.11:9100"}));
+  for (const auto& r : result.routes) {
+    EXPECT_EQ(r.source_uri.value_or("").rfind("mdns://Lab MFP 7000._", 0), 0u) << r.uri;
+    if (r.adapter == ExecutionAdapter::Ipp) {
+      EXPECT_EQ(r.priority, 12);
+      EXPECT_EQ(r.reachability, Reachability::OnlineNow);
+      EXPECT_EQ(r.proof_type, "IPP Get-Printer-Attributes");
+      EXPECT_TRUE(r.print_caps.has_value());
+    } else {
+      EXPECT_EQ(r.reachability, Reachability::ConnectionOnly);
+      EXPECT_FALSE(r.make_and_model);
+      EXPECT_FALSE(r.device_uuid);
+      EXPECT_EQ(r.notes.size(), 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolv
