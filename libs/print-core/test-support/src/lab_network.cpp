@@ -85,6 +85,16 @@ Ipv4Net parse_subnet(const std::string& cidr, int& prefix_length) {
   return net;
 }
 
+// The lab's IPv6 address for an IPv4 one: the prefix and the 32 bits in two groups.
+std::string ipv6_for(const std::string& prefix, std::uint32_t v4) {
+  if (prefix.empty()) {
+    return {};
+  }
+  char groups[16];
+  std::snprintf(groups, sizeof groups, "%x:%x", (v4 >> 16) & 0xffff, v4 & 0xffff);
+  return prefix + groups;
+}
+
 ino_t inode_of(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -557,6 +567,10 @@ void LabNetwork::build() {
   if (options_.client_default_route) {
     client.push_back("route replace default dev lab0");
   }
+  client_address6_ = ipv6_for(options_.ipv6_prefix, parse_ipv4(options_.client_address));
+  if (!client_address6_.empty()) {
+    client.push_back("addr add " + client_address6_ + "/64 dev lab0 nodad");
+  }
   ip_batch(dir_ / "client.ip", client, {}, "client");
   write_hosts_files();
 }
@@ -652,6 +666,10 @@ LabHost& LabNetwork::add_host(const std::string& name, const std::string& addres
   std::vector<std::string> lines = {
       "link set lo up", "addr add " + address + "/" + std::to_string(prefix_length_) + " dev eth0",
       "link set eth0 up", "route add default dev eth0"};
+  added.address6_ = ipv6_for(options_.ipv6_prefix, value);
+  if (!added.address6_.empty()) {
+    lines.push_back("addr add " + added.address6_ + "/64 dev eth0 nodad");
+  }
   for (const auto& [silent_address, silent_name] : silent_) {
     lines.push_back("neigh replace " + silent_address + " lladdr " + kSilentMac + " dev eth0 nud permanent");
   }
@@ -696,8 +714,14 @@ void LabNetwork::add_hosts_entry(const std::string& address, const std::string& 
 void LabNetwork::write_hosts_files() {
   std::vector<std::pair<std::string, std::string>> entries;
   entries.emplace_back(options_.client_address, "lab-client");
+  if (!client_address6_.empty()) {
+    entries.emplace_back(client_address6_, "lab-client");
+  }
   for (const auto& h : hosts_) {
     entries.emplace_back(h->address_, h->name_);
+    if (!h->address6_.empty()) {
+      entries.emplace_back(h->address6_, h->name_);
+    }
   }
   for (const auto& [address, name] : silent_) {
     entries.emplace_back(address, name);

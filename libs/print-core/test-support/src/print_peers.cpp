@@ -1,5 +1,7 @@
 #include "tolv_test/print_peers.hpp"
 
+#include "tolv_test/lab_network.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -42,7 +44,7 @@ std::string program_or_error(const std::string& name, std::string& error) {
 
 }  // namespace
 
-PrivateSystemBus start_private_system_bus(const fs::path& dir, std::string& error) {
+PrivateSystemBus start_private_system_bus(const fs::path& dir, std::string& error, const ChildPlace& place) {
   PrivateSystemBus bus;
   const std::string dbus = program_or_error("dbus-daemon", error);
   if (dbus.empty()) {
@@ -60,7 +62,7 @@ PrivateSystemBus start_private_system_bus(const fs::path& dir, std::string& erro
          "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_type=\"method_call\"/>"
          "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
   bus.process = PeerProcess::start({dbus, "--config-file=" + config.string(), "--nofork", "--nopidfile"}, {},
-                                   dir / "dbus.log");
+                                   dir / "dbus.log", {}, place);
   if (!wait_for_path(bus.process, socket)) {
     error = "private system bus did not start: " + bus.process.log();
     return bus;
@@ -77,7 +79,8 @@ std::unique_ptr<IppEvePrinter> IppEvePrinter::start(const fs::path& dir, const I
   printer->spool_ = dir / "spool";
   fs::create_directories(printer->spool_);
   fs::create_directories(dir / "keys");
-  printer->bus_ = start_private_system_bus(dir / "dbus", error);
+  printer->bus_ = start_private_system_bus(dir / "dbus", error,
+                                           options.host != nullptr ? options.host->place() : ChildPlace{});
   if (!error.empty() || !printer->launch(error)) {
     return nullptr;
   }
@@ -104,7 +107,7 @@ bool IppEvePrinter::launch(std::string& error) {
                                    spool_.string(),
                                    "-k",
                                    "-n",
-                                   "localhost"};
+                                   options_.host != nullptr ? options_.host->name() : "localhost"};
   if (options_.duplex) {
     argv.push_back("-2");
   }
@@ -115,6 +118,16 @@ bool IppEvePrinter::launch(std::string& error) {
     argv.insert(argv.end(), {"-c", options_.command});
   }
   argv.push_back(options_.name);
+  if (options_.host != nullptr) {
+    printer_ = PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address}},
+                                  dir_ / "ippeveprinter.log", {}, options_.host->place());
+    if (!options_.host->wait_for_tcp_listening(options_.port, &printer_, kPeerStartLimit) ||
+        !printer_.wait_for_tcp_port(options_.port, options_.host->address(), kPeerStartLimit)) {
+      error = "ippeveprinter did not start on " + options_.host->name() + ": " + printer_.log();
+      return false;
+    }
+    return true;
+  }
   printer_ =
       PeerProcess::start(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address}}, dir_ / "ippeveprinter.log");
   if (!printer_.wait_for_tcp_port(options_.port, "127.0.0.1", kPeerStartLimit)) {
@@ -133,7 +146,8 @@ bool IppEvePrinter::restart_with_new_certificate(std::string& error) {
 }
 
 std::string IppEvePrinter::uri(const std::string& scheme) const {
-  return scheme + "://localhost:" + std::to_string(options_.port) + "/ipp/print";
+  const std::string host = options_.host != nullptr ? options_.host->name() : "localhost";
+  return scheme + "://" + host + ":" + std::to_string(options_.port) + "/ipp/print";
 }
 
 std::unique_ptr<CupsServer> CupsServer::start(int port, std::string& error) {

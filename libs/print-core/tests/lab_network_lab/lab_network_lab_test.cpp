@@ -113,12 +113,14 @@ TEST(LabNetwork, EachHostHasItsOwnNameResolverFilesAndRun) {
   EXPECT_EQ(a.run({"hostname"}).output, "scanner-a\n");
   EXPECT_EQ(a.run({"cat", "/etc/resolv.conf"}).output,
             "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
-  const auto hosts = a.run({"getent", "hosts", "scanner-b", "extra.lab", "lab-client"});
+  const auto hosts = a.run({"getent", "ahostsv4", "scanner-b", "extra.lab", "lab-client"});
   EXPECT_NE(hosts.output.find("10.231.0.22"), std::string::npos) << hosts.output;
   EXPECT_NE(hosts.output.find("10.231.0.50"), std::string::npos) << hosts.output;
   EXPECT_NE(hosts.output.find("10.231.0.1 "), std::string::npos) << hosts.output;
+  const auto hosts6 = a.run({"getent", "ahostsv6", "scanner-b"});
+  EXPECT_NE(hosts6.output.find(net.host("scanner-b").address6()), std::string::npos) << hosts6.output;
   // The client resolves the lab names too.
-  EXPECT_NE(run_command({"getent", "hosts", "scanner-a"}).output.find("10.231.0.21"), std::string::npos);
+  EXPECT_NE(run_command({"getent", "ahostsv4", "scanner-a"}).output.find("10.231.0.21"), std::string::npos);
 
   // /etc and /run of a host are its own: the client sees neither change.
   a.write_etc_file("tolv-lab-only.conf", "lp:sd=/tmp\n");

@@ -54,6 +54,10 @@ struct LabNetworkOptions {
   // sockets of the code under test then pick the lab link. Off: only the subnet and multicast
   // (224.0.0.0/4) are routed there.
   bool client_default_route = true;
+  // Every host (and the client) also gets an IPv6 address in this /64, made from its IPv4
+  // address (10.231.0.11 -> fd00:231::ae7:b), listed in the hosts files after the IPv4 one.
+  // Empty: IPv4 only (links still have their link-local IPv6 addresses).
+  std::string ipv6_prefix = "fd00:231::";
 };
 
 class LabNetwork;
@@ -67,8 +71,11 @@ class LabHost {
 
   const std::string& name() const { return name_; }
   const std::string& address() const { return address_; }
+  // Its IPv6 address (see LabNetworkOptions::ipv6_prefix); empty when the lab has none.
+  const std::string& address6() const { return address6_; }
   // The host's eth0 hardware address, as the client's ARP table shows it.
   const std::string& mac() const { return mac_; }
+  LabNetwork& network() const { return *network_; }
   // A folder of the host's own below the network's folder (logs, spools, configuration).
   const std::filesystem::path& dir() const { return dir_; }
   // Where children join the host's namespaces (for PeerProcess::start and run_command).
@@ -126,6 +133,7 @@ class LabHost {
 
   std::string name_;
   std::string address_;
+  std::string address6_;
   std::string mac_;
   std::string bridge_port_;  // the veth end in the bridge namespace
   std::filesystem::path dir_;
@@ -160,6 +168,7 @@ class LabNetwork {
   LabHost& host(const std::string& name);
   std::vector<LabHost*> hosts();
   const std::string& client_address() const { return options_.client_address; }
+  const std::string& client_address6() const { return client_address6_; }
   // The client's interface on the bridge.
   static constexpr const char* kClientInterface = "lab0";
   int prefix_length() const { return prefix_length_; }
@@ -177,6 +186,7 @@ class LabNetwork {
 
   LabNetworkOptions options_;
   int prefix_length_ = 24;
+  std::string client_address6_;
   std::filesystem::path dir_;
   pid_t bridge_holder_ = -1;
   int bridge_net_fd_ = -1;

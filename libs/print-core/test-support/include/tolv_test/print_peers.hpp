@@ -19,8 +19,11 @@ struct PrivateSystemBus {
   PeerProcess process;
   std::string address;  // for DBUS_SYSTEM_BUS_ADDRESS
 };
-// Empty `error` on success.
-PrivateSystemBus start_private_system_bus(const std::filesystem::path& dir, std::string& error);
+// Empty `error` on success. `place`: run it inside a lab host.
+PrivateSystemBus start_private_system_bus(const std::filesystem::path& dir, std::string& error,
+                                          const ChildPlace& place = {});
+
+class LabHost;
 
 struct IppEvePrinterOptions {
   std::string name = "LabPrinter";
@@ -30,10 +33,14 @@ struct IppEvePrinterOptions {
   bool duplex = false;  // two-sided printing supported (-2)
   // Runs for each job with the file as $1 and the ticket in IPP_* variables; empty: none.
   std::string command;
+  // Inside this lab host (lab_network.hpp), serving on the host's address under its name;
+  // none: on localhost in the test's own namespace.
+  LabHost* host = nullptr;
 };
 
-// An ippeveprinter on localhost:port (IPP and IPPS on the one port, a self-signed certificate
-// in keys/) with its spool below `dir`, plus the system bus it needs.
+// An ippeveprinter on localhost:port, or on a lab host's name and port (IPP and IPPS on the
+// one port, a self-signed certificate in keys/) with its spool below `dir`, plus the system bus
+// it needs.
 class IppEvePrinter {
  public:
   static std::unique_ptr<IppEvePrinter> start(const std::filesystem::path& dir,
@@ -41,9 +48,13 @@ class IppEvePrinter {
   void stop() { printer_.stop(); }
   // Stops, removes the certificate and starts again: the next TLS client sees a new one.
   bool restart_with_new_certificate(std::string& error);
-  // "ipp://localhost:PORT/ipp/print", or with the scheme given ("ipps").
+  // "ipp://localhost:PORT/ipp/print" (the host's name in place of localhost), or with the
+  // scheme given ("ipps").
   std::string uri(const std::string& scheme = "ipp") const;
   const std::filesystem::path& spool() const { return spool_; }
+  // The folder of its certificate and key (KEYS/<name>.crt/.key): a pair placed there before
+  // start or restart is used instead of a new one.
+  std::filesystem::path keys() const { return dir_ / "keys"; }
   std::string log() const { return printer_.log(); }
 
  private:
