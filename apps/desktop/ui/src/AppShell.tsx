@@ -77,44 +77,47 @@ function Header({ s }: { s: Shell }) {
   let counts = `${s.printers.length} printer(s) · ${s.scanners.length} scanner(s)`;
   if (s.hostsScanned > 0) counts += ` · ${s.hostsScanned} hosts checked`;
   return (
-    <header className="flex shrink-0 items-center gap-3 border-b qv-border bg-[var(--surface-card)] px-4 py-3 md:px-6">
+    <header className="flex shrink-0 flex-wrap items-center gap-x-3 gap-y-2 border-b qv-border bg-[var(--surface-card)] px-4 py-3 md:flex-nowrap md:px-6">
       <img src={wingUrl} alt="TOLV" className="h-8 w-auto shrink-0 md:hidden" />
       <h1 className="sr-only md:hidden">Tolv Ubo QX Halvedorn</h1>
-      <Radar aria-hidden className={`h-5 w-5 shrink-0 text-[var(--accent-color)] ${s.discoveryBusy ? "animate-spin" : ""}`} />
-      <div className="min-w-0 flex-1">
-        <p className="truncate text-sm font-medium" aria-live="polite" dir="auto" title={s.phaseText}>{s.phaseText}</p>
-        <p className="truncate text-xs qv-secondary">{counts}</p>
+      <div className="order-last flex min-w-0 basis-full items-center gap-3 md:order-none md:flex-1 md:basis-auto">
+        <Radar aria-hidden className={`h-5 w-5 shrink-0 text-[var(--accent-color)] ${s.discoveryBusy ? "animate-spin" : ""}`} />
+        <div className="min-w-0 flex-1">
+          <p className="truncate text-sm font-medium" aria-live="polite" dir="auto" title={s.phaseText}>{s.phaseText}</p>
+          <p className="truncate text-xs qv-secondary">{counts}</p>
+        </div>
       </div>
-      <button
-        type="button"
-        onClick={s.cycleTheme}
-        title={`Theme: ${s.theme}`}
-        aria-label={`Switch theme (current: ${s.theme})`}
-        className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border qv-border md:hidden"
-      >
-        <ThemeIcon theme={s.theme} />
-      </button>
-      <button
-        type="button"
-        aria-label="Advanced Mode"
-        aria-pressed={s.advancedMode}
-        disabled={s.busy}
-        onClick={() => s.setAdvancedMode((a) => !a)}
-        className={`h-9 shrink-0 rounded-lg border qv-border px-2 text-xs font-semibold disabled:opacity-50 md:hidden ${s.advancedMode ? "tolv-badge-info" : ""}`}
-      >
-        {s.advancedMode ? "Advanced" : "Normal"}
-      </button>
-      <button
-        type="button"
-        className="tolv-btn-ink inline-flex h-9 shrink-0 items-center gap-2 rounded-lg px-3 text-sm disabled:cursor-not-allowed disabled:opacity-50"
-        title={`Scan Network (${s.hintPrefix}R)`}
-        disabled={s.busy}
-        onClick={() => void s.startDiscovery()}
-      >
-        <RefreshCw aria-hidden className={`h-4 w-4 ${s.discoveryBusy ? "animate-spin" : ""}`} />
-        <span className="hidden xs:inline">Scan Network</span>
-        <span className="sr-only xs:hidden">Scan Network</span>
-      </button>
+      <div className="ml-auto flex shrink-0 items-center gap-2">
+        <button
+          type="button"
+          onClick={s.cycleTheme}
+          title={`Theme: ${s.theme}`}
+          aria-label={`Switch theme (current: ${s.theme})`}
+          className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border qv-border md:hidden"
+        >
+          <ThemeIcon theme={s.theme} />
+        </button>
+        <button
+          type="button"
+          aria-label="Advanced Mode"
+          aria-pressed={s.advancedMode}
+          disabled={s.busy}
+          onClick={() => s.setAdvancedMode((a) => !a)}
+          className={`h-9 shrink-0 rounded-lg border qv-border px-2 text-xs font-semibold disabled:opacity-50 md:hidden ${s.advancedMode ? "tolv-badge-info" : ""}`}
+        >
+          {s.advancedMode ? "Advanced" : "Normal"}
+        </button>
+        <button
+          type="button"
+          className="tolv-btn-ink inline-flex h-9 shrink-0 items-center gap-2 rounded-lg px-3 text-sm disabled:cursor-not-allowed disabled:opacity-50"
+          title={`Scan Network (${s.hintPrefix}R)`}
+          disabled={s.busy}
+          onClick={() => void s.startDiscovery()}
+        >
+          <RefreshCw aria-hidden className={`h-4 w-4 ${s.discoveryBusy ? "animate-spin" : ""}`} />
+          Scan Network
+        </button>
+      </div>
     </header>
   );
 }

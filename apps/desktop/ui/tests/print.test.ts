@@ -71,7 +71,7 @@ describe("fitting a ticket to captured printer capabilities", () => {
     ["only long-edge duplex", { sides_supported: ["two-sided-long-edge"] }, {}, { sides: "two-sided-long-edge" }],
     ["no colour list keeps the colour", { color_modes_supported: [] }, { color_mode: "bi-level" }, { color_mode: "bi-level" }],
     ["the default colour wins over auto", { color_modes_supported: ["monochrome", "color", "auto"], color_mode_default: "COLOR" }, { color_mode: "process-monochrome" }, { color_mode: "color" }],
-  ] as const)("%s", (_name, over, start, expected) => {
+  ] as [string, Partial<PrintCaps>, Partial<PrintTicket>, Partial<PrintTicket>][])("%s", (_name, over, start, expected) => {
     expect(fitPrintTicket(ticket(start), bare(over))).toMatchObject(expected);
   });
 

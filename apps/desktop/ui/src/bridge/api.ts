@@ -79,10 +79,15 @@ export function createApi(t: Transport) {
       optPath(await call("plugin:dialog|open", a)),
     saveDialog: async (a: { title: string; defaultPath: string; filters: DialogFilter[] }) =>
       optPath(await call("plugin:dialog|save", a)),
+    // An event whose payload is not an object at all carries nothing to apply and is dropped.
     onDiscoveryProgress: (fn: (p: ReturnType<typeof d.readDiscoveryProgress>) => void) =>
-      t.listen("discovery:progress", (v) => fn(d.readDiscoveryProgress(v))),
+      t.listen("discovery:progress", (v) => {
+        if (d.isObject(v)) fn(d.readDiscoveryProgress(v));
+      }),
     onJobProgress: (fn: (p: ReturnType<typeof d.readJobProgress>) => void) =>
-      t.listen("job:progress", (v) => fn(d.readJobProgress(v))),
+      t.listen("job:progress", (v) => {
+        if (d.isObject(v)) fn(d.readJobProgress(v));
+      }),
     onDragDrop: (fn: (e: DragDropEvent) => void) =>
       t.listen(DRAG_DROP_EVENT, (v) => {
         const e = readDragDrop(v);

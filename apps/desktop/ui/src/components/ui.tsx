@@ -65,9 +65,12 @@ export function SelectField({
       <label htmlFor={id} className="text-xs font-semibold qv-secondary">
         {label}
       </label>
-      <select id={id} className={`${inputClass} truncate`} {...rest}>
-        {children}
-      </select>
+      {/* WebKit lets a long option widen the page's scroll area; the frame keeps it in. */}
+      <div className="-m-1 overflow-hidden p-1">
+        <select id={id} className={`${inputClass} truncate`} {...rest}>
+          {children}
+        </select>
+      </div>
     </div>
   );
 }
