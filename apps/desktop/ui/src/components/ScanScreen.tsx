@@ -103,7 +103,7 @@ export function ScanScreen({ shell }: { shell: Shell }) {
             Compress PDF (Built-in Tolv optimizer — keeps smaller)
           </label>
           <p id="compress-pdf-help" className="text-xs qv-secondary">
-            Built-in Tolv scan optimizer (144 DPI, keeps the unoptimized file if it is already smaller).
+            Built-in Tolv scan optimizer (144 DPI, keeps the unoptimised file if that is already smaller).
             {s.isMobile ? "" : " Optional external Ghostscript (AGPLv3) is used for raw firmware PDFs only if installed separately."}
           </p>
           {s.advancedMode && (

@@ -269,19 +269,22 @@ export function useShell(api: Api) {
         // nothing is shown; the initial values stay
       }
       if (!mounted.current) return;
+      // A subscription that completes after the shell left the page is ended at once.
+      const keep = (end: () => void): boolean => {
+        if (mounted.current) unlisten.push(end);
+        else end();
+        return mounted.current;
+      };
       try {
-        unlisten.push(await api.onDiscoveryProgress((p) => mounted.current && takeProgress(p)));
-        if (!mounted.current) return;
-        unlisten.push(
-          await api.onJobProgress((p) => {
-            if (!mounted.current) return;
-            if (p.kind === "scanner") setScanAttempts(p.attempts);
-            else setPrintAttempts(p.attempts);
-          }),
-        );
-        if (!mounted.current) return;
+        if (!keep(await api.onDiscoveryProgress((p) => mounted.current && takeProgress(p)))) return;
+        const onJob = await api.onJobProgress((p) => {
+          if (!mounted.current) return;
+          if (p.kind === "scanner") setScanAttempts(p.attempts);
+          else setPrintAttempts(p.attempts);
+        });
+        if (!keep(onJob)) return;
         if (platformSeen !== "ios" && platformSeen !== "android") {
-          unlisten.push(await api.onDragDrop((e) => mounted.current && handleDragDropRef.current(e)));
+          if (!keep(await api.onDragDrop((e) => mounted.current && handleDragDropRef.current(e)))) return;
         }
       } catch {
         // the page works without live progress
