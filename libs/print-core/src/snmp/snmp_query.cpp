@@ -6,6 +6,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <memory>
 
+#include "print_core/discovery/verify_host.hpp"
 #include "print_core/snmp/snmp_printer.hpp"
 #include "print_core/tofu/guarded_connect.hpp"
 
@@ -80,6 +81,10 @@ Awaitable<std::optional<SnmpPrinterInfo>> snmp_query_printer(udp::endpoint targe
 
 Awaitable<std::optional<SnmpPrinterInfo>> snmp_probe_printer(std::string host,
                                                              std::chrono::nanoseconds timeout) {
+  // A text the resolver would cut short (a NUL) or read as something else asks nobody.
+  if (!is_verifiable_host(host)) {
+    co_return std::nullopt;
+  }
   const auto addresses = co_await resolve_guarded(std::move(host), kSnmpPort, timeout);
   if (!addresses || addresses->empty()) {
     co_return std::nullopt;
