@@ -14,6 +14,7 @@
 #include "print_core/tofu/trust_store.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
+#include "tolv_test/print_peers.hpp"
 
 namespace discovery_lab {
 
@@ -53,37 +54,18 @@ inline bool wait_for_path(const fs::path& path, tolv_test::PeerProcess& peer) {
   return false;
 }
 
-// ippeveprinter on `port` of the host (IPP and IPPS on that one port), with the private system
-// bus it needs. It listens on both address families of its server name, so the host gets an
-// IPv6 address under its name too (`ipv6`, for example "fd00:231::11").
-inline void start_ippeveprinter(tolv_test::LabNetwork& net, tolv_test::LabHost& host, int port,
-                                const std::string& name, const std::string& ipv6) {
-  const auto added = host.run({"ip", "-6", "addr", "add", ipv6 + "/64", "dev", "eth0", "nodad"});
-  ASSERT_EQ(added.exit_code, 0) << added.output;
-  net.add_hosts_entry(ipv6, host.name());
-  const fs::path bus_dir = host.dir() / ("dbus-" + std::to_string(port));
-  fs::create_directories(bus_dir);
-  const fs::path socket = bus_dir / "system_bus_socket";
-  std::ofstream(bus_dir / "bus.conf")
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>system</type><listen>unix:path="
-      << socket.string()
-      << "</listen><auth>EXTERNAL</auth>"
-         "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_type=\"method_call\"/>"
-         "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
-  auto& bus = host.start({program("dbus-daemon"), "--config-file=" + (bus_dir / "bus.conf").string(),
-                          "--nofork", "--nopidfile"});
-  ASSERT_TRUE(wait_for_path(socket, bus)) << bus.log();
-  const fs::path spool = host.dir() / ("spool-" + std::to_string(port));
-  const fs::path keys = host.dir() / ("keys-" + std::to_string(port));
-  fs::create_directories(spool);
-  fs::create_directories(keys);
-  auto& printer = host.start({program("ippeveprinter"), "-r", "off", "-p", std::to_string(port), "-K",
-                              keys.string(), "-d", spool.string(), "-k", "-n", host.name(), "-f",
-                              "application/pdf,image/jpeg,image/pwg-raster,image/urf", name},
-                             {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.string()}});
-  ASSERT_TRUE(host.wait_for_tcp_listening(port, &printer)) << printer.log();
+// ippeveprinter on `port` of the host (IPP and IPPS on that one port), under the host's name.
+inline std::unique_ptr<tolv_test::IppEvePrinter> start_ippeveprinter(tolv_test::LabHost& host, int port,
+                                                                     const std::string& name) {
+  tolv_test::IppEvePrinterOptions options;
+  options.name = name;
+  options.port = port;
+  options.host = &host;
+  std::string error;
+  auto printer =
+      tolv_test::IppEvePrinter::start(host.dir() / ("ipp-" + std::to_string(port)), options, error);
+  EXPECT_TRUE(printer) << error;
+  return printer;
 }
 
 // A listener on a TCP port that takes connections and keeps nothing.
@@ -174,7 +156,12 @@ inline void start_snmpd(tolv_test::LabHost& host, const std::string& sys_descr,
   const fs::path dir = host.dir() / "snmpd";
   fs::create_directories(dir / "persistent");
   std::ofstream conf(dir / "snmpd.conf");
-  conf << "agentaddress udp:" << host.address() << ":161\nrocommunity public\n";
+  // Both address families: a name of the lab resolves to its IPv6 address first.
+  conf << "agentaddress udp:" << host.address() << ":161";
+  if (!host.address6().empty()) {
+    conf << ",udp6:[" << host.address6() << "]:161";
+  }
+  conf << "\nrocommunity public\nrocommunity6 public\n";
   if (!sys_descr.empty()) {
     conf << "sysdescr " << sys_descr << "\n";
   }

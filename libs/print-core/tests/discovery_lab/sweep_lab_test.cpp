@@ -30,7 +30,8 @@ class SweepLab : public ::testing::Test {
     lab_trust_store();
     net_ = std::make_unique<LabNetwork>();
     LabHost& printer = net_->add_host("printer", "10.231.0.11");
-    start_ippeveprinter(*net_, printer, 631, "SweepPrinter", "fd00:231::11");
+    ipp_ = start_ippeveprinter(printer, 631, "SweepPrinter");
+    ASSERT_TRUE(ipp_);
     LabHost& scanner = net_->add_host("scanner", "10.231.0.77");
     start_escl_http(scanner, 80, escl_document_root(scanner, "Sweep Scanner"));
     LabHost& raw = net_->add_host("raw", "10.231.0.200");
@@ -42,6 +43,7 @@ class SweepLab : public ::testing::Test {
     }
   }
   std::unique_ptr<LabNetwork> net_;
+  std::unique_ptr<tolv_test::IppEvePrinter> ipp_;
 };
 
 TEST_F(SweepLab, SubnetSweepFindsTheLiveHostsAmongSilentOnes) {

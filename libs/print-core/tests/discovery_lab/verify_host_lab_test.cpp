@@ -58,7 +58,8 @@ class VerifyHostLab : public ::testing::Test {
 
 TEST_F(VerifyHostLab, IppPrinterWithSnmpAgent) {
   LabHost& printer = net_->add_host("printer", "10.231.0.11");
-  start_ippeveprinter(*net_, printer, 631, "LabPrinter", "fd00:231::11");
+  const auto ipp = start_ippeveprinter(printer, 631, "LabPrinter");
+  ASSERT_TRUE(ipp);
   start_snmpd(printer, "Lab Laser 9 System",
               {"1.3.6.1.2.1.25.3.2.1.2.1 object_id 1.3.6.1.2.1.25.3.1.5",
                "1.3.6.1.2.1.25.3.2.1.3.1 octet_str \"Lab Laser 9\"",
@@ -94,7 +95,8 @@ TEST_F(VerifyHostLab, IppPrinterWithSnmpAgent) {
 
 TEST_F(VerifyHostLab, IppsOnPort443Only) {
   LabHost& printer = net_->add_host("printer443", "10.231.0.12");
-  start_ippeveprinter(*net_, printer, 443, "Lab443", "fd00:231::12");
+  const auto ipp = start_ippeveprinter(printer, 443, "Lab443");
+  ASSERT_TRUE(ipp);
   const auto routes = verify("10.231.0.12");
   ASSERT_EQ(routes.size(), 1U) << describe(routes);
   EXPECT_TRUE(routes[0].uri.starts_with("ipps://10.231.0.12:443/")) << routes[0].uri;
