@@ -141,8 +141,13 @@ Awaitable<std::optional<DeviceRoute>> resolve_mdns_service_task(MdnsService serv
   co_return route;
 }
 
-Awaitable<MdnsBrowseResult> browse_mdns(std::chrono::nanoseconds window, std::chrono::nanoseconds budget,
-                                        MdnsBrowseOptions options) {
+Awaitable<MdnsBrowseResult> browse_mdns(std::chrono::nanoseconds window, std::chrono::nanoseconds budget) {
+  MdnsBrowseOptions options;
+  co_return co_await browse_mdns_with(window, budget, std::move(options));
+}
+
+Awaitable<MdnsBrowseResult> browse_mdns_with(std::chrono::nanoseconds window, std::chrono::nanoseconds budget,
+                                             MdnsBrowseOptions options) {
   MdnsBrowseResult result;
   auto started = co_await MdnsBrowser::start(options.browser);
   if (!started) {

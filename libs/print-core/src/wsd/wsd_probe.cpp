@@ -117,7 +117,14 @@ Awaitable<std::optional<WsdMetadata>> wsd_transfer_get(std::string xaddr, std::c
 }
 
 Awaitable<WsdProbeOutcome> wsd_probe(std::chrono::nanoseconds window,
-                                     std::chrono::nanoseconds metadata_timeout, WsdProbeOptions options) {
+                                     std::chrono::nanoseconds metadata_timeout) {
+  WsdProbeOptions options;
+  co_return co_await wsd_probe_with(window, metadata_timeout, std::move(options));
+}
+
+Awaitable<WsdProbeOutcome> wsd_probe_with(std::chrono::nanoseconds window,
+                                          std::chrono::nanoseconds metadata_timeout,
+                                          WsdProbeOptions options) {
   WsdProbeOutcome out;
   const Executor executor = co_await asio::this_coro::executor;
   udp::socket socket(executor);

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "mdns_peers.hpp"
 #include "print_core/discovery/mdns_source.hpp"
 #include "print_core/net/runtime.hpp"
+#include "tolv_test/discovery_peers.hpp"
 #include "tolv_test/lab.hpp"
 
 namespace tolv {
@@ -73,7 +73,7 @@ TEST(MdnsBrowseLab, RecordsFromRealAnnouncementsAndTheirRoutes) {
   };
   Runtime runtime;
   const auto started = std::chrono::steady_clock::now();
-  const auto result = runtime.block_on(browse_mdns(3s, 2s, options));
+  const auto result = runtime.block_on(browse_mdns_with(3s, 2s, options));
   const auto took = std::chrono::steady_clock::now() - started;
   ::close(neighbour);
   EXPECT_TRUE(result.issues.empty());

@@ -7,6 +7,7 @@
 
 #include "print_core/net/runtime.hpp"
 #include "print_core/wsd/wsd_probe.hpp"
+#include "tolv_test/discovery_peers.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
 
@@ -15,19 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kResponder =
-    std::string(TOLV_SOURCE_DIR) + "/libs/print-core/tests/wsd_lab/wsd_responder.py";
 const std::string kMetadata =
     std::string(TOLV_TEST_DATA_DIR) + "/wsd/kyocera-ecosys-m2040dn-getresponse-metadata.xml";
-
-std::string start_responder(tolv_test::LabHost& host, std::vector<std::string> extra) {
-  std::vector<std::string> argv = {"/usr/bin/python3", kResponder, "--address",
-                                   host.address(),     "--log",    (host.dir() / "requests.log").string()};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  auto& peer = host.start(argv, {}, "responder.log");
-  if (!host.wait_for_udp_bound(3702, &peer) || !host.wait_for_tcp_listening(5357, &peer)) return peer.log();
-  return {};
-}
 
 TEST(WsdProbeLab, ScriptedDevicesAndAComputer) {
   TOLV_ENTER_LAB();
@@ -37,18 +27,19 @@ TEST(WsdProbeLab, ScriptedDevicesAndAComputer) {
   auto& computer = net.add_host("computer", "10.231.0.23");
   auto& liar = net.add_host("liar", "10.231.0.24");
   auto& moved = net.add_host("scanner-moved", "10.231.0.25");
-  ASSERT_EQ(
-      start_responder(mfp, {"--metadata", kMetadata, "--xaddrs",
-                            "http://[fe80::1]:{port}/x http://{address}:{port}/DeviceService/?x=1&amp;y=2"}),
-      "");
-  ASSERT_EQ(start_responder(fault, {"--types", "wsdp:Device wprt:PrintDeviceType", "--status", "500",
-                                    "--uuid", "11111111-2222-4333-8444-555555555555"}),
+  ASSERT_EQ(tolv_test::start_wsd_responder(
+                mfp, {"--metadata", kMetadata, "--xaddrs",
+                      "http://[fe80::1]:{port}/x http://{address}:{port}/DeviceService/?x=1&amp;y=2"}),
             "");
-  ASSERT_EQ(start_responder(liar, {"--xaddrs", "http://printer.local:{port}/ http://10.231.0.99:{port}/"}),
+  ASSERT_EQ(tolv_test::start_wsd_responder(fault, {"--types", "wsdp:Device wprt:PrintDeviceType", "--status",
+                                                   "500", "--uuid", "11111111-2222-4333-8444-555555555555"}),
             "");
-  ASSERT_EQ(
-      start_responder(moved, {"--types", "scan:ScanDeviceType", "--status", "302", "--metadata", kMetadata}),
-      "");
+  ASSERT_EQ(tolv_test::start_wsd_responder(
+                liar, {"--xaddrs", "http://printer.local:{port}/ http://10.231.0.99:{port}/"}),
+            "");
+  ASSERT_EQ(tolv_test::start_wsd_responder(
+                moved, {"--types", "scan:ScanDeviceType", "--status", "302", "--metadata", kMetadata}),
+            "");
   auto& wsdd = computer.start({"wsdd", "-i", "eth0", "-4", "-s", "-n", "COMPUTER"}, {}, "wsdd.log");
   ASSERT_TRUE(computer.wait_for_udp_bound(3702, &wsdd)) << wsdd.log();
 
@@ -121,7 +112,7 @@ TEST(WsdProbeLab, ZeroWindowSendsAndReturnsNothing) {
   TOLV_ENTER_LAB();
   tolv_test::LabNetwork net;
   auto& mfp = net.add_host("mfp-wsd", "10.231.0.21");
-  ASSERT_EQ(start_responder(mfp, {}), "");
+  ASSERT_EQ(tolv_test::start_wsd_responder(mfp, {}), "");
   Runtime runtime;
   const auto outcome = runtime.block_on(wsd_probe(0ms, 1800ms));
   EXPECT_TRUE(outcome.routes.empty());

@@ -38,14 +38,20 @@ Awaitable<std::vector<std::string>> arp_inventory() {
 }
 
 Awaitable<std::vector<DeviceRoute>> known_inventory(std::vector<std::string> hosts) {
-  co_return co_await verify_known_hosts(std::move(hosts));
+  // Built first and passed: a defaulted class argument of a coroutine is not safe on GCC 12.
+  HostVerifier verifier = &verify_host;
+  co_return co_await verify_known_hosts(std::move(hosts), std::move(verifier));
 }
 
 Awaitable<std::vector<DeviceRoute>> late_inventory(std::vector<std::string> hosts) {
-  co_return co_await run_late_verification(std::move(hosts));
+  HostVerifier verifier = &verify_host;
+  co_return co_await run_late_verification(std::move(hosts), std::move(verifier));
 }
 
-Awaitable<SweepResult> sweep_inventory(SweepPlan plan) { co_return co_await run_sweep(std::move(plan)); }
+Awaitable<SweepResult> sweep_inventory(SweepPlan plan) {
+  HostVerifier verifier = &verify_host;
+  co_return co_await run_sweep(std::move(plan), std::move(verifier));
+}
 
 Awaitable<WsdProbeOutcome> wsd_inventory(std::chrono::nanoseconds window, std::chrono::nanoseconds timeout) {
   co_return co_await wsd_probe(window, timeout);

@@ -39,7 +39,7 @@ struct MdnsDaemonState;
 class MdnsBrowser {
  public:
   // Opens the sockets and starts the loops; fails when no socket could join an mDNS group.
-  static Awaitable<Result<std::shared_ptr<MdnsBrowser>, std::string>> start(MdnsBrowserOptions options = {});
+  static Awaitable<Result<std::shared_ptr<MdnsBrowser>, std::string>> start(MdnsBrowserOptions options);
   ~MdnsBrowser();
 
   // Starts browsing a type and returns its stream number; none for a malformed type.

@@ -51,7 +51,8 @@ struct MdnsBrowseOptions {
 };
 
 // Never fails; a browser that cannot start gives the one "unavailable" issue at once.
-Awaitable<MdnsBrowseResult> browse_mdns(std::chrono::nanoseconds window, std::chrono::nanoseconds budget,
-                                        MdnsBrowseOptions options = {});
+Awaitable<MdnsBrowseResult> browse_mdns(std::chrono::nanoseconds window, std::chrono::nanoseconds budget);
+Awaitable<MdnsBrowseResult> browse_mdns_with(std::chrono::nanoseconds window, std::chrono::nanoseconds budget,
+                                             MdnsBrowseOptions options);
 
 }  // namespace tolv

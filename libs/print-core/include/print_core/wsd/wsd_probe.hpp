@@ -41,8 +41,11 @@ struct WsdProbeOptions {
   std::uint16_t port = kWsdPort;
 };
 
-// Never fails: a socket that cannot be opened is the one issue.
+// Never fails: a socket that cannot be opened is the one issue. (No default argument: GCC 12
+// destroys a coroutine's defaulted class argument twice.)
 Awaitable<WsdProbeOutcome> wsd_probe(std::chrono::nanoseconds window,
-                                     std::chrono::nanoseconds metadata_timeout, WsdProbeOptions options = {});
+                                     std::chrono::nanoseconds metadata_timeout);
+Awaitable<WsdProbeOutcome> wsd_probe_with(std::chrono::nanoseconds window,
+                                          std::chrono::nanoseconds metadata_timeout, WsdProbeOptions options);
 
 }  // namespace tolv

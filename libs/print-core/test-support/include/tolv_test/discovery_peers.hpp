@@ -1,5 +1,5 @@
-// Lab peers for the discovery tests: avahi-daemon with static services and ippeveprinter inside
-// a lab host.
+// Lab peers for the discovery tests, started inside lab hosts: avahi-daemon with static
+// services, ippeveprinter behind a forwarder, and the scripted WS-Discovery device.
 #pragma once
 
 #include <chrono>
@@ -111,6 +111,23 @@ inline std::string start_lab_ippeveprinter(LabHost& host, const std::string& nam
                               "TCP:127.0.0.1:" + std::to_string(inner_port)},
                              {}, "forward.log");
   if (!host.wait_for_tcp_listening(port, &forward)) return "forwarder did not listen: " + forward.log();
+  return {};
+}
+
+// The scripted WS-Discovery device (ProbeMatch over UDP 3702, metadata over HTTP on 5357),
+// with extra arguments such as "--metadata FILE", "--status 500", "--types ...". It logs
+// what it receives to dir()/requests.log. Empty text on success, else its log.
+inline std::string start_wsd_responder(LabHost& host, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {
+      "/usr/bin/python3",
+      std::string(TOLV_SOURCE_DIR) + "/libs/print-core/tests/wsd_lab/wsd_responder.py",
+      "--address",
+      host.address(),
+      "--log",
+      (host.dir() / "requests.log").string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  auto& peer = host.start(argv, {}, "responder.log");
+  if (!host.wait_for_udp_bound(3702, &peer) || !host.wait_for_tcp_listening(5357, &peer)) return peer.log();
   return {};
 }
 
