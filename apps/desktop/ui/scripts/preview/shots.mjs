@@ -16,8 +16,11 @@ async function wd(method, path, body) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// SHOTS_BINARY names the real program instead of MiniBrowser; it then loads its own page.
+const realApp = !!process.env.SHOTS_BINARY;
+const binary = process.env.SHOTS_BINARY || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const session = await wd("POST", "/session", {
-  capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", args: ["--automation"] } } },
+  capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
 });
 const sid = session.sessionId;
 const js = (script, args = []) => wd("POST", `/session/${sid}/execute/sync`, { script, args });
@@ -29,9 +32,9 @@ try {
   for (const scenario of scenarios) {
     for (const [wname, w] of [["wide", 1160], ["narrow", 380]]) {
       await wd("POST", `/session/${sid}/window/rect`, { width: w, height: 2600, x: 0, y: 0 });
-      await wd("POST", `/session/${sid}/url`, { url: `${page}/?scenario=${scenario}` });
-      await sleep(1200);
-      if (scenario !== "empty") {
+      if (!realApp) await wd("POST", `/session/${sid}/url`, { url: `${page}/?scenario=${scenario}` });
+      await sleep(realApp ? 4000 : 1200);
+      if (!realApp && scenario !== "empty") {
         await js(`window.__PREVIEW__.drop(["/home/user/Documents/Quarterly report — final ✅.pdf"]);`);
         await sleep(400);
       }

@@ -86,7 +86,7 @@ export function PrintScreen({ shell }: { shell: Shell }) {
               <FileUp aria-hidden className="h-4 w-4" />
               Choose File…
             </button>
-            <div className="qv-muted min-w-0 flex-1 truncate rounded-lg px-3 py-2 font-mono text-xs leading-6" title={t.file_path || undefined} dir="auto">
+            <div className="qv-muted min-w-0 flex-1 rounded-lg px-3 py-2 font-mono text-xs leading-6 break-all" title={t.file_path || undefined} dir="auto">
               {t.file_path || "No file selected"}
             </div>
           </div>

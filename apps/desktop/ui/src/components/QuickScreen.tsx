@@ -127,8 +127,8 @@ export function QuickScreen({ shell }: { shell: Shell }) {
               <input id="quick-name" type="text" className={inputClass} value={t.file_name} disabled={s.busy} onChange={(e) => s.setScanTicket((x) => ({ ...x, file_name: e.target.value }))} />
             </div>
           </div>
-          <p className="min-w-0 truncate text-xs qv-secondary" title={t.output_dir || undefined}>
-            Saves to: <span className="font-medium text-[var(--text-primary)]" dir="auto">{t.output_dir || DEFAULT_SCAN_FOLDER_TEXT}</span>
+          <p className="min-w-0 text-xs break-words qv-secondary" title={t.output_dir || undefined}>
+            Saves to: <span className="font-medium break-all text-[var(--text-primary)]" dir="auto">{t.output_dir || DEFAULT_SCAN_FOLDER_TEXT}</span>
             {ocrNote}
           </p>
           <button type="button" className={`${primaryButton} mt-auto`} disabled={!s.selectedScanner || s.busy} onClick={() => void s.scan(true)}>

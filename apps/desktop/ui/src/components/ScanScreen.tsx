@@ -73,7 +73,7 @@ export function ScanScreen({ shell }: { shell: Shell }) {
           <div className="flex min-w-0 flex-col gap-1">
             <span className="text-xs font-semibold qv-secondary">Save Folder</span>
             <div className="flex min-w-0 gap-2">
-              <div className="qv-muted min-w-0 flex-1 truncate rounded-lg px-3 py-2 font-mono text-xs leading-6" title={t.output_dir || undefined} dir="auto">
+              <div className="qv-muted min-w-0 flex-1 rounded-lg px-3 py-2 font-mono text-xs leading-6 break-all" title={t.output_dir || undefined} dir="auto">
                 {t.output_dir || (s.isMobile ? "App Scans Folder" : DEFAULT_SCAN_FOLDER_TEXT)}
               </div>
               {!s.isMobile && (
