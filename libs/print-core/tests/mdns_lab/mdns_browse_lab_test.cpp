@@ -9,32 +9,38 @@
 
 #include "print_core/discovery/mdns_source.hpp"
 #include "print_core/net/runtime.hpp"
-#include "tolv_test/discovery_peers.hpp"
+#include "tolv_test/host_peers.hpp"
 #include "tolv_test/lab.hpp"
+#include "tolv_test/print_peers.hpp"
 
 namespace tolv {
 namespace {
 
 using namespace std::chrono_literals;
-using tolv_test::LabService;
+using tolv_test::AvahiService;
 
 const std::string kUuid = "6a2f0c4e-91d3-4b7a-8e11-3c5d2f9a0b17";
 
-std::vector<LabService> mfp_services() {
+std::vector<AvahiService> mfp_services() {
   return {
-      {"_ipp._tcp",
+      {"Lab MFP 7000",
+       "_ipp._tcp",
        631,
        {"txtvers=1", "qtotal=1", "rp=ipp/print", "ty=Lab MFP 7000", "product=(Lab MFP 7000)",
         "pdl=application/pdf,image/urf,image/pwg-raster",
         "UUID=urn:uuid:6A2F0C4E-91D3-4B7A-8E11-3C5D2F9A0B17", "adminurl=http://10.231.0.11/",
         "note=Lab bench", "Color=T", "Duplex=T", "URF=W8,SRGB24,CP1,RS300-600", "kind=document",
         "PaperMax=legal-A4"}},
-      {"_uscan._tcp",
+      {"Lab MFP 7000",
+       "_uscan._tcp",
        80,
        {"txtvers=1", "vers=2.63", "rs=/eSCL", "ty=Lab MFP 7000", "UUID=6a2f0c4e-91d3-4b7a-8e11-3c5d2f9a0b17",
         "is=platen,adf", "cs=color,grayscale,binary", "duplex=T"}},
-      {"_printer._tcp", 515, {"txtvers=1", "rp=auto", "ty=Lab MFP 7000", "product=(Lab MFP 7000)"}},
-      {"_pdl-datastream._tcp", 9100, {"txtvers=1", "ty=Lab MFP 7000", "UUID=" + kUuid}},
+      {"Lab MFP 7000",
+       "_printer._tcp",
+       515,
+       {"txtvers=1", "rp=auto", "ty=Lab MFP 7000", "product=(Lab MFP 7000)"}},
+      {"Lab MFP 7000", "_pdl-datastream._tcp", 9100, {"txtvers=1", "ty=Lab MFP 7000", "UUID=" + kUuid}},
   };
 }
 
@@ -55,9 +61,19 @@ TEST(MdnsBrowseLab, RecordsFromRealAnnouncementsAndTheirRoutes) {
   tolv_test::LabNetwork net;
   auto& mfp = net.add_host("mfp", "10.231.0.11");
   auto& ghost = net.add_host("ghost-printer", "10.231.0.12");
-  ASSERT_EQ(tolv_test::start_lab_ippeveprinter(mfp, "Lab MFP 7000", 631), "");
-  ASSERT_EQ(tolv_test::start_avahi(mfp, "Lab MFP 7000", mfp_services()), "");
-  ASSERT_EQ(tolv_test::start_avahi(ghost, "Ghost Printer", {{"_ipp._tcp", 631, {"rp=ipp/print"}}}), "");
+  tolv_test::TempDir dir("tolv-mdns-lab");
+  std::string error;
+  tolv_test::IppEvePrinterOptions printer_options;
+  printer_options.name = "Lab MFP 7000";
+  printer_options.port = 631;
+  printer_options.host = &mfp;
+  auto printer = tolv_test::IppEvePrinter::start(dir.path() / "printer", printer_options, error);
+  ASSERT_TRUE(printer) << error;
+  const auto mfp_mdns = tolv_test::start_avahi(mfp, mfp_services());
+  ASSERT_TRUE(mfp_mdns.error.empty()) << mfp_mdns.error;
+  const auto ghost_mdns =
+      tolv_test::start_avahi(ghost, {{"Ghost Printer", "_ipp._tcp", 631, {"rp=ipp/print"}}});
+  ASSERT_TRUE(ghost_mdns.error.empty()) << ghost_mdns.error;
   const int neighbour = bind_neighbour_socket();
   ASSERT_GE(neighbour, 0);
 

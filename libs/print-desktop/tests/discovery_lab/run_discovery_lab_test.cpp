@@ -11,6 +11,7 @@
 #include "print_core/tofu/trust_store.hpp"
 #include "print_desktop/discovery/run_discovery.hpp"
 #include "tolv_test/discovery_peers.hpp"
+#include "tolv_test/host_peers.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
 #include "tolv_test/print_peers.hpp"
@@ -19,7 +20,7 @@ namespace tolv {
 namespace {
 
 using namespace std::chrono_literals;
-using tolv_test::LabService;
+using tolv_test::AvahiService;
 
 const std::string kMetadata =
     std::string(TOLV_SOURCE_DIR) +
@@ -55,40 +56,49 @@ std::string list(const std::vector<DeviceRoute>& routes) {
 TEST(RunDiscoveryLab, WholeLabThenAHostGoesAway) {
   TOLV_ENTER_LAB();
   tolv_test::LabNetwork net;
+  tolv_test::TempDir dir("tolv-discovery-lab");
+  std::string error;
+  std::vector<std::unique_ptr<tolv_test::IppEvePrinter>> printers;
+  auto printer_on = [&](tolv_test::LabHost& host, const std::string& name) {
+    tolv_test::IppEvePrinterOptions options;
+    options.name = name;
+    options.port = 631;
+    options.host = &host;
+    printers.push_back(tolv_test::IppEvePrinter::start(dir.path() / host.name(), options, error));
+    return printers.back() != nullptr;
+  };
   // An MFP announcing IPP (answering), LPD and raw over mDNS.
   auto& mfp = net.add_host("mfp", "10.231.0.11");
-  ASSERT_EQ(tolv_test::start_lab_ippeveprinter(mfp, "Lab MFP 7000", 631), "");
-  ASSERT_EQ(
-      tolv_test::start_avahi(mfp, "Lab MFP 7000",
-                             {{"_ipp._tcp", 631, {"txtvers=1", "rp=ipp/print", "ty=Lab MFP 7000", "Color=T"}},
-                              {"_printer._tcp", 515, {"rp=auto"}},
-                              {"_pdl-datastream._tcp", 9100, {"ty=Lab MFP 7000"}}}),
-      "");
+  ASSERT_TRUE(printer_on(mfp, "Lab MFP 7000")) << error;
+  auto mdns = tolv_test::start_avahi(
+      mfp, {{"Lab MFP 7000", "_ipp._tcp", 631, {"txtvers=1", "rp=ipp/print", "ty=Lab MFP 7000", "Color=T"}},
+            {"Lab MFP 7000", "_printer._tcp", 515, {"rp=auto"}},
+            {"Lab MFP 7000", "_pdl-datastream._tcp", 9100, {"ty=Lab MFP 7000"}}});
+  ASSERT_TRUE(mdns.error.empty()) << mdns.error;
   // A printer advertised over mDNS that answers nothing.
   auto& ghost = net.add_host("ghost-printer", "10.231.0.12");
-  ASSERT_EQ(tolv_test::start_avahi(ghost, "Ghost Printer", {{"_ipp._tcp", 631, {"rp=ipp/print"}}}), "");
+  mdns = tolv_test::start_avahi(ghost, {{"Ghost Printer", "_ipp._tcp", 631, {"rp=ipp/print"}}});
+  ASSERT_TRUE(mdns.error.empty()) << mdns.error;
   // A WSD printer and scanner, and a computer answering WS-Discovery.
   auto& wsd = net.add_host("wsd-mfp", "10.231.0.21");
   ASSERT_EQ(tolv_test::start_wsd_responder(wsd, {"--metadata", kMetadata}), "");
   auto& computer = net.add_host("computer", "10.231.0.23");
-  auto& wsdd = computer.start({"wsdd", "-i", "eth0", "-4", "-s", "-n", "COMPUTER"}, {}, "wsdd.log");
-  ASSERT_TRUE(computer.wait_for_udp_bound(3702, &wsdd)) << wsdd.log();
-  // A raw-only printer the machine talked to (in its ARP table) and a known IPP printer.
+  const auto wsdd = tolv_test::start_wsdd(computer, "COMPUTER");
+  ASSERT_TRUE(wsdd.error.empty()) << wsdd.error;
+  // A raw-only printer the machine talked to (in its ARP table), a known IPP printer and a
+  // host with only an LPD port.
   auto& raw = net.add_host("raw-printer", "10.231.0.31");
-  auto& sink = raw.start({"socat", "-u", "TCP-LISTEN:9100,reuseaddr,fork", "OPEN:/dev/null"}, {}, "sink.log");
-  ASSERT_TRUE(raw.wait_for_tcp_listening(9100, &sink)) << sink.log();
+  const auto sink = tolv_test::start_socket_sink(raw);
+  ASSERT_TRUE(sink.error.empty()) << sink.error;
   auto& known = net.add_host("known-printer", "10.231.0.32");
-  ASSERT_EQ(tolv_test::start_lab_ippeveprinter(known, "Known Printer", 631), "");
+  ASSERT_TRUE(printer_on(known, "Known Printer")) << error;
   auto& queue_only = net.add_host("lpd-host", "10.231.0.33");
-  auto& lpd =
-      queue_only.start({"socat", "-u", "TCP-LISTEN:515,reuseaddr,fork", "OPEN:/dev/null"}, {}, "lpd.log");
-  ASSERT_TRUE(queue_only.wait_for_tcp_listening(515, &lpd)) << lpd.log();
+  const auto lpd = tolv_test::start_bsd_lpd(queue_only);
+  ASSERT_TRUE(lpd.error.empty()) << lpd.error;
   net.add_silent_address("silent", "10.231.0.99");
   ASSERT_TRUE(tolv_test::tcp_port_open(9100, "10.231.0.31"));
 
   // The machine's own sources: a CUPS queue, the SANE test scanner and ipp-usb on loopback.
-  tolv_test::TempDir dir("tolv-discovery-lab");
-  std::string error;
   auto cups = tolv_test::CupsServer::start(18631, error);
   ASSERT_TRUE(cups) << error;
   cups->use_for_clients();
