@@ -19,6 +19,8 @@ PACKAGES=(
   cups cups-client cups-ipp-utils cups-filters ghostscript sane-utils sane-airscan
   snmp snmpd socat avahi-daemon avahi-utils dbus wsdd lpr net-tools iproute2
   poppler-utils qpdf openssl libtiff-tools
+  # the benchmarks' comparison peers
+  img2pdf
   # the front end
   webkit2gtk-driver xvfb xauth
 )

@@ -30,6 +30,7 @@ Awaitable<Result<ScanCapture>> capture_escl(DeviceRoute route, ScanTicket ticket
       capture.adapter = ExecutionAdapter::Escl;
       for (auto& page : outcome->pages) {
         capture.pages.emplace_back(page.begin(), page.end());
+        std::vector<std::uint8_t>().swap(page);  // one copy of a page at a time
       }
       capture.requested_format = outcome->requested_format;
       capture.profile = outcome->profile;

@@ -65,11 +65,14 @@ std::string turned_if_back_side(const std::string& page, std::size_t position, b
 
 void save_assembled_pdf(const ScanCapture& capture, const ScanTicket& ticket, const AppleBridge& bridge,
                         ScanSaveResult& result) {
-  std::vector<std::string> working = capture.pages;
+  // The captured pages are assembled as they are unless the optimiser made new ones; they are
+  // not copied, since a long scan holds hundreds of megabytes of them.
+  const std::vector<std::string>* working = &capture.pages;
   std::uint32_t resolution = capture.resolution_dpi;
+  OptimizedPages optimized;
   if (ticket.compress_pdf) {
-    OptimizedPages optimized = optimize_scan_pdf_images(capture.pages, capture.resolution_dpi);
-    working = std::move(optimized.pages);
+    optimized = optimize_scan_pdf_images(capture.pages, capture.resolution_dpi);
+    working = &optimized.pages;
     resolution = optimized.resolution_dpi;
     result.note += " " + optimized.note;
   }
@@ -88,9 +91,9 @@ void save_assembled_pdf(const ScanCapture& capture, const ScanTicket& ticket, co
                          ? fmt::format(" Searchable PDF ({} OCR text lines).", total)
                          : fmt::format(" Searchable PDF ({} OCR lines).", total);
     }
-    pdf = assemble_searchable_pdf(working, lines, resolution, capture.duplex);
+    pdf = assemble_searchable_pdf(*working, lines, resolution, capture.duplex);
   } else {
-    pdf = assemble_pdf_from_jpeg_pages(working, resolution, capture.duplex);
+    pdf = assemble_pdf_from_jpeg_pages(*working, resolution, capture.duplex);
   }
 
   if (pdf) {

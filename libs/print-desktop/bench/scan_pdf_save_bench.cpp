@@ -1,0 +1,183 @@
+// Saving a 50-page scan as one optimised PDF (the scan job's saving step with compress_pdf),
+// and without the optimiser, against img2pdf wrapping the same JPEG pages, in the same run. Each side runs in
+// a child process so that its wall time and peak resident memory are its own. Counters: "time_vs_img2pdf" is
+// img2pdf's time divided by ours (above 1: we are faster), "memory_vs_img2pdf" img2pdf's peak divided by
+// ours, "size_vs_img2pdf" our file's size divided by img2pdf's.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "print_core/document/image_encode.hpp"
+#include "print_desktop/orchestrator/scan_save.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPages = 50;
+constexpr std::uint32_t kDpi = 300;
+constexpr std::uint32_t kWidth = 2480;  // A4 at 300 dpi
+constexpr std::uint32_t kHeight = 3508;
+
+// A scanned text page: off-white paper with grain, a grey photo block and lines of dark strokes.
+std::string scanned_page(int number) {
+  tolv::RgbImage image;
+  image.width = kWidth;
+  image.height = kHeight;
+  image.pixels.resize(std::size_t{kWidth} * kHeight * 3);
+  std::mt19937 random(static_cast<unsigned>(number));
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::uint8_t v = static_cast<std::uint8_t>(236 + random() % 8);
+      const bool photo = y > 300 && y < 1100 && x > 200 && x < kWidth - 200;
+      const bool text =
+          y > 1300 && (y / 40) % 2 == 0 && x > 200 && x < kWidth - 200 && (x / 23 + y / 40) % 5 != 0;
+      if (photo) v = static_cast<std::uint8_t>((x / 9 + y / 7 + random() % 16) & 0xFF);
+      if (text) v = static_cast<std::uint8_t>(30 + random() % 30);
+      std::uint8_t* px = image.pixels.data() + (std::size_t{y} * kWidth + x) * 3;
+      px[0] = v;
+      px[1] = v;
+      px[2] = static_cast<std::uint8_t>(v > 10 ? v - 6 : v);
+    }
+  }
+  auto jpeg = tolv::encode_jpeg(image, 88);
+  return std::string(jpeg->begin(), jpeg->end());
+}
+
+// The pages live only on disk, so that the parent that forks both sides stays small.
+struct Corpus {
+  fs::path dir;
+  std::vector<std::string> files;
+};
+
+const Corpus& corpus() {
+  static const Corpus c = [] {
+    Corpus made;
+    made.dir = fs::temp_directory_path() / ("tolv-scan-bench-" + std::to_string(getpid()));
+    fs::create_directories(made.dir / "pages");
+    for (int i = 0; i < kPages; ++i) {
+      const fs::path file = made.dir / "pages" / ("page-" + std::to_string(1000 + i) + ".jpg");
+      std::ofstream(file, std::ios::binary) << scanned_page(i);
+      made.files.push_back(file.string());
+    }
+    return made;
+  }();
+  return c;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  double peak_mib = 0;
+  bool ok = false;
+};
+
+// Runs `work` in a child; its wall time and peak resident set.
+template <class F>
+ChildRun in_child(F work) {
+  const auto started = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  ChildRun run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+void BM_FiftyPageScanAsOptimisedPdf(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (system("command -v img2pdf >/dev/null 2>&1") != 0) {
+    state.SkipWithError("img2pdf is not installed");
+    return;
+  }
+  double ours_total = 0, theirs_total = 0, ours_peak = 0, theirs_peak = 0;
+  std::uintmax_t ours_size = 0, theirs_size = 0;
+  for (auto _ : state) {
+    const fs::path out = c.dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    tolv::ScanTicket ticket;
+    ticket.output_dir = out.string();
+    ticket.file_name = "bench";
+    ticket.format = "pdf";
+    ticket.compress_pdf = state.range(0) == 1;
+    const ChildRun ours = in_child([&] {
+      // Reading the pages is part of our side, as it is of img2pdf's.
+      tolv::ScanCapture capture;
+      capture.adapter = tolv::ExecutionAdapter::Escl;
+      capture.requested_format = "image/jpeg";
+      capture.resolution_dpi = kDpi;
+      for (const auto& file : c.files) {
+        std::ifstream in(file, std::ios::binary);
+        capture.pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      const tolv::AppleBridge no_helper;
+      return tolv::save_scanned_pages(capture, ticket, no_helper).output_paths.size() == 1;
+    });
+    std::vector<std::string> argv = {"img2pdf", "--output", (out / "img2pdf.pdf").string()};
+    argv.insert(argv.end(), c.files.begin(), c.files.end());
+    const ChildRun theirs = in_child([&] {
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp("img2pdf", args.data());
+      return false;
+    });
+    if (!ours.ok || !theirs.ok) {
+      state.SkipWithError("a save failed");
+      break;
+    }
+    state.SetIterationTime(ours.seconds);
+    ours_total += ours.seconds;
+    theirs_total += theirs.seconds;
+    ours_peak = std::max(ours_peak, ours.peak_mib);
+    theirs_peak = std::max(theirs_peak, theirs.peak_mib);
+    ours_size = fs::file_size(out / "bench.pdf");
+    theirs_size = fs::file_size(out / "img2pdf.pdf");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours_total / n;
+  state.counters["img2pdf_s"] = theirs_total / n;
+  state.counters["time_vs_img2pdf"] = theirs_total / ours_total;
+  state.counters["ours_peak_MiB"] = ours_peak;
+  state.counters["img2pdf_peak_MiB"] = theirs_peak;
+  state.counters["memory_vs_img2pdf"] = theirs_peak / ours_peak;
+  state.counters["ours_KiB"] = static_cast<double>(ours_size) / 1024.0;
+  state.counters["img2pdf_KiB"] = static_cast<double>(theirs_size) / 1024.0;
+  state.counters["size_vs_img2pdf"] = static_cast<double>(ours_size) / static_cast<double>(theirs_size);
+}
+// Arg 1: with the built-in optimiser (what compress_pdf asks for); arg 0: the pages carried
+// unchanged, which is what img2pdf does too.
+BENCHMARK(BM_FiftyPageScanAsOptimisedPdf)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(fs::temp_directory_path() / ("tolv-scan-bench-" + std::to_string(getpid())), ignored);
+  return 0;
+}
