@@ -70,6 +70,21 @@ Awaitable<IndexedRoutes> sweep_host_task(std::size_t index, std::string host, As
 
 }  // namespace
 
+Awaitable<std::vector<DeviceRoute>> verify_known_hosts(std::vector<std::string> hosts) {
+  HostVerifier verifier = &verify_host;
+  co_return co_await verify_known_hosts(std::move(hosts), std::move(verifier));
+}
+
+Awaitable<std::vector<DeviceRoute>> run_late_verification(std::vector<std::string> late_hosts) {
+  HostVerifier verifier = &verify_host;
+  co_return co_await run_late_verification(std::move(late_hosts), std::move(verifier));
+}
+
+Awaitable<SweepResult> run_sweep(SweepPlan plan) {
+  HostVerifier verifier = &verify_host;
+  co_return co_await run_sweep(std::move(plan), std::move(verifier));
+}
+
 Awaitable<std::vector<DeviceRoute>> verify_known_hosts(std::vector<std::string> hosts,
                                                        HostVerifier verifier) {
   co_return co_await verify_four_at_a_time(std::move(hosts), or_default(std::move(verifier)),

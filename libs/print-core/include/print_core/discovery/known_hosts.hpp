@@ -25,8 +25,9 @@ std::string host_key(std::string_view host);
 
 // Verifies the hosts four at a time (1 s connect, 2.5 s per protocol check) and returns their
 // routes in the order the verifications end. An empty list returns at once. Never fails.
-Awaitable<std::vector<DeviceRoute>> verify_known_hosts(std::vector<std::string> hosts,
-                                                       HostVerifier verifier = {});
+// (No defaulted arguments: GCC 12 destroys a coroutine's defaulted class argument twice.)
+Awaitable<std::vector<DeviceRoute>> verify_known_hosts(std::vector<std::string> hosts);
+Awaitable<std::vector<DeviceRoute>> verify_known_hosts(std::vector<std::string> hosts, HostVerifier verifier);
 
 // The hosts of the routes that are online_now or connection_only and have a host, as they
 // stand (not trimmed, duplicates kept).
@@ -53,7 +54,8 @@ std::vector<std::string> late_verification_hosts(const std::vector<std::string>&
 // Verifies the late hosts: nothing (and no pause) for an empty list; else a 150 ms pause, then
 // four at a time (1 s, 2.5 s), the routes in the order the verifications end. Dropping the
 // operation stops the verifications still running.
+Awaitable<std::vector<DeviceRoute>> run_late_verification(std::vector<std::string> late_hosts);
 Awaitable<std::vector<DeviceRoute>> run_late_verification(std::vector<std::string> late_hosts,
-                                                          HostVerifier verifier = {});
+                                                          HostVerifier verifier);
 
 }  // namespace tolv

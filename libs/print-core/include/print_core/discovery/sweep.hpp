@@ -38,6 +38,8 @@ std::vector<std::string> sweep_host_list(const SweepPlan& plan);
 std::size_t sweep_permits(std::size_t concurrency);
 
 // Verifies every host of the list with at most sweep_permits(concurrency) at once. Never fails.
-Awaitable<SweepResult> run_sweep(SweepPlan plan, HostVerifier verifier = {});
+// (No defaulted arguments: GCC 12 destroys a coroutine's defaulted class argument twice.)
+Awaitable<SweepResult> run_sweep(SweepPlan plan);
+Awaitable<SweepResult> run_sweep(SweepPlan plan, HostVerifier verifier);
 
 }  // namespace tolv
