@@ -208,7 +208,7 @@ Result<IppHttpClient> new_ipp_probe_client(std::string_view printer_uri, std::ch
   return build_ipp_http_client(printer_uri, timeout, true);
 }
 
-asio::awaitable<Result<IppMessage>> send_ipp_request(IppHttpClient& client, IppExchangeRequest request) {
+asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExchangeRequest request) {
   auto transport = validate_ipp_printer_uri(request.printer_uri);
   if (!transport) co_return fail(std::move(transport.error()));
 
@@ -262,7 +262,7 @@ asio::awaitable<Result<IppMessage>> send_ipp_request(IppHttpClient& client, IppE
             : error_record_with_detail(ErrorKind::CapabilityOrPreflight,
                                        "Interrupted reading printer response.", body.error().text()));
   }
-  auto decoded = decode_ipp_message(*body);
+  auto decoded = read_ipp_reply(*body);
   if (!decoded) {
     std::string detail = fmt::format("IPP decode error: {}", decoded.error());
     co_return fail(
@@ -276,7 +276,7 @@ asio::awaitable<Result<IppMessage>> send_ipp_request(IppHttpClient& client, IppE
   co_return std::move(*decoded);
 }
 
-asio::awaitable<Result<IppMessage>> HttpIppSession::send(IppExchangeRequest request) {
+asio::awaitable<Result<IppReply>> HttpIppSession::send(IppExchangeRequest request) {
   co_return co_await send_ipp_request(client_, std::move(request));
 }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "ipp_client/ipp_framing.hpp"
+
 namespace tolv {
 namespace {
 
@@ -55,67 +57,6 @@ constexpr unsigned char kBegCollection = 0x34;
 constexpr unsigned char kTextWithLanguage = 0x35;
 constexpr unsigned char kNameWithLanguage = 0x36;
 constexpr unsigned char kExtensionTag = 0x7F;
-
-// Re-frames the mistakes real printers make that a strict reader refuses: a textWithLanguage
-// or nameWithLanguage value sent without its outer length, and a begCollection sent with
-// neither length nor members. Anything else that does not frame, a message cut off included,
-// gives none.
-std::optional<std::string> repair_ipp_framing(std::string_view in) {
-  if (in.size() < 8) return std::nullopt;
-  std::string out(in.substr(0, 8));
-  std::size_t pos = 8;
-  const std::size_t n = in.size();
-  while (true) {
-    if (pos >= n) return std::nullopt;  // a message cut off stays unreadable
-    const auto tag = static_cast<unsigned char>(in[pos]);
-    if (tag == kEndOfAttributes) {
-      out.push_back(static_cast<char>(kEndOfAttributes));
-      return out;
-    }
-    if (tag < kFirstValueTag) {
-      out.push_back(static_cast<char>(tag));
-      ++pos;
-      continue;
-    }
-    if (tag == kExtensionTag || pos + 3 > n) return std::nullopt;
-    const std::size_t name_end = pos + 3 + be16(in, pos + 1);
-    if (name_end + 2 > n) return std::nullopt;
-    const std::size_t value_length = be16(in, name_end);
-    const std::size_t value_start = name_end + 2;
-    if (tag == kBegCollection && value_length != 0 &&
-        static_cast<unsigned char>(in[name_end]) < kFirstValueTag) {
-      pos = name_end;  // a collection without length or members carries nothing: drop it
-      continue;
-    }
-    if (tag == kTextWithLanguage || tag == kNameWithLanguage) {
-      bool framed = value_length >= 4 && value_start + value_length <= n;
-      if (framed) {
-        const std::size_t language = be16(in, value_start);
-        framed = 4 + language <= value_length &&
-                 4 + language + be16(in, value_start + 2 + language) == value_length;
-      }
-      if (!framed) {
-        // The outer length is missing: what stands there is the language's length.
-        const std::size_t language = value_length;
-        if (value_start + language + 2 > n) return std::nullopt;
-        const std::size_t text = be16(in, value_start + language);
-        const std::size_t end = value_start + language + 2 + text;
-        if (end > n || 4 + language + text > 0xFFFF) return std::nullopt;
-        out.append(in.substr(pos, name_end - pos));
-        put_be16(out, 4 + language + text);
-        put_be16(out, language);
-        out.append(in.substr(value_start, language));
-        put_be16(out, text);
-        out.append(in.substr(value_start + language + 2, text));
-        pos = end;
-        continue;
-      }
-    }
-    if (value_start + value_length > n) return std::nullopt;
-    out.append(in.substr(pos, value_start + value_length - pos));
-    pos = value_start + value_length;
-  }
-}
 
 Result<IppMessage, std::string> read_ipp(std::string_view bytes) {
   ReadSource source{bytes, 0};
@@ -221,6 +162,67 @@ IppMessage normalized_copy(ipp_t* source) {
 
 }  // namespace
 
+namespace detail {
+
+std::optional<std::string> repair_ipp_framing(std::string_view in) {
+  if (in.size() < 8) return std::nullopt;
+  std::string out(in.substr(0, 8));
+  std::size_t pos = 8;
+  const std::size_t n = in.size();
+  while (true) {
+    if (pos >= n) return std::nullopt;  // a message cut off stays unreadable
+    const auto tag = static_cast<unsigned char>(in[pos]);
+    if (tag == kEndOfAttributes) {
+      out.push_back(static_cast<char>(kEndOfAttributes));
+      return out;
+    }
+    if (tag < kFirstValueTag) {
+      out.push_back(static_cast<char>(tag));
+      ++pos;
+      continue;
+    }
+    if (tag == kExtensionTag || pos + 3 > n) return std::nullopt;
+    const std::size_t name_end = pos + 3 + be16(in, pos + 1);
+    if (name_end + 2 > n) return std::nullopt;
+    const std::size_t value_length = be16(in, name_end);
+    const std::size_t value_start = name_end + 2;
+    if (tag == kBegCollection && value_length != 0 &&
+        static_cast<unsigned char>(in[name_end]) < kFirstValueTag) {
+      pos = name_end;  // a collection without length or members carries nothing: drop it
+      continue;
+    }
+    if (tag == kTextWithLanguage || tag == kNameWithLanguage) {
+      bool framed = value_length >= 4 && value_start + value_length <= n;
+      if (framed) {
+        const std::size_t language = be16(in, value_start);
+        framed = 4 + language <= value_length &&
+                 4 + language + be16(in, value_start + 2 + language) == value_length;
+      }
+      if (!framed) {
+        // The outer length is missing: what stands there is the language's length.
+        const std::size_t language = value_length;
+        if (value_start + language + 2 > n) return std::nullopt;
+        const std::size_t text = be16(in, value_start + language);
+        const std::size_t end = value_start + language + 2 + text;
+        if (end > n || 4 + language + text > 0xFFFF) return std::nullopt;
+        out.append(in.substr(pos, name_end - pos));
+        put_be16(out, 4 + language + text);
+        put_be16(out, language);
+        out.append(in.substr(value_start, language));
+        put_be16(out, text);
+        out.append(in.substr(value_start + language + 2, text));
+        pos = end;
+        continue;
+      }
+    }
+    if (value_start + value_length > n) return std::nullopt;
+    out.append(in.substr(pos, value_start + value_length - pos));
+    pos = value_start + value_length;
+  }
+}
+
+}  // namespace detail
+
 IppMessage new_ipp_message(std::uint16_t operation_or_status, int request_id) {
   IppMessage message(ippNew());
   ippSetVersion(message.get(), 2, 0);
@@ -248,7 +250,7 @@ Result<IppMessage, std::string> decode_ipp_message(std::string_view bytes) {
     return fail(fmt::format("message of {} bytes is shorter than an IPP header", bytes.size()));
   auto strict = read_ipp(bytes);
   if (strict) return strict;
-  if (const auto repaired = repair_ipp_framing(bytes)) {
+  if (const auto repaired = detail::repair_ipp_framing(bytes)) {
     if (auto lenient = read_ipp(*repaired)) return lenient;
   }
   return strict;

@@ -1,8 +1,5 @@
 #include "print_core/ipp_client/ipp_values.hpp"
 
-#include <cstring>
-#include <type_traits>
-
 #include <fmt/format.h>
 
 #include "print_core/sanitize/unicode_text.hpp"
@@ -28,65 +25,53 @@ bool is_string_tag(ipp_tag_t tag) {
   }
 }
 
+bool is_number_tag(ipp_tag_t tag) { return tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM; }
+
 }  // namespace
 
-std::optional<std::string> ipp_member_to_string(ipp_attribute_t* attribute, int index) {
-  const ipp_tag_t tag = ippGetValueTag(attribute);
-  switch (tag) {
+std::optional<std::string> ipp_member_to_string(const IppValue& value) {
+  switch (value.tag) {
     case IPP_TAG_INTEGER:
     case IPP_TAG_ENUM:
-      return std::to_string(ippGetInteger(attribute, index));
+      return std::to_string(value.integer);
     case IPP_TAG_BOOLEAN:
-      return std::string(ippGetBoolean(attribute, index) ? "true" : "false");
-    case IPP_TAG_STRING: {
-      int length = 0;
-      const void* data = ippGetOctetString(attribute, index, &length);
-      if (data == nullptr || length <= 0) return std::string();
-      return to_valid_utf8(
-          std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(length)));
-    }
-    case IPP_TAG_RESOLUTION: {
-      int feed = 0;
-      ipp_res_t units = IPP_RES_PER_INCH;
-      const int cross_feed = ippGetResolution(attribute, index, &feed, &units);
-      // The units byte comes from the printer and may be any value: read it as a number, not as
-      // the enum (a value outside the enum's range is undefined behaviour).
-      std::underlying_type_t<ipp_res_t> unit_code = 0;
-      std::memcpy(&unit_code, &units, sizeof unit_code);
-      return fmt::format("{}x{}{}", cross_feed, feed, unit_code == IPP_RES_PER_CM ? "dpcm" : "dpi");
-    }
+      return std::string(value.integer != 0 ? "true" : "false");
+    case IPP_TAG_STRING:
+      return to_valid_utf8(value.text);
+    case IPP_TAG_RESOLUTION:
+      return fmt::format("{}x{}{}", value.integer, value.upper,
+                         value.units == IPP_RES_PER_CM ? "dpcm" : "dpi");
     default:
-      if (is_string_tag(tag)) {
-        const char* text = ippGetString(attribute, index, nullptr);
-        return std::string(text != nullptr ? text : "");
-      }
+      if (is_string_tag(value.tag)) return value.text;
       return std::nullopt;
   }
 }
 
-std::optional<std::string> ipp_value_to_string(ipp_attribute_t* attribute) {
-  if (attribute == nullptr || ippGetCount(attribute) < 1) return std::nullopt;
-  return ipp_member_to_string(attribute, 0);
+std::optional<std::string> ipp_value_to_string(const IppAttribute* attribute) {
+  if (attribute == nullptr || attribute->values.empty()) return std::nullopt;
+  return ipp_member_to_string(attribute->values.front());
 }
 
-std::vector<std::string> ipp_values_to_strings(ipp_attribute_t* attribute) {
+std::vector<std::string> ipp_values_to_strings(const IppAttribute* attribute) {
   std::vector<std::string> texts;
   if (attribute == nullptr) return texts;
-  const int count = ippGetCount(attribute);
-  for (int i = 0; i < count; ++i) {
-    if (auto text = ipp_member_to_string(attribute, i)) texts.push_back(std::move(*text));
+  for (const IppValue& value : attribute->values) {
+    if (auto text = ipp_member_to_string(value)) texts.push_back(std::move(*text));
   }
   return texts;
 }
 
-std::vector<std::int32_t> ipp_integer_values(ipp_attribute_t* attribute) {
+std::vector<std::int32_t> ipp_integer_values(const IppAttribute* attribute) {
   std::vector<std::int32_t> values;
   if (attribute == nullptr) return values;
-  const ipp_tag_t tag = ippGetValueTag(attribute);
-  if (tag != IPP_TAG_INTEGER && tag != IPP_TAG_ENUM) return values;
-  const int count = ippGetCount(attribute);
-  for (int i = 0; i < count; ++i) values.push_back(ippGetInteger(attribute, i));
+  for (const IppValue& value : attribute->values) {
+    if (is_number_tag(value.tag)) values.push_back(value.integer);
+  }
   return values;
+}
+
+bool is_single_number(const IppAttribute* attribute) {
+  return attribute != nullptr && attribute->values.size() == 1 && is_number_tag(attribute->values[0].tag);
 }
 
 }  // namespace tolv

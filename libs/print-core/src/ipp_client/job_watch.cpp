@@ -41,7 +41,7 @@ asio::awaitable<Status<>> send_cancel(IppSession& session, const std::string& pr
   exchange.is_submission = false;
   auto reply = co_await session.send(std::move(exchange));
   if (!reply) co_return fail(std::move(reply.error()));
-  const std::uint16_t status = reduce_ipp_status(static_cast<std::uint16_t>(ippGetStatusCode(reply->get())));
+  const std::uint16_t status = reduce_ipp_status(reply->status);
   if (ipp_status_is_success(status)) co_return ok;
   const std::string_view name = ipp_status_name(status);
   co_return fail(error_record_with_detail(
@@ -51,12 +51,11 @@ asio::awaitable<Status<>> send_cancel(IppSession& session, const std::string& pr
 
 }  // namespace
 
-std::string job_state_text(ipp_attribute_t* job_state) {
-  if (job_state == nullptr || ippGetCount(job_state) < 1) return std::string(kUnknownFinalState);
-  const ipp_tag_t tag = ippGetValueTag(job_state);
+std::string job_state_text(const IppAttribute* job_state) {
+  if (job_state == nullptr || job_state->values.empty()) return std::string(kUnknownFinalState);
   // Several values make a 1setOf, which reads as its text like any other kind of value.
-  if ((tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM) && ippGetCount(job_state) == 1) {
-    switch (ippGetInteger(job_state, 0)) {
+  if (is_single_number(job_state)) {
+    switch (job_state->values[0].integer) {
       case 3:
         return "pending";
       case 4:
@@ -95,8 +94,7 @@ asio::awaitable<std::string> watch_ipp_job_in(IppSession& session, std::string p
         exchange.request = std::move(*bytes);
         auto reply = co_await session.send(std::move(exchange));
         if (reply) {
-          const std::vector<IppGroup> groups = ipp_groups(reply->get());
-          if (const IppGroup* job = first_ipp_group(groups, IPP_TAG_JOB)) {
+          if (const IppReplyGroup* job = first_reply_group(*reply, IPP_TAG_JOB)) {
             state = job_state_text(find_in_group(*job, "job-state"));
             if (is_terminal_job_state(state)) break;
           }

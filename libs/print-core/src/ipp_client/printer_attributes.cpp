@@ -49,27 +49,28 @@ const std::array<std::string_view, 36> requested_printer_attributes = {
 
 namespace {
 
-using AttributeMap = std::map<std::string, ipp_attribute_t*, std::less<>>;
+using AttributeMap = std::map<std::string, const IppAttribute*, std::less<>>;
 
 // Later attributes with the same name replace earlier ones, also across groups.
-AttributeMap printer_attribute_map(ipp_t* reply) {
+AttributeMap printer_attribute_map(const IppReply& reply) {
   AttributeMap map;
-  for (const IppGroup& group : ipp_groups(reply)) {
+  for (const IppReplyGroup& group : reply.groups) {
     if (group.tag != IPP_TAG_PRINTER) continue;
-    for (ipp_attribute_t* attribute : group.attributes)
-      map[ascii_lowercase(ippGetName(attribute))] = attribute;
+    for (const IppAttribute& attribute : group.attributes) map[ascii_lowercase(attribute.name)] = &attribute;
   }
   return map;
 }
 
-ipp_attribute_t* lookup(const AttributeMap& map, std::string_view name) {
+const IppAttribute* lookup(const AttributeMap& map, std::string_view name) {
   const auto it = map.find(name);
   return it == map.end() ? nullptr : it->second;
 }
 
-bool is_number(ipp_attribute_t* attribute) {
-  const ipp_tag_t tag = ippGetValueTag(attribute);
-  return tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM;
+// The attribute's only value, when it has exactly one and of syntax `tag`.
+const IppValue* single_value(const IppAttribute* attribute, ipp_tag_t tag) {
+  if (attribute == nullptr || attribute->values.size() != 1 || attribute->values[0].tag != tag)
+    return nullptr;
+  return &attribute->values[0];
 }
 
 std::optional<std::string> text_of(const AttributeMap& map, std::string_view name) {
@@ -88,10 +89,10 @@ std::vector<std::uint16_t> u16_list(const AttributeMap& map, std::string_view na
   return out;
 }
 
-std::string printer_state(ipp_attribute_t* attribute) {
-  if (attribute == nullptr || ippGetCount(attribute) < 1) return "unknown";
-  if (is_number(attribute) && ippGetCount(attribute) == 1) {
-    switch (ippGetInteger(attribute, 0)) {
+std::string printer_state(const IppAttribute* attribute) {
+  if (attribute == nullptr || attribute->values.empty()) return "unknown";
+  if (is_single_number(attribute)) {
+    switch (attribute->values[0].integer) {
       case 3:
         return "idle";
       case 4:
@@ -105,34 +106,29 @@ std::string printer_state(ipp_attribute_t* attribute) {
   return ipp_value_to_string(attribute).value_or("unknown");
 }
 
-std::optional<IntRange> copies_range(ipp_attribute_t* attribute) {
-  if (attribute == nullptr || ippGetCount(attribute) != 1) return std::nullopt;
-  const ipp_tag_t tag = ippGetValueTag(attribute);
-  if (tag == IPP_TAG_RANGE) {
-    int upper = 0;
-    const int lower = ippGetRange(attribute, 0, &upper);
-    if (lower >= 1 && upper >= lower)
-      return IntRange{static_cast<std::uint32_t>(lower), static_cast<std::uint32_t>(upper)};
+std::optional<IntRange> copies_range(const IppAttribute* attribute) {
+  if (const IppValue* range = single_value(attribute, IPP_TAG_RANGE)) {
+    if (range->integer >= 1 && range->upper >= range->integer) {
+      return IntRange{static_cast<std::uint32_t>(range->integer), static_cast<std::uint32_t>(range->upper)};
+    }
     return std::nullopt;
   }
-  if (tag == IPP_TAG_INTEGER) {
-    const int value = ippGetInteger(attribute, 0);
-    if (value >= 1) return IntRange{static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value)};
+  if (const IppValue* single = single_value(attribute, IPP_TAG_INTEGER); single && single->integer >= 1) {
+    return IntRange{static_cast<std::uint32_t>(single->integer), static_cast<std::uint32_t>(single->integer)};
   }
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> copies_default(ipp_attribute_t* attribute) {
-  if (attribute == nullptr || ippGetCount(attribute) != 1 || ippGetValueTag(attribute) != IPP_TAG_INTEGER) {
-    return std::nullopt;
-  }
-  const int value = ippGetInteger(attribute, 0);
-  if (value < 0) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+std::optional<std::uint32_t> copies_default(const IppAttribute* attribute) {
+  const IppValue* single = single_value(attribute, IPP_TAG_INTEGER);
+  if (single == nullptr || single->integer < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(single->integer);
 }
 
-std::vector<std::int32_t> marker_levels(ipp_attribute_t* attribute) {
-  if (attribute == nullptr || !is_number(attribute)) return {};
+// A single integer or enum gives one level, a 1setOf its integer and enum members.
+std::vector<std::int32_t> marker_levels(const IppAttribute* attribute) {
+  if (attribute == nullptr) return {};
+  if (attribute->values.size() == 1 && !is_single_number(attribute)) return {};
   return ipp_integer_values(attribute);
 }
 
@@ -155,7 +151,7 @@ std::vector<SupplyLevel> build_supply_levels(const std::vector<std::string>& nam
   return supplies;
 }
 
-IppPrinterProbe parse_printer_attributes(std::string_view uri, ipp_t* reply) {
+IppPrinterProbe parse_printer_attributes(std::string_view uri, const IppReply& reply) {
   const AttributeMap map = printer_attribute_map(reply);
   IppPrinterProbe probe;
   probe.uri = std::string(uri);
@@ -175,12 +171,8 @@ IppPrinterProbe parse_printer_attributes(std::string_view uri, ipp_t* reply) {
   caps.make_and_model = probe.make_and_model;
   caps.state = printer_state(lookup(map, "printer-state"));
   caps.state_reasons = texts_of(map, "printer-state-reasons");
-  if (ipp_attribute_t* accepting = lookup(map, "printer-is-accepting-jobs");
-      accepting != nullptr && ippGetCount(accepting) == 1 && ippGetValueTag(accepting) == IPP_TAG_BOOLEAN) {
-    caps.accepting_jobs = ippGetBoolean(accepting, 0) != 0;
-  } else {
-    caps.accepting_jobs = true;
-  }
+  const IppValue* accepting = single_value(lookup(map, "printer-is-accepting-jobs"), IPP_TAG_BOOLEAN);
+  caps.accepting_jobs = accepting == nullptr || accepting->integer != 0;
   caps.document_formats_supported = texts_of(map, "document-format-supported");
   caps.sides_supported = texts_of(map, "sides-supported");
   caps.sides_default = text_of(map, "sides-default");
@@ -199,12 +191,8 @@ IppPrinterProbe parse_printer_attributes(std::string_view uri, ipp_t* reply) {
   caps.print_scalings_supported = texts_of(map, "print-scaling-supported");
   caps.output_bins_supported = texts_of(map, "output-bin-supported");
   caps.finishings_supported = u16_list(map, "finishings-supported");
-  if (ipp_attribute_t* pin = lookup(map, "job-password-supported");
-      pin != nullptr && ippGetCount(pin) == 1 && ippGetValueTag(pin) == IPP_TAG_INTEGER) {
-    caps.job_password_supported = ippGetInteger(pin, 0) > 0;
-  } else {
-    caps.job_password_supported = false;
-  }
+  const IppValue* pin = single_value(lookup(map, "job-password-supported"), IPP_TAG_INTEGER);
+  caps.job_password_supported = pin != nullptr && pin->integer > 0;
   caps.job_password_encryption_supported = texts_of(map, "job-password-encryption-supported");
   caps.supplies =
       build_supply_levels(texts_of(map, "marker-names"), marker_levels(lookup(map, "marker-levels")),

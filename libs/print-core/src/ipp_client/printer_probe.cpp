@@ -34,8 +34,8 @@ asio::awaitable<Result<IppPrinterProbe>> probe_ipp_capabilities_in(IppSession& s
   exchange.request = std::move(*request);
   auto reply = co_await session.send(std::move(exchange));
   if (!reply) co_return fail(std::move(reply.error()));
-  const std::uint16_t status = reduce_ipp_status(static_cast<std::uint16_t>(ippGetStatusCode(reply->get())));
-  if (ipp_status_is_success(status)) co_return parse_printer_attributes(stripped, reply->get());
+  const std::uint16_t status = reduce_ipp_status(reply->status);
+  if (ipp_status_is_success(status)) co_return parse_printer_attributes(stripped, *reply);
   const std::string_view name = ipp_status_name(status);
   co_return fail(error_record_with_detail(ErrorKind::CapabilityOrPreflight,
                                           fmt::format("Printer declined capability check ({}).", name),

@@ -25,25 +25,22 @@ bool in_create_job_fallback_set(std::uint16_t status) {
   return status == kIppStatusRequestEntityTooLong || status == kIppStatusOperationNotSupported;
 }
 
-std::uint16_t reply_status(ipp_t* reply) {
-  return reduce_ipp_status(static_cast<std::uint16_t>(ippGetStatusCode(reply)));
-}
+std::uint16_t reply_status(const IppReply& reply) { return reduce_ipp_status(reply.status); }
 
 struct JobIdentifiers {
   std::optional<std::string> job_id;
   std::optional<std::string> job_uri;
 };
 
-JobIdentifiers job_identifiers(ipp_t* reply) {
+JobIdentifiers job_identifiers(const IppReply& reply) {
   JobIdentifiers ids;
-  const std::vector<IppGroup> groups = ipp_groups(reply);
-  const IppGroup* job = first_ipp_group(groups, IPP_TAG_JOB);
+  const IppReplyGroup* job = first_reply_group(reply, IPP_TAG_JOB);
   if (job == nullptr) return ids;
-  if (ipp_attribute_t* id = find_in_group(*job, "job-id");
-      id != nullptr && ippGetValueTag(id) == IPP_TAG_INTEGER && ippGetCount(id) == 1) {
-    ids.job_id = std::to_string(ippGetInteger(id, 0));
+  if (const IppAttribute* id = find_in_group(*job, "job-id");
+      id != nullptr && id->values.size() == 1 && id->values[0].tag == IPP_TAG_INTEGER) {
+    ids.job_id = std::to_string(id->values[0].integer);
   }
-  if (ipp_attribute_t* uri = find_in_group(*job, "job-uri")) ids.job_uri = ipp_value_to_string(uri);
+  if (const IppAttribute* uri = find_in_group(*job, "job-uri")) ids.job_uri = ipp_value_to_string(uri);
   return ids;
 }
 
@@ -105,19 +102,19 @@ class Submitter {
 
   // Sends the same bytes again while the printer answers busy, after each delay in turn.
   template <std::size_t N>
-  asio::awaitable<Result<IppMessage>> with_busy_retry(const std::array<int, N>& delays,
-                                                      const std::string& request, bool with_document,
-                                                      bool is_submission) {
-    Result<IppMessage> outcome = fail(error_record_new(ErrorKind::Submission, "No exchange was made.", ""));
+  asio::awaitable<Result<IppReply>> with_busy_retry(const std::array<int, N>& delays,
+                                                    const std::string& request, bool with_document,
+                                                    bool is_submission) {
+    Result<IppReply> outcome = fail(error_record_new(ErrorKind::Submission, "No exchange was made.", ""));
     for (int delay : delays) {
       if (delay != 0) co_await session_.pause(std::chrono::milliseconds(delay));
       outcome = co_await session_.send(exchange(request, with_document, is_submission));
-      if (!outcome || reply_status(outcome->get()) != kIppStatusServerErrorBusy) break;
+      if (!outcome || reply_status(*outcome) != kIppStatusServerErrorBusy) break;
     }
     co_return outcome;
   }
 
-  bool ignored_pin(ipp_t* reply, std::uint16_t status) const {
+  bool ignored_pin(const IppReply& reply, std::uint16_t status) const {
     return pin_present_ && (status == kIppStatusOkIgnoredOrSubstituted || reply_ignores_job_password(reply));
   }
 
@@ -130,9 +127,9 @@ class Submitter {
       if (!pin_present_ && outcome.error().detail.find("IPP decode error") != std::string::npos) co_return ok;
       co_return fail(std::move(outcome.error()));
     }
-    const std::uint16_t status = reply_status(outcome->get());
+    const std::uint16_t status = reply_status(*outcome);
     const std::string_view name = ipp_status_name(status);
-    if (ignored_pin(outcome->get(), status)) {
+    if (ignored_pin(*outcome, status)) {
       co_return fail(
           error_record_with_detail(ErrorKind::CapabilityOrPreflight,
                                    "Printer ignored Secure Print PIN (job-password) during preflight; "
@@ -178,7 +175,7 @@ class Submitter {
     if (!request) co_return fail(std::move(request.error()));
     auto outcome = co_await with_busy_retry(kPrintJobRetryDelaysMs, *request, true, true);
     if (!outcome) co_return fail(std::move(outcome.error()));
-    const std::uint16_t status = reply_status(outcome->get());
+    const std::uint16_t status = reply_status(*outcome);
     const std::string_view name = ipp_status_name(status);
     if (in_before_queuing_set(status)) {
       co_return fail(error_record_with_detail(
@@ -196,8 +193,8 @@ class Submitter {
           ErrorKind::Submission, fmt::format("Printer returned {} after receiving the print job.", name),
           fmt::format("Print-Job status={}", name)));
     }
-    const JobIdentifiers ids = job_identifiers(outcome->get());
-    if (ignored_pin(outcome->get(), status)) {
+    const JobIdentifiers ids = job_identifiers(*outcome);
+    if (ignored_pin(*outcome, status)) {
       const bool cancel_sent = co_await cancel_ignored_pin_job(ids);
       // Only claim the cancel when one was sent.
       co_return fail(error_record_with_detail_stop(
@@ -222,7 +219,7 @@ class Submitter {
     if (!request) co_return fail(std::move(request.error()));
     auto outcome = co_await session_.send(exchange(*request, false, true));
     if (!outcome) co_return fail(std::move(outcome.error()));
-    const std::uint16_t status = reply_status(outcome->get());
+    const std::uint16_t status = reply_status(*outcome);
     const std::string_view name = ipp_status_name(status);
     if (in_before_queuing_set(status) || status == kIppStatusServerErrorBusy) {
       co_return fail(error_record_with_detail(ErrorKind::JobCreation,
@@ -235,13 +232,13 @@ class Submitter {
           fmt::format("Printer returned {} during Create-Job; check the printer before retrying.", name),
           fmt::format("Create-Job uncertain status={}", name)));
     }
-    const JobIdentifiers ids = job_identifiers(outcome->get());
+    const JobIdentifiers ids = job_identifiers(*outcome);
     const std::optional<std::int32_t> job_id = ids.job_id ? parse_ipp_job_id(*ids.job_id) : std::nullopt;
     if (!job_id) {
       co_return fail(error_record_new_stop(ErrorKind::JobCreation, "Printer created a job without a job ID.",
                                            "Create-Job missing job-id"));
     }
-    if (ignored_pin(outcome->get(), status)) {
+    if (ignored_pin(*outcome, status)) {
       (void)co_await cancel_ipp_job_in(session_, in_.printer_uri, in_.ticket.username, credentials_, *job_id);
       co_return fail(
           error_record_with_detail_stop(ErrorKind::JobCreation,
@@ -273,7 +270,7 @@ class Submitter {
               job_id),
           fmt::format("Send-Document after Create-Job #{}: {}", job_id, outcome.error().detail)));
     }
-    const std::uint16_t status = reply_status(outcome->get());
+    const std::uint16_t status = reply_status(*outcome);
     if (!ipp_status_is_success(status)) {
       const std::string_view name = ipp_status_name(status);
       co_return fail(error_record_with_detail_stop(
@@ -293,13 +290,12 @@ class Submitter {
 
 }  // namespace
 
-bool reply_ignores_job_password(ipp_t* reply) {
-  for (const IppGroup& group : ipp_groups(reply)) {
+bool reply_ignores_job_password(const IppReply& reply) {
+  for (const IppReplyGroup& group : reply.groups) {
     if (group.tag != IPP_TAG_UNSUPPORTED_GROUP) continue;
-    for (ipp_attribute_t* attribute : group.attributes) {
-      const char* name = ippGetName(attribute);
-      if (ascii_lowercase(name) == "job-password" || ascii_lowercase(name) == "job-password-encryption")
-        return true;
+    for (const IppAttribute& attribute : group.attributes) {
+      const std::string name = ascii_lowercase(attribute.name);
+      if (name == "job-password" || name == "job-password-encryption") return true;
     }
   }
   return false;

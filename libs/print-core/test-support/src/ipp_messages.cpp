@@ -79,6 +79,76 @@ tolv::IppMessage decode_ipp(std::string_view bytes) {
   return message ? std::move(*message) : tolv::IppMessage(ippNew());
 }
 
+namespace {
+void put16(std::string& out, std::size_t value) {
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+  out.push_back(static_cast<char>(value & 0xFF));
+}
+}  // namespace
+
+IppWire::IppWire(std::uint16_t status, int request_id) {
+  bytes_ = std::string("\x02\x00", 2);
+  put16(bytes_, status);
+  const auto id = static_cast<std::uint32_t>(request_id);
+  put16(bytes_, id >> 16);
+  put16(bytes_, id & 0xFFFF);
+}
+
+IppWire& IppWire::group(std::uint8_t tag) {
+  bytes_.push_back(static_cast<char>(tag));
+  return *this;
+}
+
+IppWire& IppWire::value(std::uint8_t tag, std::string_view name, std::string_view bytes) {
+  bytes_.push_back(static_cast<char>(tag));
+  put16(bytes_, name.size());
+  bytes_.append(name);
+  put16(bytes_, bytes.size());
+  bytes_.append(bytes);
+  return *this;
+}
+
+IppWire& IppWire::integer(std::uint8_t tag, std::string_view name, std::int32_t number) {
+  const auto u = static_cast<std::uint32_t>(number);
+  std::string be;
+  put16(be, u >> 16);
+  put16(be, u & 0xFFFF);
+  return value(tag, name, be);
+}
+
+IppWire& IppWire::operation_group() {
+  return group(0x01)
+      .text(0x47, "attributes-charset", "utf-8")
+      .text(0x48, "attributes-natural-language", "en");
+}
+
+std::string IppWire::end() const { return bytes_ + '\x03'; }
+
+tolv::IppReply wire_reply(ipp_t* message) {
+  auto reply = tolv::read_ipp_reply(encode_ipp(message));
+  EXPECT_TRUE(reply.has_value()) << (reply ? "" : reply.error());
+  return reply ? std::move(*reply) : tolv::IppReply{};
+}
+
+tolv::IppAttribute wire_attribute(ipp_attribute_t* attribute) {
+  tolv::IppMessage holder = tolv::new_ipp_message(0);
+  const ipp_tag_t tag = ippGetValueTag(attribute);
+  if (tag == IPP_TAG_TEXTLANG || tag == IPP_TAG_NAMELANG) {
+    // libcups 2.4's ippCopyAttribute loses the texts of these two syntaxes.
+    const char* language = nullptr;
+    std::vector<const char*> texts;
+    for (int i = 0; i < ippGetCount(attribute); ++i)
+      texts.push_back(ippGetString(attribute, i, i == 0 ? &language : nullptr));
+    ippAddStrings(holder.get(), ippGetGroupTag(attribute), tag, ippGetName(attribute),
+                  static_cast<int>(texts.size()), language, texts.data());
+  } else {
+    ippCopyAttribute(holder.get(), attribute, 0);
+  }
+  const tolv::IppReply reply = wire_reply(holder.get());
+  if (reply.groups.empty() || reply.groups.front().attributes.empty()) return {};
+  return reply.groups.front().attributes.front();
+}
+
 std::vector<SeenAttribute> seen_attributes(ipp_t* message) {
   tolv::IppMessage wire = decode_ipp(encode_ipp(message));
   std::vector<SeenAttribute> out;

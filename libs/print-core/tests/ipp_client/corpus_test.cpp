@@ -24,10 +24,10 @@ std::string corpus_file(const std::string& name) {
   return bytes.str();
 }
 
-IppMessage decode_corpus(const std::string& name) {
-  auto message = decode_ipp_message(corpus_file(name));
+IppReply decode_corpus(const std::string& name) {
+  auto message = read_ipp_reply(corpus_file(name));
   EXPECT_TRUE(message.has_value()) << name << ": " << (message ? "" : message.error());
-  return message ? std::move(*message) : IppMessage(ippNew());
+  return message ? std::move(*message) : IppReply{};
 }
 
 TEST(IppCorpus, PrinterRepliesReadAsTheDevicesOfferThem) {
@@ -66,9 +66,9 @@ TEST(IppCorpus, PrinterRepliesReadAsTheDevicesOfferThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    IppMessage reply = decode_corpus(c.file);
-    EXPECT_EQ(reduce_ipp_status(static_cast<std::uint16_t>(ippGetStatusCode(reply.get()))), c.status);
-    const IppPrinterProbe probe = parse_printer_attributes("ipp://device/ipp/print", reply.get());
+    IppReply reply = decode_corpus(c.file);
+    EXPECT_EQ(reduce_ipp_status(reply.status), c.status);
+    const IppPrinterProbe probe = parse_printer_attributes("ipp://device/ipp/print", reply);
     EXPECT_EQ(probe.display_name, c.make_and_model);
     EXPECT_EQ(probe.make_and_model, c.make_and_model);
     EXPECT_EQ(probe.uuid, c.uuid);
@@ -88,47 +88,45 @@ TEST(IppCorpus, PrinterRepliesReadAsTheDevicesOfferThem) {
 }
 
 TEST(IppCorpus, DeviceDetails) {
-  IppMessage xerox = decode_corpus("xerox-b235-gpa.bin");
-  const PrintCaps b235 = parse_printer_attributes("ipp://x/", xerox.get()).caps;
+  IppReply xerox = decode_corpus("xerox-b235-gpa.bin");
+  const PrintCaps b235 = parse_printer_attributes("ipp://x/", xerox).caps;
   EXPECT_THAT(b235.resolutions_supported, ElementsAre("300x300dpi", "600x600dpi"));
   EXPECT_THAT(b235.job_password_encryption_supported, ElementsAre("none"));
   EXPECT_THAT(b235.sides_supported, ElementsAre("one-sided", "two-sided-long-edge", "two-sided-short-edge"));
 
-  IppMessage kyocera = decode_corpus("kyocera-ecosys-m2040dn-gpa.bin");
-  const PrintCaps m2040 = parse_printer_attributes("ipp://k/", kyocera.get()).caps;
+  IppReply kyocera = decode_corpus("kyocera-ecosys-m2040dn-gpa.bin");
+  const PrintCaps m2040 = parse_printer_attributes("ipp://k/", kyocera).caps;
   EXPECT_THAT(m2040.document_formats_supported, Contains("application/pdf"));
   EXPECT_EQ(m2040.supplies[1], (SupplyLevel{"Waste Toner Box", m2040.supplies[1].color, 0}));
 
   // Marker names sent as nameWithLanguage read without their language.
-  IppMessage brother = decode_corpus("brother-mfc-j5320dw-gpa.bin");
-  const PrintCaps j5320 = parse_printer_attributes("ipp://b/", brother.get()).caps;
+  IppReply brother = decode_corpus("brother-mfc-j5320dw-gpa.bin");
+  const PrintCaps j5320 = parse_printer_attributes("ipp://b/", brother).caps;
   EXPECT_EQ(j5320.supplies[3].name, "BK");
 }
 
 TEST(IppCorpus, QuirkyReplies) {
   // media-type-supported mixes a keyword with a name: both values count.
-  IppMessage label = decode_corpus("brother-invalid-media-type-supported.bin");
-  const IppPrinterProbe ql = parse_printer_attributes("ipp://ql/", label.get());
+  IppReply label = decode_corpus("brother-invalid-media-type-supported.bin");
+  const IppPrinterProbe ql = parse_printer_attributes("ipp://ql/", label);
   EXPECT_EQ(ql.display_name, "Brother QL-1110NWB");
   EXPECT_THAT(ql.caps.media_types_supported, ElementsAre("labels", "roll"));
 
   // A short reply with status 0x0001 and an unsupported-attributes group.
-  IppMessage sleepy = decode_corpus("kyocera-ecosys-m2540dn-gpa.bin");
-  EXPECT_EQ(ippGetStatusCode(sleepy.get()), 0x0001);
-  const IppPrinterProbe m2540 = parse_printer_attributes("ipp://k/", sleepy.get());
+  IppReply sleepy = decode_corpus("kyocera-ecosys-m2540dn-gpa.bin");
+  EXPECT_EQ(sleepy.status, 0x0001);
+  const IppPrinterProbe m2540 = parse_printer_attributes("ipp://k/", sleepy);
   EXPECT_EQ(m2540.display_name, "ECOSYS M2540dn");
   EXPECT_EQ(m2540.caps.state, "idle");
 
   // An error reply carries only operation attributes.
-  IppMessage error = decode_corpus("error-0x0503-gpa.bin");
-  EXPECT_EQ(ipp_status_name(reduce_ipp_status(static_cast<std::uint16_t>(ippGetStatusCode(error.get())))),
-            "ServerErrorVersionNotSupported");
-  EXPECT_EQ(parse_printer_attributes("ipp://e/", error.get()).display_name, "Network IPP Printer");
+  IppReply error = decode_corpus("error-0x0503-gpa.bin");
+  EXPECT_EQ(ipp_status_name(reduce_ipp_status(error.status)), "ServerErrorVersionNotSupported");
+  EXPECT_EQ(parse_printer_attributes("ipp://e/", error).display_name, "Network IPP Printer");
 
   // nameWithLanguage values sent without their outer length are re-framed.
-  IppMessage job = decode_corpus("hp-invalid-name-with-language.bin");
-  const std::vector<IppGroup> job_groups = ipp_groups(job.get());
-  const IppGroup* attributes = first_ipp_group(job_groups, IPP_TAG_JOB);
+  IppReply job = decode_corpus("hp-invalid-name-with-language.bin");
+  const IppReplyGroup* attributes = first_reply_group(job, IPP_TAG_JOB);
   ASSERT_NE(attributes, nullptr);
   EXPECT_EQ(ipp_value_to_string(find_in_group(*attributes, "job-name")), "A4-blank.pdf");
   EXPECT_EQ(ipp_value_to_string(find_in_group(*attributes, "job-originating-user-name")), "gmuth");
@@ -136,9 +134,8 @@ TEST(IppCorpus, QuirkyReplies) {
   EXPECT_EQ(ipp_value_to_string(find_in_group(*attributes, "job-impressions-completed")), "0");
 
   // A begCollection without length or members is dropped; the job attributes after it stay.
-  IppMessage xerox = decode_corpus("xerox-invalid-media-col.bin");
-  const std::vector<IppGroup> xerox_groups = ipp_groups(xerox.get());
-  const IppGroup* xerox_job = first_ipp_group(xerox_groups, IPP_TAG_JOB);
+  IppReply xerox = decode_corpus("xerox-invalid-media-col.bin");
+  const IppReplyGroup* xerox_job = first_reply_group(xerox, IPP_TAG_JOB);
   ASSERT_NE(xerox_job, nullptr);
   EXPECT_EQ(ipp_value_to_string(find_in_group(*xerox_job, "job-id")), "598");
   EXPECT_EQ(ipp_value_to_string(find_in_group(*xerox_job, "job-uri")), "ipp://xero.local./ipp/print/Job-598");

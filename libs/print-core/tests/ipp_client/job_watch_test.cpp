@@ -25,6 +25,10 @@ ipp_test::Answer job_state(int state, ipp_tag_t tag = IPP_TAG_ENUM) {
 }
 
 TEST(JobStateText, Values) {
+  const auto state_text = [](ipp_attribute_t* attribute) {
+    const IppAttribute read = tolv_test::wire_attribute(attribute);
+    return job_state_text(&read);
+  };
   IppMessage holder(ippNew());
   ipp_t* h = holder.get();
   const std::pair<int, std::string_view> numbers[] = {
@@ -39,16 +43,15 @@ TEST(JobStateText, Values) {
       {0, "unknown_final_state"},
   };
   for (auto [value, text] : numbers) {
-    EXPECT_EQ(job_state_text(ippAddInteger(h, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", value)), text) << value;
-    EXPECT_EQ(job_state_text(ippAddInteger(h, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-state", value)), text)
-        << value;
+    EXPECT_EQ(state_text(ippAddInteger(h, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", value)), text) << value;
+    EXPECT_EQ(state_text(ippAddInteger(h, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-state", value)), text) << value;
   }
-  EXPECT_EQ(job_state_text(ippAddString(h, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state", nullptr, "completed")),
+  EXPECT_EQ(state_text(ippAddString(h, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state", nullptr, "completed")),
             "completed");
-  EXPECT_EQ(job_state_text(ippAddRange(h, IPP_TAG_JOB, "job-state", 1, 2)), "unknown_final_state");
+  EXPECT_EQ(state_text(ippAddRange(h, IPP_TAG_JOB, "job-state", 1, 2)), "unknown_final_state");
   // A 1setOf is no single number: its text form, the first member in decimal.
   const int states[] = {9, 5};
-  EXPECT_EQ(job_state_text(ippAddIntegers(h, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", 2, states)), "9");
+  EXPECT_EQ(state_text(ippAddIntegers(h, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", 2, states)), "9");
   EXPECT_EQ(job_state_text(nullptr), "unknown_final_state");
 }
 

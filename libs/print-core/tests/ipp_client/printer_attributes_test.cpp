@@ -33,8 +33,7 @@ void add_keywords(ipp_t* reply, const char* name, std::vector<const char*> value
 
 // Parses the reply as it would arrive: encoded and decoded again.
 IppPrinterProbe parse(ipp_t* reply) {
-  IppMessage wire = tolv_test::decode_ipp(tolv_test::encode_ipp(reply));
-  return parse_printer_attributes("ipp://p/ipp/print", wire.get());
+  return parse_printer_attributes("ipp://p/ipp/print", tolv_test::wire_reply(reply));
 }
 
 TEST(IppStatus, ReductionAndNames) {
@@ -250,9 +249,14 @@ TEST(IppValueToString, Syntaxes) {
       {ippAddOutOfBand(h, IPP_TAG_PRINTER, IPP_TAG_NOVALUE, "none"), std::nullopt},
       {set, "first"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ipp_value_to_string(c.attribute), c.text) << ippGetName(c.attribute);
-  EXPECT_THAT(ipp_values_to_strings(set), ElementsAre("first", "second"));
-  EXPECT_THAT(ipp_values_to_strings(cases[6].attribute), IsEmpty());
+  for (const Case& c : cases) {
+    const IppAttribute read = tolv_test::wire_attribute(c.attribute);
+    EXPECT_EQ(ipp_value_to_string(&read), c.text) << ippGetName(c.attribute);
+  }
+  const IppAttribute read_set = tolv_test::wire_attribute(set);
+  EXPECT_THAT(ipp_values_to_strings(&read_set), ElementsAre("first", "second"));
+  const IppAttribute read_range = tolv_test::wire_attribute(cases[6].attribute);
+  EXPECT_THAT(ipp_values_to_strings(&read_range), IsEmpty());
 }
 
 TEST(IppValueToString, ResolutionWithAnyUnitsByte) {
@@ -266,11 +270,11 @@ TEST(IppValueToString, ResolutionWithAnyUnitsByte) {
   for (const auto& [units, text] :
        {std::pair{'\xD0', "300x600dpi"}, {'\x00', "300x600dpi"}, {'\x04', "300x600dpcm"}}) {
     bytes[at + 8] = units;
-    IppMessage wire = tolv_test::decode_ipp(bytes);
-    ipp_attribute_t* resolution =
-        ippFindAttribute(wire.get(), "printer-resolution-default", IPP_TAG_RESOLUTION);
-    ASSERT_NE(resolution, nullptr);
-    EXPECT_EQ(ipp_value_to_string(resolution), text);
+    const auto wire = read_ipp_reply(bytes);
+    ASSERT_TRUE(wire.has_value());
+    const IppReplyGroup* printer = first_reply_group(*wire, IPP_TAG_PRINTER);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(ipp_value_to_string(find_in_group(*printer, "printer-resolution-default")), text);
   }
 }
 

@@ -40,13 +40,13 @@ struct SentRequest {
   }
 };
 
-using Answer = std::function<tolv::Result<tolv::IppMessage>()>;
+using Answer = std::function<tolv::Result<tolv::IppReply>()>;
 
 inline Answer reply_with(std::uint16_t status, std::function<void(ipp_t*)> fill = {}) {
   return [status, fill] {
     tolv::IppMessage reply = tolv_test::ipp_reply(status);
     if (fill) fill(reply.get());
-    return tolv::Result<tolv::IppMessage>(std::move(reply));
+    return tolv::Result<tolv::IppReply>(tolv_test::wire_reply(reply.get()));
   };
 }
 
@@ -56,7 +56,7 @@ inline Answer job_reply(std::uint16_t status, std::optional<int> job_id,
 }
 
 inline Answer failure(tolv::ErrorRecord record) {
-  return [record] { return tolv::Result<tolv::IppMessage>(record); };
+  return [record] { return tolv::Result<tolv::IppReply>(record); };
 }
 
 class ScriptedSession final : public tolv::IppSession {
@@ -67,7 +67,7 @@ class ScriptedSession final : public tolv::IppSession {
   std::chrono::steady_clock::time_point clock{};
   std::chrono::milliseconds exchange_cost{0};  // fake time each exchange takes
 
-  boost::asio::awaitable<tolv::Result<tolv::IppMessage>> send(tolv::IppExchangeRequest request) override {
+  boost::asio::awaitable<tolv::Result<tolv::IppReply>> send(tolv::IppExchangeRequest request) override {
     SentRequest seen;
     tolv::IppMessage decoded = tolv_test::decode_ipp(request.request);
     seen.operation = static_cast<std::uint16_t>(ippGetOperation(decoded.get()));

@@ -414,9 +414,9 @@ TEST(SubmitIppJob, CreateJobOutcomes) {
 TEST(ReplyIgnoresJobPassword, OnlyTheUnsupportedGroupCounts) {
   IppMessage reply = tolv_test::ipp_reply(kOk);
   ippAddString(reply.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-password", nullptr, "x");
-  EXPECT_FALSE(reply_ignores_job_password(reply.get()));
+  EXPECT_FALSE(reply_ignores_job_password(tolv_test::wire_reply(reply.get())));
   ippAddString(reply.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_KEYWORD, "JOB-PASSWORD", nullptr, "x");
-  EXPECT_TRUE(reply_ignores_job_password(reply.get()));
+  EXPECT_TRUE(reply_ignores_job_password(tolv_test::wire_reply(reply.get())));
 }
 
 }  // namespace

@@ -129,6 +129,24 @@ TEST_F(ResponderLab, ReplyOfExactlyTheLimitIsRead) {
   EXPECT_EQ(request.headers.count("authorization"), 0u);
 }
 
+TEST_F(ResponderLab, ReplyWithMixedSetsIsProbed) {
+  // An enum set with a keyword member and a name set with a no-value member; libcups refuses
+  // such a reply whole.
+  tolv_test::IppWire wire;
+  wire.operation_group().group(0x04).text(0x41, "printer-make-and-model", "Mixed Sets 9");
+  wire.integer(0x23, "orientation-requested-supported", 3).text(0x44, "", "none").integer(0x23, "", 4);
+  wire.text(0x42, "marker-names", "Black").no_value("").text(0x42, "", "Cyan");
+  wire.integer(0x21, "marker-levels", 70).integer(0x21, "", 30);
+  tolv_test::IppResponder responder(kPort, std::vector<ScriptedHttpReply>{{200, wire.end()}});
+  auto probed = probe();
+  ASSERT_TRUE(probed.has_value()) << probed.error().message << " / " << probed.error().detail;
+  EXPECT_EQ(probed->display_name, "Mixed Sets 9");
+  EXPECT_EQ(probed->caps.orientations_supported, (std::vector<std::uint16_t>{3, 4}));
+  ASSERT_EQ(probed->caps.supplies.size(), 2u);
+  EXPECT_EQ(probed->caps.supplies[1].name, "Cyan");
+  EXPECT_EQ(probed->caps.supplies[1].percent, 30);
+}
+
 TEST_F(ResponderLab, RefusedConnectionIsBeforeEffect) {
   auto submitted = submit();  // nothing listens
   ASSERT_FALSE(submitted.has_value());

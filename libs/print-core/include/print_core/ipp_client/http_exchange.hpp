@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "print_core/ipp_client/ipp_message.hpp"
+#include "print_core/ipp_client/ipp_reply.hpp"
 #include "print_core/model/error_record.hpp"
 
 namespace tolv {
@@ -63,7 +64,6 @@ struct IppExchangeRequest {
 
 // Posts the request (and document) and decodes the reply. The IPP status is not judged; the
 // record of a failure says whether the job can have reached the printer (before_effect).
-boost::asio::awaitable<Result<IppMessage>> send_ipp_request(IppHttpClient& client,
-                                                            IppExchangeRequest request);
+boost::asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExchangeRequest request);
 
 }  // namespace tolv

@@ -13,7 +13,7 @@ namespace tolv {
 class IppSession {
  public:
   virtual ~IppSession() = default;
-  virtual boost::asio::awaitable<Result<IppMessage>> send(IppExchangeRequest request) = 0;
+  virtual boost::asio::awaitable<Result<IppReply>> send(IppExchangeRequest request) = 0;
   virtual boost::asio::awaitable<void> pause(std::chrono::milliseconds delay) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
 };
@@ -22,7 +22,7 @@ class IppSession {
 class HttpIppSession final : public IppSession {
  public:
   explicit HttpIppSession(IppHttpClient& client) : client_(client) {}
-  boost::asio::awaitable<Result<IppMessage>> send(IppExchangeRequest request) override;
+  boost::asio::awaitable<Result<IppReply>> send(IppExchangeRequest request) override;
   boost::asio::awaitable<void> pause(std::chrono::milliseconds delay) override;
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 

@@ -20,7 +20,7 @@ inline constexpr std::chrono::seconds kCancelCommandTimeout{10};
 
 // "pending" ... "completed" for job-state 3-9, "unknown_final_state" for other numbers, the
 // text of any other value.
-std::string job_state_text(ipp_attribute_t* job_state);
+std::string job_state_text(const IppAttribute* job_state);
 
 bool is_terminal_job_state(std::string_view state);
 

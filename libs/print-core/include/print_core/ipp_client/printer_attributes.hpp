@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "print_core/ipp_client/ipp_message.hpp"
+#include "print_core/ipp_client/ipp_reply.hpp"
 #include "print_core/ipp_client/ipp_session.hpp"
 #include "print_core/model/capabilities.hpp"
 
@@ -32,7 +32,7 @@ extern const std::array<std::string_view, 36> requested_printer_attributes;
 
 // Reads the printer-attributes groups of a decoded reply; never fails (missing or odd values
 // give the defaults: state "unknown", accepting jobs, empty lists).
-IppPrinterProbe parse_printer_attributes(std::string_view uri, ipp_t* reply);
+IppPrinterProbe parse_printer_attributes(std::string_view uri, const IppReply& reply);
 
 // One SupplyLevel per marker name; a level outside 0-100 gives no percent.
 std::vector<SupplyLevel> build_supply_levels(const std::vector<std::string>& names,

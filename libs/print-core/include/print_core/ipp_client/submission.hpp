@@ -40,6 +40,6 @@ boost::asio::awaitable<Result<std::optional<std::string>>> run_ipp_submission(Ip
                                                                               IppSubmission submission);
 
 // True when an unsupported-attributes group names job-password or job-password-encryption.
-bool reply_ignores_job_password(ipp_t* reply);
+bool reply_ignores_job_password(const IppReply& reply);
 
 }  // namespace tolv

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "print_core/ipp_client/ipp_message.hpp"
+#include "print_core/ipp_client/ipp_reply.hpp"
 
 namespace tolv_test {
 
@@ -21,6 +22,33 @@ void add_job_identifiers(ipp_t* reply, std::optional<int> job_id, std::optional<
 // Encodes or decodes, failing the test (and returning empty) when the codec refuses.
 std::string encode_ipp(ipp_t* message);
 tolv::IppMessage decode_ipp(std::string_view bytes);
+
+// A message built with libcups as the reply reader reads it from the wire.
+tolv::IppReply wire_reply(ipp_t* message);
+// One attribute as the reply reader reads it (sent alone in a job-attributes group).
+tolv::IppAttribute wire_attribute(ipp_attribute_t* attribute);
+
+// An IPP message written byte by byte, for what libcups cannot build (a 1setOf whose members
+// differ in syntax, broken framing). Values follow RFC 8010's tag, name, value layout; a value
+// with an empty name adds a member to the attribute before it.
+class IppWire {
+ public:
+  explicit IppWire(std::uint16_t status = 0x0000, int request_id = 1);
+  IppWire& group(std::uint8_t tag);
+  IppWire& value(std::uint8_t tag, std::string_view name, std::string_view bytes);
+  IppWire& integer(std::uint8_t tag, std::string_view name, std::int32_t number);
+  IppWire& text(std::uint8_t tag, std::string_view name, std::string_view text) {
+    return value(tag, name, text);
+  }
+  IppWire& no_value(std::string_view name) { return value(0x13, name, ""); }
+  // The usual operation group: charset "utf-8", language "en".
+  IppWire& operation_group();
+  std::string end() const;  // the bytes with the end-of-attributes tag
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
 
 // One attribute as a test sees it: group, name, value tag and the values as texts
 // (integers in decimal, collections as "{member=value ...}").
