@@ -119,5 +119,59 @@ TEST(WsdProbeLab, ZeroWindowSendsAndReturnsNothing) {
   EXPECT_TRUE(outcome.issues.empty());
 }
 
+// The Get on its own against devices that answer in every way it must judge.
+TEST(WsdTransferGetLab, RepliesStatusesSizesAndSilence) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& device = net.add_host("wsd-device", "10.231.0.21");
+  const struct {
+    int port;
+    std::vector<std::string> args;
+  } servers[] = {
+      {5361, {"--metadata", kMetadata}},
+      {5362, {}},  // 200 with an empty body
+      {5363, {"--status", "500"}},
+      {5364, {"--status", "302"}},
+      {5365, {"--body-bytes", "262144"}},
+      {5366, {"--body-bytes", "262145"}},
+      {5367, {"--hang"}},
+  };
+  for (const auto& s : servers) {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        std::string(TOLV_SOURCE_DIR) + "/libs/print-core/tests/wsd_lab/wsd_responder.py",
+        "--address",
+        device.address(),
+        "--http-port",
+        std::to_string(s.port),
+        "--http-only",
+        "--log",
+        (device.dir() / ("requests-" + std::to_string(s.port) + ".log")).string()};
+    argv.insert(argv.end(), s.args.begin(), s.args.end());
+    auto& peer = device.start(argv, {}, "http-" + std::to_string(s.port) + ".log");
+    ASSERT_TRUE(device.wait_for_tcp_listening(s.port, &peer)) << peer.log();
+  }
+  Runtime runtime;
+  auto get = [&](int port) {
+    return runtime.block_on(wsd_transfer_get("http://10.231.0.21:" + std::to_string(port) + "/dev", 1800ms));
+  };
+  auto full = get(5361);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->model_name, "ECOSYS M2040dn");
+  EXPECT_EQ(get(5362), WsdMetadata{});  // present, with nothing in it
+  EXPECT_FALSE(get(5363));
+  EXPECT_FALSE(get(5364));
+  auto at_limit = get(5365);
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->friendly_name, "Padded");
+  EXPECT_FALSE(get(5366));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(get(5367));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 1700ms);
+  EXPECT_LT(waited, 10s);
+  EXPECT_FALSE(runtime.block_on(wsd_transfer_get("not a url", 1800ms)));
+}
+
 }  // namespace
 }  // namespace tolv

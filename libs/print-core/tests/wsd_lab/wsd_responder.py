@@ -17,6 +17,9 @@ parser.add_argument("--xaddrs", default="http://{address}:{port}/DeviceService/"
 parser.add_argument("--metadata", default="")
 parser.add_argument("--status", type=int, default=200)
 parser.add_argument("--log", required=True)
+parser.add_argument("--body-bytes", type=int, default=-1, help="pad the metadata reply to this size")
+parser.add_argument("--hang", action="store_true", help="accept requests and never answer")
+parser.add_argument("--http-only", action="store_true")
 args = parser.parse_args()
 
 log_lock = threading.Lock()
@@ -48,6 +51,10 @@ metadata = b""
 if args.metadata:
     with open(args.metadata, "rb") as f:
         metadata = f.read()
+if args.body_bytes >= 0:
+    head = b"<r><FriendlyName>Padded</FriendlyName><pad>"
+    tail = b"</pad></r>"
+    metadata = head + b"x" * (args.body_bytes - len(head) - len(tail)) + tail
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -57,6 +64,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length).decode("utf-8", "replace")
         log("POST %s %s %s" % (self.path, self.headers.get("Content-Type"), body))
+        if args.hang:
+            threading.Event().wait(60)
+            return
         payload = metadata if args.status == 200 else b"<fault/>"
         self.send_response(args.status)
         if args.status in (301, 302):
@@ -71,6 +81,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 httpd = http.server.ThreadingHTTPServer((args.address, args.http_port), Handler)
+httpd.daemon_threads = True
+if args.http_only:
+    print("ready", flush=True)
+    httpd.serve_forever()
 threading.Thread(target=httpd.serve_forever, daemon=True).start()
 
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
