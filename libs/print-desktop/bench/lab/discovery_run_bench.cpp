@@ -1,0 +1,123 @@
+// Time from the start of a discovery run to its first progress report that shows devices, and
+// to its final record, on a lab network, beside the fixed windows the run waits through.
+// Needs root (private network namespaces); prints why not and exits 0 otherwise.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "print_core/net/runtime.hpp"
+#include "print_core/tofu/trust_store.hpp"
+#include "print_desktop/discovery/run_discovery.hpp"
+#include "tolv_test/discovery_peers.hpp"
+#include "tolv_test/host_peers.hpp"
+#include "tolv_test/lab.hpp"
+#include "tolv_test/lab_network.hpp"
+#include "tolv_test/print_peers.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class TimingSink final : public tolv::DiscoveryProgressSink {
+ public:
+  explicit TimingSink(Clock::time_point start) : start_(start) {}
+  void emit_discovery_progress(const tolv::DiscoveryProgress& progress) override {
+    std::lock_guard lock(mutex_);
+    if (!first_with_devices_ && !progress.devices.empty()) first_with_devices_ = Clock::now() - start_;
+  }
+  std::optional<Clock::duration> first_with_devices() {
+    std::lock_guard lock(mutex_);
+    return first_with_devices_;
+  }
+
+ private:
+  Clock::time_point start_;
+  std::mutex mutex_;
+  std::optional<Clock::duration> first_with_devices_;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+tolv::Runtime* runtime = nullptr;
+
+void BM_DiscoveryRunOnLab(benchmark::State& state) {
+  double first_total = 0;
+  double final_total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto sink = std::make_shared<TimingSink>(start);
+    const auto result = runtime->block_on(tolv::run_discovery({"10.231.0.32"}, {}, sink, 1, false));
+    const auto total = Clock::now() - start;
+    state.SetIterationTime(seconds(total));
+    first_total += seconds(sink->first_with_devices().value_or(total));
+    final_total += seconds(total);
+    benchmark::DoNotOptimize(result.progress.devices.size());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["first_devices_s"] = first_total / n;
+  state.counters["final_s"] = final_total / n;
+  // The fixed windows of a run: mDNS browse, WS-Discovery listen and Get, the arp bound, the
+  // sweep's connect and probe bounds and the late pause.
+  state.counters["mdns_window_s"] = 3.0;
+  state.counters["wsd_window_s"] = 1.6;
+  state.counters["wsd_get_s"] = 1.8;
+  state.counters["arp_timeout_s"] = 2.0;
+  state.counters["sweep_connect_s"] = 0.35;
+  state.counters["sweep_probe_s"] = 1.8;
+  state.counters["late_pause_s"] = 0.15;
+  state.counters["final_vs_mdns_window"] = final_total / n / 3.0;
+}
+BENCHMARK(BM_DiscoveryRunOnLab)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string reason = tolv_test::enter_private_lab();
+  if (!reason.empty()) {
+    std::printf("discovery_run_bench: lab unavailable (%s); nothing measured\n", reason.c_str());
+    return 0;
+  }
+  tolv_test::LabNetwork net;
+  tolv_test::TempDir dir("tolv-discovery-bench");
+  std::string error;
+  std::vector<std::unique_ptr<tolv_test::IppEvePrinter>> printers;
+  for (const auto& [name, address] :
+       {std::pair{"mfp", "10.231.0.11"}, std::pair{"known-printer", "10.231.0.32"}}) {
+    auto& host = net.add_host(name, address);
+    tolv_test::IppEvePrinterOptions options;
+    options.name = name;
+    options.port = 631;
+    options.host = &host;
+    printers.push_back(tolv_test::IppEvePrinter::start(dir.path() / name, options, error));
+    if (!printers.back()) {
+      std::printf("discovery_run_bench: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  auto mdns = tolv_test::start_avahi(net.host("mfp"), {{"Bench MFP", "_ipp._tcp", 631, {"rp=ipp/print"}},
+                                                       {"Bench MFP", "_pdl-datastream._tcp", 9100, {}}});
+  auto& wsd = net.add_host("wsd-mfp", "10.231.0.21");
+  const std::string wsd_error = tolv_test::start_wsd_responder(
+      wsd,
+      {"--metadata", std::string(TOLV_SOURCE_DIR) +
+                         "/libs/print-core/tests/data/wsd/kyocera-ecosys-m2040dn-getresponse-metadata.xml"});
+  auto sink = tolv_test::start_socket_sink(net.add_host("raw-printer", "10.231.0.31"));
+  if (!mdns.error.empty() || !wsd_error.empty() || !sink.error.empty()) {
+    std::printf("discovery_run_bench: peers did not start: %s %s %s\n", mdns.error.c_str(), wsd_error.c_str(),
+                sink.error.c_str());
+    return 1;
+  }
+  auto store = tolv::tofu_store_new(dir.path() / "trust");
+  if (store) tolv::register_tofu_store(*store);
+  tolv::Runtime owned;
+  runtime = &owned;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  runtime = nullptr;
+  return 0;
+}
