@@ -216,9 +216,8 @@ asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExc
   http.method = "POST";
   http.url = *transport;
   http.headers.push_back(HttpHeader{"Content-Type", "application/ipp", false});
-  http.body.reserve(request.request.size() + (request.document ? request.document->size() : 0));
-  http.body = request.request;
-  if (request.document) http.body.append(*request.document);
+  http.body = std::move(request.request);
+  if (request.document) http.body_tail = *request.document;
   if (request.credentials) {
     http.basic_user = request.credentials->user;
     http.basic_password = request.credentials->password;

@@ -306,15 +306,14 @@ asio::awaitable<JobIdResult> run_ipp_submission(IppSession& session, IppSubmissi
   co_return co_await submitter.run();
 }
 
-asio::awaitable<JobIdResult> submit_ipp_job(std::string_view document, std::chrono::nanoseconds timeout,
+asio::awaitable<JobIdResult> submit_ipp_job(SharedBytes document, std::chrono::nanoseconds timeout,
                                             std::string printer_uri, std::string document_format,
                                             std::string job_name, PrintTicket ticket, bool preflight) {
   auto client = new_ipp_http_client(printer_uri, timeout);
   if (!client) co_return fail(std::move(client.error()));
   HttpIppSession session(*client);
-  IppSubmission submission{
-      document, std::move(printer_uri), std::move(document_format), std::move(job_name), std::move(ticket),
-      preflight};
+  IppSubmission submission{std::move(document), std::move(printer_uri), std::move(document_format),
+                           std::move(job_name), std::move(ticket),      preflight};
   co_return co_await run_ipp_submission(session, std::move(submission));
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -161,12 +162,24 @@ struct HttpConnection {
 
 namespace {
 
+// The head, then the body's two parts as they are (the tail, often a whole document, is never
+// copied into one buffer).
 template <class Stream>
-Awaitable<boost::system::error_code> write_request(Stream& stream,
-                                                   http::request<http::string_body>& request) {
-  auto [error, written] = co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
+Awaitable<boost::system::error_code> write_request(Stream& stream, http::request<http::empty_body>& head,
+                                                   const HttpRequest& request) {
+  http::request_serializer<http::empty_body> serializer(head);
+  auto [error, written] =
+      co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
   (void)written;
-  co_return error;
+  if (error || (request.body.empty() && request.body_tail.empty())) {
+    co_return error;
+  }
+  const std::array<asio::const_buffer, 2> parts = {asio::buffer(request.body),
+                                                   asio::buffer(request.body_tail.view())};
+  auto [body_error, body_written] =
+      co_await asio::async_write(stream, parts, asio::as_tuple(asio::use_awaitable));
+  (void)body_written;
+  co_return body_error;
 }
 
 template <class Stream>
@@ -281,7 +294,7 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
   }
 
   // The request: Host first, then the caller's headers in order.
-  http::request<http::string_body> message;
+  http::request<http::empty_body> message;
   const auto verb = http::string_to_verb(request.method);
   if (verb == http::verb::unknown) {
     message.method_string(request.method);
@@ -300,13 +313,16 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
     encoded.resize(beast::detail::base64::encode(encoded.data(), credentials.data(), credentials.size()));
     message.set(http::field::authorization, "Basic " + encoded);
   }
-  message.body() = std::move(request.body);
-  message.prepare_payload();
+  const std::size_t body_size = request.body.size() + request.body_tail.size();
+  if (body_size > 0 || message.method() == http::verb::post || message.method() == http::verb::put ||
+      message.method() == http::verb::options) {
+    message.content_length(body_size);
+  }
 
   detail::IoWatchdog watchdog(connection->strand, connection->socket());
   watchdog.arm(connection->deadline);
-  const auto written = connection->tls ? co_await write_request(*connection->tls, message)
-                                       : co_await write_request(connection->plain, message);
+  const auto written = connection->tls ? co_await write_request(*connection->tls, message, request)
+                                       : co_await write_request(connection->plain, message, request);
   if (written) {
     const bool timed_out = watchdog.fired();
     co_return fail(

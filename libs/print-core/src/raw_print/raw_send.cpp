@@ -189,8 +189,10 @@ std::string lpd_control_file(unsigned job_number, std::string_view job_name) {
   return fmt::format("H{0}\nP{0}\nJ{1}\nl{2}\nU{2}\nN{1}\n", kLpdHostName, name, data_name);
 }
 
-Awaitable<Result<RawSendResult>> send_raw_job(std::string uri, std::string_view document,
+Awaitable<Result<RawSendResult>> send_raw_job(std::string uri, SharedBytes bytes,
                                               std::chrono::nanoseconds limit) {
+  // `bytes` lives in this frame until the end, so the view is safe across every suspension.
+  const std::string_view document = bytes.view();
   auto authority = parse_appsocket_uri(uri);
   if (!authority) {
     co_return std::move(authority).error();
@@ -238,8 +240,9 @@ Awaitable<Result<RawSendResult>> send_raw_job(std::string uri, std::string_view 
   co_return result;
 }
 
-Awaitable<Result<RawSendResult>> send_lpd_job(std::string uri, std::string_view document,
-                                              std::string job_name, std::chrono::nanoseconds limit) {
+Awaitable<Result<RawSendResult>> send_lpd_job(std::string uri, SharedBytes bytes, std::string job_name,
+                                              std::chrono::nanoseconds limit) {
+  const std::string_view document = bytes.view();
   auto target = parse_lpd_uri(uri);
   if (!target) {
     co_return std::move(target).error();

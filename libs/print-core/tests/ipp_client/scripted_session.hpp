@@ -29,6 +29,7 @@ struct SentRequest {
   std::uint16_t operation = 0;
   std::vector<tolv_test::SeenAttribute> attributes;
   std::optional<std::string> document;
+  const char* document_bytes = nullptr;  // where the shared bytes live: equal when shared, not copied
   std::optional<tolv::IppCredentials> credentials;
   bool is_submission = false;
   std::string printer_uri;
@@ -72,7 +73,10 @@ class ScriptedSession final : public tolv::IppSession {
     tolv::IppMessage decoded = tolv_test::decode_ipp(request.request);
     seen.operation = static_cast<std::uint16_t>(ippGetOperation(decoded.get()));
     seen.attributes = tolv_test::seen_attributes(decoded.get());
-    if (request.document) seen.document = std::string(*request.document);
+    if (request.document) {
+      seen.document = std::string(request.document->view());
+      seen.document_bytes = request.document->data();
+    }
     seen.credentials = request.credentials;
     seen.is_submission = request.is_submission;
     seen.printer_uri = request.printer_uri;

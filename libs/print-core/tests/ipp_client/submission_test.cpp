@@ -157,7 +157,12 @@ TEST(SubmitIppJob, BusyRetries) {
                  "Print-Job status=ServerErrorBusy after retries", ErrorKind::Submission, true);
     EXPECT_THAT(session.pauses, ElementsAre(milliseconds(2500), milliseconds(4500), milliseconds(6500)));
     ASSERT_EQ(session.sent.size(), 5u);
-    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(session.sent[i].document, kDocument);
+    // Every retry shares the one copy of the document the submission owns.
+    ASSERT_NE(session.sent[1].document_bytes, nullptr);
+    for (std::size_t i = 1; i < 5; ++i) {
+      EXPECT_EQ(session.sent[i].document, kDocument);
+      EXPECT_EQ(session.sent[i].document_bytes, session.sent[1].document_bytes);
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "print_core/ipp_client/ipp_message.hpp"
 #include "print_core/ipp_client/ipp_reply.hpp"
 #include "print_core/model/error_record.hpp"
+#include "print_core/util/shared_bytes.hpp"
 
 namespace tolv {
 
@@ -53,11 +54,11 @@ Result<IppHttpClient> build_ipp_http_client(std::string_view printer_uri, std::c
 Result<IppHttpClient> new_ipp_http_client(std::string_view printer_uri, std::chrono::nanoseconds timeout);
 Result<IppHttpClient> new_ipp_probe_client(std::string_view printer_uri, std::chrono::nanoseconds timeout);
 
-// The inputs of one exchange. `document` must outlive the exchange.
+// The inputs of one exchange. The document is shared, not copied, by each retry.
 struct IppExchangeRequest {
   std::string printer_uri;
-  std::string request;  // encoded IPP bytes
-  std::optional<std::string_view> document;
+  std::string request;                  // encoded IPP bytes
+  std::optional<SharedBytes> document;  // sent after the request bytes
   std::optional<IppCredentials> credentials;
   bool is_submission = false;
 };

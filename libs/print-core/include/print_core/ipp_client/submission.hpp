@@ -13,6 +13,7 @@
 
 #include "print_core/ipp_client/ipp_session.hpp"
 #include "print_core/model/print_ticket.hpp"
+#include "print_core/util/shared_bytes.hpp"
 
 namespace tolv {
 
@@ -21,7 +22,7 @@ inline constexpr std::array<int, 4> kPreflightRetryDelaysMs = {0, 2000, 4000, 60
 inline constexpr std::array<int, 4> kPrintJobRetryDelaysMs = {0, 2500, 4500, 6500};
 
 struct IppSubmission {
-  std::string_view document;  // must outlive the call
+  SharedBytes document;
   std::string printer_uri;
   std::string document_format;
   std::string job_name;
@@ -32,7 +33,7 @@ struct IppSubmission {
 // The job-id text of the new job (absent when the printer named it only by job-uri), or the
 // failure, whose before_effect tells whether the job can have reached the printer queue.
 boost::asio::awaitable<Result<std::optional<std::string>>> submit_ipp_job(
-    std::string_view document, std::chrono::nanoseconds timeout, std::string printer_uri,
+    SharedBytes document, std::chrono::nanoseconds timeout, std::string printer_uri,
     std::string document_format, std::string job_name, PrintTicket ticket, bool preflight);
 
 // The steps after the client exists (the guard onwards), over any session.

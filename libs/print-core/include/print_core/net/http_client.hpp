@@ -18,6 +18,7 @@
 #include "print_core/net/runtime.hpp"
 #include "print_core/net/tls_client.hpp"
 #include "print_core/result.hpp"
+#include "print_core/util/shared_bytes.hpp"
 
 namespace tolv {
 
@@ -34,6 +35,7 @@ struct HttpRequest {
   std::string url;                  // absolute http:// or https:// URL without user information
   std::vector<HttpHeader> headers;  // sent in this order after Host
   std::string body;                 // bytes; a POST or PUT always sends Content-Length
+  SharedBytes body_tail;            // sent after `body` without being copied into it
   // HTTP Basic authorization (RFC 7617) of user ":" password, sent as a sensitive header when
   // `basic_user` is set (an absent password counts as empty).
   std::optional<std::string> basic_user;

@@ -9,6 +9,7 @@
 
 #include "print_core/model/error_record.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_core/util/shared_bytes.hpp"
 
 namespace tolv {
 
@@ -19,12 +20,12 @@ struct RawSendResult {
   std::string message;
 };
 
-// `document` must stay alive until the returned operation completes.
-Awaitable<Result<RawSendResult>> send_raw_job(std::string uri, std::string_view document,
+// The operation holds its own share of `document` until it ends.
+Awaitable<Result<RawSendResult>> send_raw_job(std::string uri, SharedBytes document,
                                               std::chrono::nanoseconds limit);
 
-Awaitable<Result<RawSendResult>> send_lpd_job(std::string uri, std::string_view document,
-                                              std::string job_name, std::chrono::nanoseconds limit);
+Awaitable<Result<RawSendResult>> send_lpd_job(std::string uri, SharedBytes document, std::string job_name,
+                                              std::chrono::nanoseconds limit);
 
 // The fixed host and user name of LPD control files.
 inline constexpr std::string_view kLpdHostName = "marlowtide";
