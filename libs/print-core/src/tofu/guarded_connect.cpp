@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "print_core/net/host_lookup.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/address_guard.hpp"
 #include "print_core/tofu/authority.hpp"
@@ -23,48 +21,10 @@ constexpr std::size_t kMaxConnectAddresses = 4;
 constexpr auto kMinConnectAttempt = 500ms;
 
 using Endpoints = std::vector<tcp::endpoint>;
-using LookupChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
 
-// The operating system's lookup runs on a thread of Asio's own and cannot be interrupted, so
-// it is left to finish on its own: the caller stops waiting at its deadline and the late
-// result is dropped.
 Awaitable<IoResult<Endpoints>> lookup(std::string host, std::uint16_t port,
                                       std::optional<SteadyTime> deadline) {
-  const Executor executor = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<LookupChannel>(executor, 1);
-  asio::co_spawn(
-      detail::new_task_strand(executor),
-      [channel, host, port]() -> Awaitable<void> {
-        tcp::resolver resolver(co_await asio::this_coro::executor);
-        auto [error, results] = co_await resolver.async_resolve(
-            host, std::to_string(port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
-        Endpoints found;
-        if (!error) {
-          for (const auto& entry : results) {
-            found.push_back(entry.endpoint());
-          }
-        }
-        channel->try_send(error, std::move(found));
-      },
-      asio::detached);
-  auto receive =
-      [](std::shared_ptr<LookupChannel> from) -> Awaitable<std::tuple<boost::system::error_code, Endpoints>> {
-    co_return co_await from->async_receive(asio::as_tuple(asio::use_awaitable));
-  };
-  std::optional<std::tuple<boost::system::error_code, Endpoints>> outcome;
-  if (deadline) {
-    outcome = co_await with_deadline(receive(channel), *deadline);
-  } else {
-    outcome = co_await receive(channel);
-  }
-  if (!outcome) {
-    co_return fail(IoError{IoErrorKind::TimedOut, "DNS lookup timed out"});
-  }
-  auto& [error, found] = *outcome;
-  if (error) {
-    co_return fail(io_error_from(error, "failed to look up address information"));
-  }
-  co_return std::move(found);
+  co_return co_await lookup_host(std::move(host), port, deadline);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace tolv {
@@ -44,6 +46,41 @@ TEST(Runtime, RunsTasksWhoseValueHasNoDefault) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(spawned, 5);
+}
+
+// A deadline or a group's cancel cannot stop plain work: the wait ends when the work does, the
+// result is dropped, and the process goes on.
+TEST(RunBlocking, CancelledWaitsOutlastTheWorkAndEndCleanly) {
+  Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  runtime.block_on([]() -> Awaitable<void> {
+    std::atomic<bool> value_work_done{false};
+    const auto value = co_await with_timeout(run_blocking([&] {
+                                               std::this_thread::sleep_for(200ms);
+                                               value_work_done = true;
+                                               return 5;
+                                             }),
+                                             50ms);
+    EXPECT_FALSE(value.has_value());
+    EXPECT_TRUE(value_work_done);
+
+    std::atomic<bool> void_work_done{false};
+    const bool finished = co_await with_timeout(run_blocking([&] {
+                                                  std::this_thread::sleep_for(200ms);
+                                                  void_work_done = true;
+                                                }),
+                                                50ms);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(void_work_done);
+
+    bool rethrown = false;
+    try {
+      (void)co_await run_blocking([]() -> int { throw std::runtime_error("work failed"); });
+    } catch (const std::runtime_error& e) {
+      rethrown = std::string(e.what()) == "work failed";
+    }
+    EXPECT_TRUE(rethrown);
+    EXPECT_EQ(co_await run_blocking([] { return 9; }), 9);
+  }());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "print_core/net/runtime.hpp"
@@ -120,6 +121,71 @@ TEST(TaskGroup, YieldsResultsAsTasksFinishAndCancelsTheRest) {
     EXPECT_EQ(co_await group.next(), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(group.size(), 0u);
+  }());
+}
+
+// close() returns only when every task has ended, those waiting on the blocking pool included,
+// so tasks may use what the scope owns; a cancelled caller still joins.
+TEST(TaskGroup, CloseCancelsAndJoinsEveryTask) {
+  Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  runtime.block_on([]() -> Awaitable<void> {
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> ended{0};
+    std::vector<int> scope_local(3, 0);
+    {
+      TaskGroup<Ok> group(co_await boost::asio::this_coro::executor);
+      struct Ends {
+        std::atomic<int>& count;
+        ~Ends() { ++count; }
+      };
+      group.spawn([](std::vector<int>& local, std::atomic<int>& count) -> Awaitable<Ok> {
+        const Ends ends{count};
+        co_await run_blocking([&local] {
+          std::this_thread::sleep_for(300ms);
+          local[0] = 1;
+        });
+        co_return Ok{};
+      }(scope_local, ended));
+      for (int i = 1; i < 3; ++i) {
+        group.spawn([](std::vector<int>& local, std::atomic<int>& count, int slot) -> Awaitable<Ok> {
+          const Ends ends{count};
+          co_await sleep_for(10s);
+          local[slot] = 1;
+          co_return Ok{};
+        }(scope_local, ended, i));
+      }
+      co_await sleep_for(20ms);
+      co_await group.close();
+      EXPECT_EQ(ended, 3);
+      EXPECT_EQ(group.size(), 0u);
+      EXPECT_EQ(co_await group.next(), std::nullopt);
+    }
+    EXPECT_EQ(scope_local, (std::vector<int>{1, 0, 0}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }());
+}
+
+TEST(TaskGroup, ACancelledOwnerStillJoinsItsGroup) {
+  Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  runtime.block_on([]() -> Awaitable<void> {
+    // A task cancelled while it owns a group still waits for the group's tasks.
+    std::atomic<bool> inner_done{false};
+    const bool outer_finished = co_await with_timeout(
+        [](std::atomic<bool>& done) -> Awaitable<void> {
+          co_await with_task_group<Ok>([&done](TaskGroup<Ok>& inner) -> Awaitable<void> {
+            inner.spawn([](std::atomic<bool>& flag) -> Awaitable<Ok> {
+              co_await run_blocking([&flag] {
+                std::this_thread::sleep_for(200ms);
+                flag = true;
+              });
+              co_return Ok{};
+            }(done));
+            co_await sleep_for(10s);
+          });
+        }(inner_done),
+        50ms);
+    EXPECT_FALSE(outer_finished);
+    EXPECT_TRUE(inner_done);  // joined: the blocking work ended before the call returned
   }());
 }
 

@@ -1,7 +1,10 @@
 // Guarded resolution and connect through the private hosts file, inside the private lab.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lab_peers.hpp"
+#include "print_core/net/host_lookup.hpp"
 #include "print_core/net/runtime.hpp"
 #include "print_core/tofu/address_guard.hpp"
 #include "print_core/tofu/guarded_connect.hpp"
@@ -157,6 +160,47 @@ TEST_F(GuardedConnectLab, ASingleAddressGetsTheWholeTimeLeft) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().text, "TCP connect timed out");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+}
+
+// A name server that never answers holds up only the lookups of names it is asked about:
+// literals need no lookup, names in the hosts file are found meanwhile, and once too many
+// abandoned lookups still run, new ones fail at once until those end.
+TEST_F(GuardedConnectLab, AHungLookupHoldsUpNoOtherConnection) {
+  tolv_test::set_lab_etc_file("resolv.conf", "nameserver 10.232.0.9\noptions timeout:3 attempts:1\n");
+  ScriptedPeer peer("10.231.0.5", 9400, [](int) {});
+  std::optional<IoResult<std::vector<tcp::endpoint>>> hung;
+  std::thread hung_caller([&] { hung = run(resolve_guarded("nowhere.example", 80, 2s)); });
+  // Gives the hung lookup a head start; the checks below hold whichever runs first.
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto literal = run(connect_and_name_peer("10.231.0.5", 9400, 1s));
+  ASSERT_TRUE(literal) << literal.error().text;
+  const auto named = run(resolve_guarded("dual.lab", 80, 1s));
+  ASSERT_TRUE(named) << named.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  hung_caller.join();
+  ASSERT_TRUE(hung.has_value());
+  ASSERT_FALSE(*hung);
+  EXPECT_EQ(hung->error(), (IoError{IoErrorKind::TimedOut, "DNS lookup timed out"}));
+
+  for (std::size_t i = 0; i < kMaxLookupsPastDeadline; ++i) {
+    const auto left = run(resolve_guarded("nowhere-" + std::to_string(i) + ".example", 80, 100ms));
+    ASSERT_FALSE(left);
+  }
+  EXPECT_GE(lookups_past_deadline(), kMaxLookupsPastDeadline);
+  const auto capped_start = std::chrono::steady_clock::now();
+  const auto capped = run(resolve_guarded("dual.lab", 80, 1s));
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, IoErrorKind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - capped_start, 100ms);
+  // The resolver gives up on them after its own time-out; then lookups run again.
+  for (int i = 0; i < 100 && lookups_past_deadline() > 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(lookups_past_deadline(), 0u);
+  tolv_test::set_lab_etc_file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+  const auto again = run(resolve_guarded("dual.lab", 80, 1s));
+  EXPECT_TRUE(again);
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 // deadline helpers that bound any awaited operation.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -97,24 +102,70 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+namespace detail {
+// Starts `run` on `pool` and completes `handler` on its own executor once `run` has returned.
+// A cancellation cannot stop plain work: it is noted, the work is awaited to its end, and the
+// handler then gets operation_aborted.
+template <class Run, class Handler>
+void start_on_pool(const Executor& pool, Run& run, Handler handler) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto slot = boost::asio::get_associated_cancellation_slot(handler);
+  if (slot.is_connected()) {
+    slot.assign([cancelled](boost::asio::cancellation_type) { cancelled->store(true); });
+  }
+  auto back = boost::asio::prefer(boost::asio::get_associated_executor(handler, pool),
+                                  boost::asio::execution::outstanding_work.tracked);
+  boost::asio::post(pool, [&run, handler = std::move(handler), back = std::move(back), cancelled]() mutable {
+    run();
+    boost::asio::post(back, [handler = std::move(handler), cancelled]() mutable {
+      auto own_slot = boost::asio::get_associated_cancellation_slot(handler);
+      if (own_slot.is_connected()) {
+        own_slot.clear();
+      }
+      const boost::system::error_code outcome =
+          cancelled->load() ? boost::asio::error::operation_aborted : boost::system::error_code();
+      std::move(handler)(outcome);
+    });
+  });
+}
+
+template <class Run>
+Awaitable<void> await_on_pool(Executor pool, Run& run) {
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                       void(boost::system::error_code)>(
+      [&pool, &run](auto handler) { start_on_pool(pool, run, std::move(handler)); },
+      boost::asio::use_awaitable);
+}
+}  // namespace detail
+
 // Runs `work` (a plain function) on the blocking pool of the runtime that runs the calling task
-// (a process-wide fallback pool outside a runtime) and resumes the task with its value.
+// (a process-wide fallback pool outside a runtime) and resumes the task with its value; an
+// exception of `work` is rethrown here. Plain work cannot be interrupted: a task cancelled
+// while it waits (with_timeout, a task group's cancel) still waits for the work to end, then
+// gets operation_aborted like any cancelled operation, so nothing the work uses is freed early.
 template <class F>
 Awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
   using R = std::invoke_result_t<F&>;
   const Executor pool = detail::blocking_executor_for(co_await boost::asio::this_coro::executor);
-  if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::co_spawn(
-        pool,
-        [work = std::move(work)]() mutable -> Awaitable<void> {
-          work();
-          co_return;
-        },
-        boost::asio::use_awaitable);
-  } else {
-    co_return std::move(*co_await boost::asio::co_spawn(
-        pool, [work = std::move(work)]() mutable -> Awaitable<std::optional<R>> { co_return std::optional<R>(work()); },
-        boost::asio::use_awaitable));
+  std::conditional_t<std::is_void_v<R>, std::monostate, std::optional<R>> value{};
+  std::exception_ptr failure;
+  auto run = [&]() noexcept {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        work();
+      } else {
+        value.emplace(work());
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  co_await detail::await_on_pool(pool, run);
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  if constexpr (!std::is_void_v<R>) {
+    co_return std::move(*value);
   }
 }
 

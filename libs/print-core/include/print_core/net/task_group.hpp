@@ -1,14 +1,17 @@
 // A task group (join set): tasks started together on the worker pool, each on a strand of its
-// own, whose results are taken in the order they finish. Dropping the group cancels the tasks
-// that are still running; they end on their own afterwards, so a task must own what it uses
-// (pass values, not references to the caller's locals) unless the caller joins it first.
+// own, whose results are taken in the order they finish. Before the scope that owns the group
+// ends, take every result (join_all) or close() it: close cancels the tasks still running and
+// waits until each has ended, so a task may use what its scope owns. Dropping a group with
+// tasks still running only cancels them (and says so on stderr): that is a fault of the caller.
 #pragma once
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstddef>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <list>
@@ -22,6 +25,7 @@
 
 #include "print_core/net/runtime.hpp"
 #include "print_core/net/semaphore.hpp"
+#include "print_core/result.hpp"
 
 namespace tolv {
 
@@ -52,7 +56,18 @@ class TaskGroup {
   explicit TaskGroup(Executor executor) : executor_(std::move(executor)), state_(std::make_shared<State>()) {}
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
-  ~TaskGroup() { cancel_all(); }
+  ~TaskGroup() {
+    std::size_t still_running = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      still_running = state_->running.size();
+    }
+    if (still_running > 0) {
+      std::fprintf(stderr, "tolv runtime: a task group was dropped with %zu task(s) still running\n",
+                   still_running);
+    }
+    cancel_all();
+  }
 
   void spawn(Awaitable<T> task) {
     auto running = std::make_shared<Running>(detail::new_task_strand(executor_));
@@ -131,6 +146,27 @@ class TaskGroup {
     }
   }
 
+  // Cancels every running task and waits until each has ended, however long plain work on the
+  // blocking pool takes; values and exceptions not yet taken are dropped and the group is empty
+  // after. Asio refuses any co_await in a task that is being cancelled, this one too: a task
+  // that may be cancelled while it owns a group uses with_task_group, which closes it anyway.
+  Awaitable<void> close() {
+    cancel_all();
+    for (;;) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->outstanding == 0) {
+          co_return;
+        }
+      }
+      auto permit = co_await state_->ready.acquire(1);
+      permit.forget();
+      std::lock_guard lock(state_->mutex);
+      state_->finished.pop_front();
+      --state_->outstanding;
+    }
+  }
+
   // Tasks started and not yet taken by next().
   std::size_t size() const {
     std::lock_guard lock(state_->mutex);
@@ -151,5 +187,50 @@ class TaskGroup {
   Executor executor_;
   std::shared_ptr<State> state_;
 };
+
+namespace detail {
+template <class T, class R, class Body>
+Awaitable<std::optional<R>> run_with_task_group(Executor executor, Body body) {
+  TaskGroup<T> group(executor);
+  std::optional<R> value;
+  std::exception_ptr failure;
+  try {
+    value.emplace(co_await body(group));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // This runs in a coroutine of its own, so shutting cancellation off here leaves the caller's
+  // alone: the join below must not be cut short by the cancellation that may have ended `body`.
+  co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::disable_cancellation());
+  co_await group.close();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  co_return value;
+}
+}  // namespace detail
+
+// Runs `body` with a new group and closes the group whichever way `body` ends (its value, an
+// exception, or the caller's cancellation), so no task outlives the call. `body` takes
+// TaskGroup<T>& and returns Awaitable<R>; R must be movable.
+template <class T, class Body>
+auto with_task_group(Body body)
+    -> Awaitable<typename std::invoke_result_t<Body&, TaskGroup<T>&>::value_type> {
+  using R = typename std::invoke_result_t<Body&, TaskGroup<T>&>::value_type;
+  const Executor executor = co_await boost::asio::this_coro::executor;
+  if constexpr (std::is_void_v<R>) {
+    auto wrapped = [body = std::move(body)](TaskGroup<T>& group) mutable -> Awaitable<Ok> {
+      co_await body(group);
+      co_return Ok{};
+    };
+    (void)co_await boost::asio::co_spawn(detail::new_task_strand(executor),
+                                         detail::run_with_task_group<T, Ok>(executor, std::move(wrapped)),
+                                         boost::asio::use_awaitable);
+  } else {
+    co_return std::move(*co_await boost::asio::co_spawn(
+        detail::new_task_strand(executor), detail::run_with_task_group<T, R>(executor, std::move(body)),
+        boost::asio::use_awaitable));
+  }
+}
 
 }  // namespace tolv
