@@ -173,7 +173,7 @@ export function AppShell({ api }: { api: Api }) {
       <Rail s={s} />
       <div className="flex min-h-0 min-w-0 flex-1 flex-col">
         <Header s={s} />
-        <main className="min-h-0 flex-1 overflow-y-auto px-3 pt-4 pb-24 sm:px-6 md:pb-8">
+        <main className="min-h-0 flex-1 overflow-y-auto px-2.5 pt-4 pb-24 xs:px-3 sm:px-6 md:pb-8">
           <div className="mx-auto flex w-full max-w-[56rem] flex-col gap-4">
             <Banners s={s} />
             {s.activeTab === "quick" && <QuickScreen shell={s} />}

@@ -92,7 +92,7 @@ export function PrintScreen({ shell }: { shell: Shell }) {
           </div>
         </div>
         {s.inspection && <InspectionCard inspection={s.inspection} />}
-        <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
+        <div className="grid grid-cols-1 gap-3 xs:grid-cols-2 md:grid-cols-4">
           <div className="flex min-w-0 flex-col gap-1">
             <label htmlFor="copies" className="text-xs font-semibold qv-secondary">Copies</label>
             <input

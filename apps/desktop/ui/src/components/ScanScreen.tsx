@@ -51,7 +51,7 @@ export function ScanScreen({ shell }: { shell: Shell }) {
             ))}
           </SelectField>
         </div>
-        <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
+        <div className="grid grid-cols-1 gap-3 xs:grid-cols-2 md:grid-cols-4">
           <SelectField id="scan-source" label="Source" value={t.source} disabled={s.busy} onChange={(e) => setField({ source: e.target.value })}>
             {sourceOptions(s.scanCaps).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>

@@ -52,7 +52,7 @@ export function Spinner({ className = "h-4 w-4" }: { className?: string }) {
 }
 
 export const inputClass =
-  "w-full min-w-0 rounded-lg border qv-border bg-[var(--surface-card)] px-3 py-2 text-sm text-[var(--text-primary)] disabled:opacity-60";
+  "min-h-10 w-full min-w-0 rounded-lg border qv-border bg-[var(--surface-card)] px-2 py-2 text-sm text-[var(--text-primary)] disabled:opacity-60 xs:px-3";
 
 export function SelectField({
   id,
@@ -67,7 +67,7 @@ export function SelectField({
       </label>
       {/* WebKit lets a long option widen the page's scroll area; the frame keeps it in. */}
       <div className="-m-1 overflow-hidden p-1">
-        <select id={id} className={`${inputClass} truncate`} {...rest}>
+        <select id={id} className={`${inputClass} truncate text-[13px] xs:text-sm`} {...rest}>
           {children}
         </select>
       </div>
@@ -76,7 +76,7 @@ export function SelectField({
 }
 
 export function Card({ children, className = "" }: { children: ReactNode; className?: string }) {
-  return <section className={`qv-card min-w-0 rounded-2xl p-4 sm:p-5 ${className}`}>{children}</section>;
+  return <section className={`qv-card min-w-0 rounded-2xl p-3.5 xs:p-4 sm:p-5 ${className}`}>{children}</section>;
 }
 
 export const primaryButton =
