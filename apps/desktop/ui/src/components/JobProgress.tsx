@@ -152,7 +152,7 @@ export function ReceiptHistory({ receipts, filter, onFilterChange }: { receipts:
             type="search"
             aria-label="Filter recent job receipts"
             placeholder="Filter receipts…"
-            className={`${inputClass} pl-8`}
+            className={`${inputClass} pl-8!`}
             value={filter}
             onChange={(e) => onFilterChange(e.target.value)}
           />
