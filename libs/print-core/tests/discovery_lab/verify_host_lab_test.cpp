@@ -6,6 +6,7 @@
 #include "print_core/discovery/verify_host.hpp"
 #include "print_core/net/runtime.hpp"
 #include "print_core/tofu/authority.hpp"
+#include "tolv_test/host_peers.hpp"
 
 namespace tolv {
 namespace {
@@ -162,7 +163,8 @@ TEST_F(VerifyHostLab, EsclScannersAndTheDowngradeRules) {
 TEST_F(VerifyHostLab, RawAndLpdPortsNeedSnmpProof) {
   LabHost& standby = net_->add_host("raw", "10.231.0.15");
   start_tcp_sink(standby, 9100);
-  start_tcp_sink(standby, 515);
+  const auto lpd = tolv_test::start_bsd_lpd(standby);
+  ASSERT_TRUE(lpd.error.empty()) << lpd.error;
   LabHost& proved = net_->add_host("raw-snmp", "10.231.0.16");
   start_tcp_sink(proved, 9100);
   start_tcp_sink(proved, 515);
