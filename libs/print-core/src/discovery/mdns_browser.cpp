@@ -293,7 +293,8 @@ Awaitable<Result<std::shared_ptr<MdnsBrowser>, std::string>> MdnsBrowser::start(
   state->port = options.port;
   state->interfaces = std::move(interfaces);
   if (!options.ipv6) state->interfaces.v6.clear();
-  const bool v4 = open_v4(*state);
+  if (!options.ipv4) state->interfaces.v4.clear();
+  const bool v4 = options.ipv4 && open_v4(*state);
   const bool v6 = options.ipv6 && open_v6(*state);
   if (!v4 && !v6) co_return fail(std::string("no mDNS socket could join a multicast group"));
   auto report = [](std::exception_ptr) {};

@@ -133,5 +133,28 @@ TEST(MdnsBrowseLab, RecordsFromRealAnnouncementsAndTheirRoutes) {
   }
 }
 
+// The same announcements over IPv6 alone: the browser's IPv6 socket on ff02::fb.
+TEST(MdnsBrowseLab, OverIpv6Only) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& mfp = net.add_host("mfp", "10.231.0.11");
+  tolv_test::AvahiOptions avahi_options;
+  avahi_options.ipv6 = true;
+  const auto mdns = tolv_test::start_avahi(
+      mfp, {{"Lab MFP 7000", "_pdl-datastream._tcp", 9100, {"ty=Lab MFP 7000"}}}, avahi_options);
+  ASSERT_TRUE(mdns.error.empty()) << mdns.error;
+  MdnsBrowseOptions options;
+  options.browser.ipv4 = false;
+  Runtime runtime;
+  const auto result = runtime.block_on(browse_mdns_with(3s, 2s, options));
+  EXPECT_TRUE(result.issues.empty());
+  ASSERT_EQ(result.routes.size(), 1u);
+  // Over IPv6 the responder gives the host's unique-local address only.
+  ASSERT_FALSE(mfp.address6().empty());
+  EXPECT_EQ(result.routes[0].uri, "socket://[" + mfp.address6() + "]:9100");
+  EXPECT_EQ(result.routes[0].host, mfp.address6());
+  EXPECT_EQ(result.routes[0].display_name, "JetDirect Port (" + mfp.address6() + ")");
+}
+
 }  // namespace
 }  // namespace tolv

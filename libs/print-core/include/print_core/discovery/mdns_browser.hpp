@@ -28,6 +28,7 @@ struct MdnsEvent {
 
 struct MdnsBrowserOptions {
   std::uint16_t port = kMdnsPort;  // tests may use another
+  bool ipv4 = true;
   bool ipv6 = true;
 };
 
