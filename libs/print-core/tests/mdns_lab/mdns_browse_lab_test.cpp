@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "escl_fixture.hpp"
 #include "print_core/discovery/mdns_source.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_core/tofu/trust_store.hpp"
 #include "tolv_test/host_peers.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/print_peers.hpp"
@@ -154,6 +156,73 @@ TEST(MdnsBrowseLab, OverIpv6Only) {
   EXPECT_EQ(result.routes[0].uri, "socket://[" + mfp.address6() + "]:9100");
   EXPECT_EQ(result.routes[0].host, mfp.address6());
   EXPECT_EQ(result.routes[0].display_name, "JetDirect Port (" + mfp.address6() + ")");
+}
+
+std::string service_group(const std::string& name, const std::string& type, int port,
+                          const std::string& host_name, const std::vector<std::string>& txt) {
+  std::string xml = "<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>" + name +
+                    "</name><service><type>" + type + "</type><host-name>" + host_name +
+                    "</host-name><port>" + std::to_string(port) + "</port>";
+  for (const auto& t : txt) xml += "<txt-record>" + t + "</txt-record>";
+  return xml + "</service></service-group>\n";
+}
+
+// Scanner services checked against the scripted eSCL scanner, which listens on the client's own
+// lab address; an avahi host announces it under a name of its own.
+TEST(MdnsBrowseLab, ScannersThroughTheirCapabilities) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& announcer = net.add_host("announcer", "10.231.0.11");
+  const std::string caps = tolv_test::read_file(std::filesystem::path(TOLV_TEST_DATA_DIR) / "escl" /
+                                                "hp-laserjet-mfp-m426fdn-caps.xml");
+  escl_lab::EsclFixture plain({net.client_address(), 0, std::nullopt});
+  plain.on("GET", "/eSCL/ScannerCapabilities", {escl_lab::xml_reply(caps)});
+  escl_lab::EsclFixture secure(
+      {net.client_address(), 0, escl_lab::make_self_signed_certificate("10.231.0.1")});
+  secure.on("GET", "/eSCL/ScannerCapabilities", {escl_lab::xml_reply(caps)});
+  escl_lab::EsclFixture missing({net.client_address(), 0, std::nullopt});
+  missing.on("GET", "/eSCL/ScannerCapabilities", {escl_lab::reply(404)});
+
+  announcer.write_etc_file("avahi/hosts", "10.231.0.1 lab-scanner.local\n");
+  tolv_test::AvahiOptions avahi;
+  const std::vector<std::string> txt = {"txtvers=1",     "vers=2.63",          "rs=eSCL", "ty=TXT Model",
+                                        "is=platen,adf", "cs=color,grayscale", "duplex=T"};
+  avahi.service_files = {
+      {"uscan.service", service_group("Lab Scanner", "_uscan._tcp", plain.port(), "lab-scanner.local", txt)},
+      {"scanner.service",
+       service_group("Lab Scanner", "_scanner._tcp", plain.port(), "lab-scanner.local", txt)},
+      {"uscans.service",
+       service_group("Lab Scanner", "_uscans._tcp", secure.port(), "lab-scanner.local", txt)},
+      {"missing.service",
+       service_group("Broken Scanner", "_uscan._tcp", missing.port(), "lab-scanner.local", {"rs=/eSCL/"})},
+  };
+  const auto mdns = tolv_test::start_avahi(announcer, {}, avahi);
+  ASSERT_TRUE(mdns.error.empty()) << mdns.error;
+  // TLS probes verify against a store and record nothing.
+  tolv_test::TempDir dir("tolv-mdns-scan");
+  auto store = tofu_store_new(dir.path() / "trust");
+  ASSERT_TRUE(store);
+  register_tofu_store(*store);
+
+  Runtime runtime;
+  const auto result = runtime.block_on(browse_mdns(3s, 2s));
+  std::vector<std::string> got;
+  for (const auto& r : result.routes) {
+    got.push_back(r.uri + " " + std::to_string(r.priority));
+    EXPECT_EQ(r.adapter, ExecutionAdapter::Escl);
+    EXPECT_EQ(r.kind, DeviceKind::Scanner);
+    EXPECT_EQ(r.display_name, "HP LaserJet MFP M426fdn");  // the capabilities win over the TXT record
+    EXPECT_EQ(r.make_and_model, "HP LaserJet MFP M426fdn");
+    EXPECT_EQ(r.proof_type, "eSCL ScannerCapabilities");
+    EXPECT_TRUE(r.scan_caps.has_value());
+    EXPECT_EQ(r.host, "10.231.0.1");
+  }
+  std::sort(got.begin(), got.end());
+  const std::string http = "http://10.231.0.1:" + std::to_string(plain.port()) + "/eSCL 15";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     http, http, "https://10.231.0.1:" + std::to_string(secure.port()) + "/eSCL 13"}));
+  EXPECT_TRUE(store->list_pins().empty());
+  EXPECT_EQ(missing.log(), std::vector<std::string>{"GET /eSCL/ScannerCapabilities"});
 }
 
 }  // namespace
