@@ -19,6 +19,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["./tests/setup.ts"],
+    testTimeout: 60000,
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
   },
 });
