@@ -47,6 +47,9 @@ class JobFrame {
   // An end of the print steps' own: failed_before_effect with the message, optionally also the
   // job's summary; the job goes on.
   void fail_before_effect(std::size_t index, std::string message, bool also_summary);
+  // Ends the job for review without touching the attempt (a preparation that may have had an
+  // effect keeps its attempt failed_before_effect).
+  void stop_for_review() { outcome_ = AttemptStatus::NeedsReview; }
   // The before-effect rule; true when the next route may be tried.
   bool settle_error(std::size_t index, const ErrorRecord& error);
   // The rule above for a failure after which the job carries what the printer already took.

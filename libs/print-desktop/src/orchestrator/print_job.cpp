@@ -184,6 +184,9 @@ Awaitable<bool> print_on_route(JobFrame& frame, std::size_t index, PrintTicket t
   if (!prepared) {
     const ErrorRecord& error = prepared.error();
     frame.fail_before_effect(index, error.message, true);
+    if (!error.before_effect) {
+      frame.stop_for_review();
+    }
     co_return error.before_effect;
   }
 

@@ -1,6 +1,8 @@
 // Whole scan jobs against the scripted eSCL scanner (both client profiles, busy, empty feeder,
 // page-loop faults) and SANE's test scanner (also jammed), with Ghostscript on PATH and
 // without: attempts, events, the filed receipt and the files in the scan folder.
+#include <fstream>
+
 #include "escl_fixture.hpp"
 #include "lab_jobs.hpp"
 #include "print_core/escl/scan_job.hpp"
@@ -257,6 +259,56 @@ TEST_F(ScanJobsLab, SaneTestScannerCleanAndJammed) {
   EXPECT_EQ(file_names(receipt), std::vector<std::string>{"Lab scan-1.png"});
   EXPECT_TRUE(receipt.metadata.empty());
   EXPECT_EQ(receipt.page_count, 1u);
+}
+
+}  // namespace
+}  // namespace tolv
+
+namespace tolv {
+namespace {
+
+class ScanFoldersLab : public ScanJobsLab {};
+
+TEST_F(ScanFoldersLab, FoldersThatCannotTakeTheFilesEndForReviewAndOverwriteNothing) {
+  const std::string p1 = jpeg_page(120, 160, 180);
+  const fs::path plain_file = dir.write("a-file", "keep me");
+  const fs::path read_only = dir.path() / "read-only";
+  fs::create_directories(read_only);
+  const fs::path earlier = read_only / "Lab scan.jpg";
+  { std::ofstream(earlier) << "earlier scan"; }
+  // Root ignores mode bits; a read-only bind mount in the lab's mount namespace does not.
+  ASSERT_EQ(tolv_test::run_command({"mount", "--bind", read_only.string(), read_only.string()}).exit_code, 0);
+  ASSERT_EQ(tolv_test::run_command({"mount", "-o", "remount,bind,ro", read_only.string()}).exit_code, 0);
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a file", plain_file,
+       "Captured 1 page(s) from scanner, but saving to disk failed.Could not create scan output folder."},
+      {"a read-only folder", read_only,
+       "Captured 1 page(s) from scanner, but saving to disk failed.Could not create temporary staging file "
+       "in "
+       "destination folder."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_scanner([&](EsclFixture& f) {
+      f.on("GET", "/eSCL/ScanJobs/7/NextDocument", {page(p1), reply(404)});
+    });
+    ScanTicket t = ticket("jpeg");
+    t.output_dir = c.folder.string();
+    const JobReceipt receipt = scan(device(), t, options);
+    EXPECT_EQ(statuses(receipt), (std::vector<std::string>{"needs_review", "not_tried"}));
+    EXPECT_EQ(receipt.summary, c.detail);
+    EXPECT_TRUE(receipt.output_paths.empty());
+    EXPECT_EQ(receipt.page_count, 1u);
+  }
+  EXPECT_EQ(tolv_test::read_file(plain_file), "keep me");
+  EXPECT_EQ(tolv_test::read_file(earlier), "earlier scan");
+  EXPECT_EQ(std::distance(fs::directory_iterator(read_only), fs::directory_iterator()), 1);
+  (void)tolv_test::run_command({"umount", read_only.string()});
 }
 
 }  // namespace
