@@ -14,6 +14,7 @@
 #include "print_core/raw_print/print_options.hpp"
 #include "print_core/raw_print/raw_send.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/util/shared_bytes.hpp"
 #include "print_desktop/cups/print_queue.hpp"
 #include "print_desktop/files/temp_guards.hpp"
 #include "print_desktop/orchestrator/jobs.hpp"
@@ -90,8 +91,10 @@ Awaitable<StepEnd> ipp_step(JobFrame& frame, std::size_t index, DeviceRoute rout
     note = fmt::format(" [auto-rasterized to {}]", raster_format);
   }
 
+  // The submission keeps its own share of the bytes for as long as it runs.
+  const SharedBytes shared(std::move(document));
   auto submitting =
-      submit_ipp_job(document, kIppSubmitTimeout, route.uri, format, prepared.file_name, ticket, true);
+      submit_ipp_job(shared, kIppSubmitTimeout, route.uri, format, prepared.file_name, ticket, true);
   auto submitted = co_await std::move(submitting);
   if (!submitted) {
     co_return std::move(submitted).error();
@@ -104,12 +107,12 @@ Awaitable<StepEnd> ipp_step(JobFrame& frame, std::size_t index, DeviceRoute rout
     // A job the printer itself ended without completing may have printed in part: never
     // send it again elsewhere, and do not call it sent.
     if (state == "aborted" || state == "canceled") {
-      co_return Reviewed{watch_ended_badly(state), job_id, document.size()};
+      co_return Reviewed{watch_ended_badly(state), job_id, shared.size()};
     }
     state_text = fmt::format(" (printer state: {})", state);
   }
   co_return PrintOutcome{
-      job_id, document.size(),
+      job_id, shared.size(),
       fmt::format("The printer accepted the job{}{}. Check the printer for paper output.", note, state_text)};
 }
 
@@ -131,7 +134,7 @@ Awaitable<StepEnd> raw_step(DeviceRoute route, PrintTicket ticket, PreparedDocum
   if (!data) {
     co_return OwnEnd{data.error().message, true};
   }
-  const std::string bytes = std::move(*data);
+  const SharedBytes bytes(std::move(*data));
   auto sending = route.adapter == ExecutionAdapter::AppSocket
                      ? send_raw_job(route.uri, bytes, kRawSendLimit)
                      : send_lpd_job(route.uri, bytes, prepared.file_name, kRawSendLimit);
