@@ -4,6 +4,7 @@
 // that may have had an effect.
 #include <functional>
 
+#include "escl_fixture.hpp"
 #include "lab_jobs.hpp"
 #include "print_core/ipp_client/ipp_request.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
@@ -429,6 +430,76 @@ TEST_F(PrintJobsLab, PrivateCupsQueues) {
   }
   const auto held = cups->client({"lpstat", "-o", "Held_Queue"});
   EXPECT_NE(held.output.find("Held_Queue-"), std::string::npos) << held.output;
+}
+
+}  // namespace
+}  // namespace tolv
+
+namespace tolv {
+namespace {
+
+// A Secure Print PIN job over IPPS (socat's TLS in front of the scripted responder): a printer
+// that ignores the PIN at Validate-Job is passed over before anything is sent, and no plaintext
+// route may take the job; one that ignores it after taking the job ends the job for review.
+TEST_F(PrintJobsLab, IgnoredSecurePrintPin) {
+  const auto certificate = escl_lab::make_self_signed_certificate("127.0.0.1");
+  const fs::path cert = dir.write("cert.pem", certificate.cert_pem);
+  const fs::path key = dir.write("key.pem", certificate.key_pem);
+  tolv_test::PeerProcess tls = tolv_test::PeerProcess::start(
+      {"socat", "OPENSSL-LISTEN:8643,reuseaddr,fork,verify=0,cert=" + cert.string() + ",key=" + key.string(),
+       "TCP:127.0.0.1:" + std::to_string(kResponderPort)},
+      {}, dir.path() / "tls.log");
+  ASSERT_TRUE(tls.wait_for_tcp_port(8643)) << tls.log();
+  SocketSink second(dir.path(), kSinkPort);
+  ASSERT_TRUE(second.ready());
+
+  DeviceRoute secure = printer_route("ipps", ExecutionAdapter::Ipp, "ipps://127.0.0.1:8643/ipp/print", 1);
+  PrintCaps caps;
+  caps.current = true;
+  caps.accepting_jobs = true;
+  caps.job_password_supported = true;
+  caps.sides_supported = {"one-sided"};
+  caps.media_supported = {"iso_a4_210x297mm"};
+  caps.orientations_supported = {3};
+  caps.document_formats_supported = {"application/pdf"};
+  secure.print_caps = caps;
+  const std::string pdf = small_pdf("confidential");
+  PrintTicket ticket = plain_ticket(dir.write("secret.pdf", pdf));
+  ticket.job_password = "1234";
+
+  const auto ignoring = [](bool at_preflight) {
+    return [at_preflight](const ReceivedHttpRequest& request, std::size_t) {
+      const std::uint16_t op = operation_of(request);
+      IppMessage reply = tolv_test::ipp_reply(0x0000);
+      if (op == kIppPrintJob) ippAddInteger(reply.get(), IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 77);
+      if ((op == kIppValidateJob && at_preflight) || (op == kIppPrintJob && !at_preflight)) {
+        ippAddOutOfBand(reply.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_UNSUPPORTED_VALUE, "job-password");
+      }
+      return ScriptedHttpReply{200, tolv_test::encode_ipp(reply.get())};
+    };
+  };
+  {
+    tolv_test::IppResponder responder(kResponderPort, ignoring(true));
+    const JobReceipt receipt = print(device_with({secure, sink_route(kSinkPort, 2)}), ticket);
+    EXPECT_EQ(statuses(receipt), (std::vector<std::string>{"failed_before_effect", "skipped"}));
+    EXPECT_EQ(
+        receipt.attempts[0].detail,
+        "Printer ignored Secure Print PIN (job-password) during preflight; refusing to print confidential "
+        "document in the clear.");
+    EXPECT_EQ(documents_in(responder.received(), pdf), 0);
+  }
+  {
+    tolv_test::IppResponder responder(kResponderPort, ignoring(false));
+    const JobReceipt receipt = print(device_with({secure, sink_route(kSinkPort, 2)}), ticket);
+    EXPECT_EQ(statuses(receipt), (std::vector<std::string>{"needs_review", "not_tried"}));
+    EXPECT_EQ(
+        receipt.attempts[0].detail,
+        "Printer ignored Secure Print PIN (job-password); attempted to cancel job. Check the printer tray.");
+    bool cancelled = false;
+    for (const auto& r : responder.received()) cancelled = cancelled || operation_of(r) == kIppCancelJob;
+    EXPECT_TRUE(cancelled);
+  }
+  EXPECT_EQ(second.received(), "") << "the PIN job never reaches a plaintext printer";
 }
 
 }  // namespace
