@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "print_core/discovery/dns_message.hpp"
 #include "print_core/discovery/mdns_browser.hpp"
+#include "print_core/discovery/mdns_source.hpp"
 #include "print_core/net/runtime.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
@@ -117,6 +120,69 @@ TEST(MdnsBrowserLab, MalformedPacketsThenAGoodAnswer) {
   EXPECT_EQ(resolved->resolved.txt.get("rp"), "ipp/print");
   browser->shutdown();
   runtime.block_on(browser->join());
+}
+
+// Seventy printers answer at once: the browse keeps the first 64 and ends before its window.
+TEST(MdnsBrowserLab, SixtyFourRecordsEndTheBrowseEarly) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  std::vector<dns::Record> answers;
+  std::vector<dns::Record> extra;
+  for (int i = 0; i < 70; ++i) {
+    const std::string instance = "P" + std::to_string(i) + "._ipp._tcp.local";
+    const std::string host = "p" + std::to_string(i) + ".local";
+    dns::Record ptr{*dns::name_from_text("_ipp._tcp.local"), dns::kTypePtr};
+    ptr.ttl = 4500;
+    ptr.ptr = *dns::name_from_text(instance);
+    answers.push_back(ptr);
+    dns::Record srv{ptr.ptr, dns::kTypeSrv};
+    srv.ttl = 120;
+    srv.srv = dns::Srv{0, 0, 631, *dns::name_from_text(host)};
+    dns::Record txt{ptr.ptr, dns::kTypeTxt};
+    txt.ttl = 4500;
+    dns::Record a{*dns::name_from_text(host), dns::kTypeA};
+    a.ttl = 120;
+    a.a = std::array<std::uint8_t, 4>{10, 231, 1, static_cast<std::uint8_t>(i + 1)};
+    extra.insert(extra.end(), {srv, txt, a});
+  }
+  // Two messages, so that each stays under the largest mDNS message.
+  const auto first = dns::build_response(std::vector(answers.begin(), answers.begin() + 35),
+                                         std::vector(extra.begin(), extra.begin() + 105));
+  const auto second = dns::build_response(std::vector(answers.begin() + 35, answers.end()),
+                                          std::vector(extra.begin() + 105, extra.end()));
+  ASSERT_LT(first.size(), dns::kMaxMessageBytes);
+  ASSERT_LT(second.size(), dns::kMaxMessageBytes);
+
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) {
+      send_to_group(first);
+      send_to_group(second);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::mutex mutex;
+  std::vector<std::string> checked;
+  MdnsBrowseOptions options;
+  options.browser.port = kTestPort;
+  options.browser.ipv6 = false;
+  options.check = [&](MdnsService service,
+                      std::chrono::nanoseconds) -> Awaitable<std::optional<DeviceRoute>> {
+    {
+      std::lock_guard lock(mutex);
+      checked.push_back(service.host);
+    }
+    co_return std::nullopt;
+  };
+  Runtime runtime;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runtime.block_on(browse_mdns_with(20s, 2s, options));
+  const auto took = std::chrono::steady_clock::now() - started;
+  done = true;
+  sender.join();
+  EXPECT_TRUE(result.routes.empty());
+  EXPECT_EQ(checked.size(), 64u);
+  EXPECT_LT(took, 15s);
 }
 
 }  // namespace
