@@ -198,9 +198,9 @@ TEST_F(PrintJobsLab, IppStepOutcomesDecideTheFallback) {
 TEST_F(PrintJobsLab, RawRouteOutcomes) {
   const std::string pdf = small_pdf("raw routes");
   const fs::path doc = dir.write("raw.pdf", pdf);
-  // Over 3 MB, so that a sink closing early makes the transfer fail on loopback.
+  // Far over the 3 MB that loopback buffers take, so that a sink closing early fails the transfer.
   std::string big_pdf = pdf;
-  big_pdf.insert(big_pdf.rfind("%%EOF"), "%" + std::string(4 * 1024 * 1024, 'x') + "\n");
+  big_pdf.insert(big_pdf.rfind("%%EOF"), "%" + std::string(16 * 1024 * 1024, 'x') + "\n");
   const fs::path big = dir.write("big.pdf", big_pdf);
   const fs::path uel = dir.write("uel.pdf", pdf + "\x1b%-12345X@PJL\n");
   SocketSink early(dir.path(), 9101, "head -c 1000 > /dev/null");
