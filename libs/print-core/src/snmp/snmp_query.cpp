@@ -57,6 +57,10 @@ Awaitable<std::optional<SnmpResponse>> exchange(std::shared_ptr<udp::socket> soc
 
 }  // namespace
 
+std::chrono::nanoseconds snmp_probe_wait(std::chrono::nanoseconds timeout) {
+  return std::max<std::chrono::nanoseconds>(2 * timeout, kMinProbeWait);
+}
+
 Awaitable<std::optional<SnmpPrinterInfo>> snmp_query_printer(udp::endpoint target,
                                                              std::chrono::nanoseconds timeout) {
   auto socket = std::make_shared<udp::socket>(co_await asio::this_coro::executor);
@@ -90,8 +94,7 @@ Awaitable<std::optional<SnmpPrinterInfo>> snmp_probe_printer(std::string host,
     co_return std::nullopt;
   }
   const udp::endpoint target(addresses->front().address(), kSnmpPort);
-  const auto wait = std::max<std::chrono::nanoseconds>(2 * timeout, kMinProbeWait);
-  auto answer = co_await with_timeout(snmp_query_printer(target, timeout), wait);
+  auto answer = co_await with_timeout(snmp_query_printer(target, timeout), snmp_probe_wait(timeout));
   if (!answer) {
     co_return std::nullopt;
   }

@@ -133,5 +133,13 @@ TEST(SnmpPrinter, OnlyAMatchingResponseAnswersTheRequest) {
   EXPECT_FALSE(snmp_reply_matches(reply_of(message(1, "public", 0xA2, 1, 5, varbinds)), 1));  // genErr
 }
 
+TEST(SnmpPrinter, TheProbeWaitsTwiceTheQueryTimeOutAtLeast900Ms) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(snmp_probe_wait(300ms), 900ms);
+  EXPECT_EQ(snmp_probe_wait(450ms), 900ms);
+  EXPECT_EQ(snmp_probe_wait(500ms), 1s);
+  EXPECT_EQ(snmp_probe_wait(2s), 4s);
+}
+
 }  // namespace
 }  // namespace tolv

@@ -50,6 +50,9 @@ bool snmp_reply_matches(const SnmpResponse& reply, std::int32_t request_id);
 Awaitable<std::optional<SnmpPrinterInfo>> snmp_query_printer(boost::asio::ip::udp::endpoint target,
                                                              std::chrono::nanoseconds timeout);
 
+// How long the probe waits for the query: twice its time-out, at least 900 ms.
+std::chrono::nanoseconds snmp_probe_wait(std::chrono::nanoseconds timeout);
+
 // The probe: resolves host:161 through the address guard within `timeout`, queries the first
 // address, and waits for the query at most max(2 x timeout, 900 ms). Never fails; any problem
 // gives nullopt.
