@@ -108,6 +108,24 @@ TEST(WsdProbeLab, ScriptedDevicesAndAComputer) {
   EXPECT_EQ(tolv_test::read_file(liar.dir() / "requests.log").find("POST"), std::string::npos);
 }
 
+// One responder naming seventy endpoints: sixty-four candidates are kept, each asked once.
+TEST(WsdProbeLab, AtMostSixtyFourCandidates) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& hub = net.add_host("wsd-hub", "10.231.0.21");
+  ASSERT_EQ(tolv_test::start_wsd_responder(hub, {"--matches", "70", "--types", "wprt:PrintDeviceType"}), "");
+  Runtime runtime;
+  const auto outcome = runtime.block_on(wsd_probe(1600ms, 1800ms));
+  EXPECT_EQ(outcome.routes.size(), 64u);
+  EXPECT_EQ(outcome.hosts, std::vector<std::string>{"10.231.0.21"});
+  std::this_thread::sleep_for(200ms);
+  const std::string requests = tolv_test::read_file(hub.dir() / "requests.log");
+  std::size_t posts = 0;
+  for (std::size_t at = requests.find("POST "); at != std::string::npos; at = requests.find("POST ", at + 1))
+    ++posts;
+  EXPECT_EQ(posts, 64u);
+}
+
 TEST(WsdProbeLab, ZeroWindowSendsAndReturnsNothing) {
   TOLV_ENTER_LAB();
   tolv_test::LabNetwork net;

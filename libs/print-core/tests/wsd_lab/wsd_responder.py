@@ -20,6 +20,7 @@ parser.add_argument("--log", required=True)
 parser.add_argument("--body-bytes", type=int, default=-1, help="pad the metadata reply to this size")
 parser.add_argument("--hang", action="store_true", help="accept requests and never answer")
 parser.add_argument("--http-only", action="store_true")
+parser.add_argument("--matches", type=int, default=1, help="answer with this many endpoints, ten per datagram")
 args = parser.parse_args()
 
 log_lock = threading.Lock()
@@ -31,7 +32,8 @@ def log(line):
 
 
 xaddrs = args.xaddrs.format(address=args.address, port=args.http_port)
-match = (
+def probe_matches(xaddr_list):
+    return (
     '<?xml version="1.0" encoding="utf-8"?>'
     '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://www.w3.org/2003/05/soap-envelope" '
     'xmlns:addressing="http://schemas.xmlsoap.org/ws/2004/08/addressing" '
@@ -41,11 +43,20 @@ match = (
     'xmlns:scan="http://schemas.microsoft.com/windows/2006/08/wdp/scan">'
     "<SOAP-ENV:Header><addressing:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches"
     "</addressing:Action></SOAP-ENV:Header><SOAP-ENV:Body><discovery:ProbeMatches><discovery:ProbeMatch>"
-    "<addressing:EndpointReference><addressing:Address>uuid:" + args.uuid + "</addressing:Address>"
-    "</addressing:EndpointReference><discovery:Types>" + args.types + "</discovery:Types>"
-    "<discovery:XAddrs>" + xaddrs + "</discovery:XAddrs><discovery:MetadataVersion>1</discovery:MetadataVersion>"
-    "</discovery:ProbeMatch></discovery:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>"
-).encode()
+    + "</discovery:ProbeMatch><discovery:ProbeMatch>".join(
+        "<addressing:EndpointReference><addressing:Address>uuid:" + args.uuid + "</addressing:Address>"
+        "</addressing:EndpointReference><discovery:Types>" + args.types + "</discovery:Types>"
+        "<discovery:XAddrs>" + x + "</discovery:XAddrs><discovery:MetadataVersion>1</discovery:MetadataVersion>"
+        for x in xaddr_list)
+    + "</discovery:ProbeMatch></discovery:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>"
+    ).encode()
+
+
+if args.matches == 1:
+    replies = [probe_matches([xaddrs])]
+else:
+    many = [xaddrs.rstrip("/") + "/endpoint-%d" % i for i in range(args.matches)]
+    replies = [probe_matches(many[i:i + 10]) for i in range(0, len(many), 10)]
 
 metadata = b""
 if args.metadata:
@@ -99,4 +110,5 @@ while True:
     if "/discovery/Probe<" not in text:
         continue
     log("PROBE %s %s" % (sender[0], text))
-    udp.sendto(match, sender)
+    for reply in replies:
+        udp.sendto(reply, sender)
