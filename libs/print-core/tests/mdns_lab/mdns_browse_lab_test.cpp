@@ -225,5 +225,37 @@ TEST(MdnsBrowseLab, ScannersThroughTheirCapabilities) {
   EXPECT_EQ(missing.log(), std::vector<std::string>{"GET /eSCL/ScannerCapabilities"});
 }
 
+// A host whose TLS certificate is pinned is not offered over plain IPP: its IPPS service is.
+TEST(MdnsBrowseLab, PinnedHostIsNotOfferedInPlainText) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& mfp = net.add_host("mfp", "10.231.0.11");
+  tolv_test::TempDir dir("tolv-mdns-guard");
+  std::string error;
+  tolv_test::IppEvePrinterOptions printer_options;
+  printer_options.name = "Pinned MFP";
+  printer_options.port = 631;
+  printer_options.host = &mfp;
+  auto printer = tolv_test::IppEvePrinter::start(dir.path() / "printer", printer_options, error);
+  ASSERT_TRUE(printer) << error;
+  const auto mdns = tolv_test::start_avahi(mfp, {{"Pinned MFP", "_ipp._tcp", 631, {"rp=ipp/print"}},
+                                                 {"Pinned MFP", "_ipps._tcp", 631, {"rp=ipp/print"}}});
+  ASSERT_TRUE(mdns.error.empty()) << mdns.error;
+  if (!registered_tofu_store()) {
+    auto store = tofu_store_new(dir.path() / "trust");
+    ASSERT_TRUE(store);
+    register_tofu_store(*store);
+  }
+  // The printer's HTTPS port was used before (its pin is kept under port 443).
+  ASSERT_TRUE(registered_tofu_store()->set_trusted_pin(
+      "10.231.0.11:443",
+      "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99"));
+  Runtime runtime;
+  const auto result = runtime.block_on(browse_mdns(3s, 2s));
+  ASSERT_EQ(result.routes.size(), 1u);
+  EXPECT_EQ(result.routes[0].uri, "ipps://10.231.0.11:631/ipp/print");
+  EXPECT_EQ(result.routes[0].priority, 10);
+}
+
 }  // namespace
 }  // namespace tolv
