@@ -246,6 +246,8 @@ TEST(MdnsBrowseLab, PinnedHostIsNotOfferedInPlainText) {
     ASSERT_TRUE(store);
     register_tofu_store(*store);
   }
+  // A store registered by an earlier test of this process may have lost its folder.
+  std::filesystem::create_directories(registered_tofu_store()->dir());
   // The printer's HTTPS port was used before (its pin is kept under port 443).
   ASSERT_TRUE(registered_tofu_store()->set_trusted_pin(
       "10.231.0.11:443",
