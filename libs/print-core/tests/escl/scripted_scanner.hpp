@@ -1,5 +1,5 @@
 // A scanner held in memory for the eSCL exchanges: scripted replies per method and path, a
-// log of every request, and a virtual clock that sleeps without waiting.
+// log of every request, on the shared virtual clock that sleeps without waiting.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,30 +16,13 @@
 #include <vector>
 
 #include "print_core/escl/escl_http.hpp"
+#include "tolv_test/virtual_clock.hpp"
 
 namespace escl_test {
 
 using namespace std::chrono_literals;
 
-class VirtualClock final : public tolv::EsclClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
-    now_ += duration;
-    sleeps.push_back(duration);
-    co_return;
-  }
-  std::chrono::milliseconds elapsed() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_);
-  }
-  void advance(std::chrono::milliseconds by) { now_ += by; }
-
-  std::vector<std::chrono::milliseconds> sleeps;
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::time_point() + 1000h;
-  std::chrono::steady_clock::time_point now_ = start_;
-};
+using VirtualClock = tolv_test::VirtualClock;
 
 // One scripted answer: an HTTP reply or a failure without reply.
 struct Answer {

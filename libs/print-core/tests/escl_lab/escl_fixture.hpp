@@ -1,50 +1,38 @@
-// A scripted eSCL scanner for the lab tests: HTTP or HTTPS on a local port, replies per method
-// and path from a script (the last reply of each repeats), generated oversized bodies, dropped
-// connections, a certificate that can be swapped, and a log of every request it received.
+// The eSCL scanner of the lab tests: the scripted HTTP(S) server of the test support with
+// replies per method and path (the last reply of each repeats), generated oversized bodies,
+// dropped connections, a certificate that can be swapped, and a log of every request.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "tolv_test/certificates.hpp"
+#include "tolv_test/http_peer.hpp"
 
 namespace escl_lab {
 
-struct FixtureReply {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::optional<std::uint64_t> generated_body_size;  // send this many bytes instead of `body`
-  bool drop_connection = false;                      // close without replying
-  std::chrono::milliseconds delay{0};                // before replying
-};
+using FixtureReply = tolv_test::HttpReply;
+using LoggedRequest = tolv_test::HttpRequest;
+using Certificate = tolv_test::TestCertificate;
 
-FixtureReply reply(int status);
-FixtureReply xml_reply(std::string body);
-FixtureReply created(std::string location);
-FixtureReply page(std::string body, std::string content_type = "image/jpeg");
-
-struct LoggedRequest {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-struct Certificate {
-  std::string cert_pem;
-  std::string key_pem;
-};
+inline FixtureReply reply(int status) { return tolv_test::http_status(status); }
+inline FixtureReply xml_reply(std::string body) { return tolv_test::http_body(std::move(body), "text/xml"); }
+inline FixtureReply created(std::string location) {
+  return FixtureReply{.status = 201, .headers = {{"Location", std::move(location)}}};
+}
+inline FixtureReply page(std::string body, std::string content_type = "image/jpeg") {
+  return tolv_test::http_body(std::move(body), std::move(content_type));
+}
 
 // A self-signed certificate for the name (also as subjectAltName, IP or DNS).
-Certificate make_self_signed_certificate(const std::string& name);
+inline Certificate make_self_signed_certificate(const std::string& name) {
+  return tolv_test::make_test_certificate(name);
+}
 
-class EsclFixture {
+class EsclFixture : public tolv_test::ScriptedHttpServer {
  public:
   struct Options {
     std::string host = "127.0.0.1";
@@ -52,30 +40,11 @@ class EsclFixture {
     std::optional<Certificate> tls;  // none: plain HTTP
   };
 
-  explicit EsclFixture(Options options);
-  ~EsclFixture();
-  EsclFixture(const EsclFixture&) = delete;
-  EsclFixture& operator=(const EsclFixture&) = delete;
+  explicit EsclFixture(Options options)
+      : ScriptedHttpServer(
+            tolv_test::HttpServerOptions{.address = options.host, .port = options.port, .tls = options.tls}) {}
 
-  // Replies to "METHOD path" (query not part of the path), in order; the last one repeats.
-  void on(const std::string& method, const std::string& path, std::vector<FixtureReply> replies);
-  // New TLS connections present this certificate.
-  void set_certificate(const Certificate& certificate);
-
-  std::vector<LoggedRequest> requests() const;
-  // "METHOD target" per request, in arrival order.
-  std::vector<std::string> log() const;
-  std::size_t handshake_failures() const;
-
-  std::uint16_t port() const { return port_; }
-  std::string base_url() const;  // http(s)://host:port/eSCL
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::uint16_t port_ = 0;
-  bool tls_ = false;
-  std::string host_;
+  std::string base_url() const { return url("/eSCL"); }  // http(s)://host:port/eSCL
 };
 
 // The lab corpus copy of the test data.

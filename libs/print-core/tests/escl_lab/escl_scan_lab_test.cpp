@@ -396,11 +396,7 @@ TEST(EsclPinningLab, FirstScanPinsAndASwappedCertificateStopsTheNext) {
   EXPECT_EQ(fixture.log().size(), seen);  // no request got past the handshake
   // The status read and the POST each ended in the handshake; the fixture's side of it may
   // notice a moment after the client has given up.
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (fixture.handshake_failures() < 2 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_GE(fixture.handshake_failures(), 2u);
+  EXPECT_TRUE(fixture.wait_for_handshake_failures(2, 60s)) << fixture.handshake_failures();
 
   // The probe over the swapped certificate stops as well.
   const auto probe = runtime.block_on(tolv::fetch_scanner_capabilities(fixture.base_url(), 10s));

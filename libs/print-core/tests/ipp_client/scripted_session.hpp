@@ -14,6 +14,7 @@
 
 #include "print_core/ipp_client/ipp_session.hpp"
 #include "tolv_test/ipp_messages.hpp"
+#include "tolv_test/virtual_clock.hpp"
 
 namespace ipp_test {
 
@@ -64,8 +65,8 @@ class ScriptedSession final : public tolv::IppSession {
  public:
   std::deque<Answer> script;
   std::vector<SentRequest> sent;
-  std::vector<std::chrono::milliseconds> pauses;
-  std::chrono::steady_clock::time_point clock{};
+  tolv_test::VirtualClock clock;
+  std::vector<std::chrono::milliseconds>& pauses = clock.sleeps;
   std::chrono::milliseconds exchange_cost{0};  // fake time each exchange takes
 
   boost::asio::awaitable<tolv::Result<tolv::IppReply>> send(tolv::IppExchangeRequest request) override {
@@ -81,7 +82,7 @@ class ScriptedSession final : public tolv::IppSession {
     seen.is_submission = request.is_submission;
     seen.printer_uri = request.printer_uri;
     sent.push_back(std::move(seen));
-    clock += exchange_cost;
+    clock.advance(exchange_cost);
     if (script.empty()) {
       ADD_FAILURE() << "unscripted exchange, operation " << sent.back().operation;
       co_return tolv::fail(tolv::error_record_new(tolv::ErrorKind::CapabilityOrPreflight, "unscripted", ""));
@@ -92,12 +93,10 @@ class ScriptedSession final : public tolv::IppSession {
   }
 
   boost::asio::awaitable<void> pause(std::chrono::milliseconds delay) override {
-    pauses.push_back(delay);
-    clock += delay;
-    co_return;
+    co_await clock.sleep(delay);
   }
 
-  std::chrono::steady_clock::time_point now() override { return clock; }
+  std::chrono::steady_clock::time_point now() override { return clock.now(); }
 
   std::vector<std::uint16_t> operations() const {
     std::vector<std::uint16_t> out;

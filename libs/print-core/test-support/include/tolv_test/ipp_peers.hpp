@@ -1,19 +1,18 @@
-// IPP peers for lab tests: IppResponder is the project's own scripted HTTP server for the
-// cases no real printer produces on demand (busy replies, HTTP errors, odd statuses, oversized
-// or broken replies); the real ippeveprinter is IppEvePrinter in print_peers.hpp. Both must run
-// inside the private lab (TOLV_ENTER_LAB).
+// IPP peers for lab tests: IppResponder answers IPP over the scripted HTTP server
+// (http_peer.hpp) for the cases no real printer produces on demand (busy replies, HTTP errors,
+// odd statuses, oversized or broken replies); the real ippeveprinter is IppEvePrinter in
+// print_peers.hpp. Both must run inside the private lab (TOLV_ENTER_LAB).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tolv_test/http_peer.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/print_peers.hpp"
 
@@ -41,7 +40,8 @@ class IppResponder {
  public:
   using Handler = std::function<ScriptedHttpReply(const ReceivedHttpRequest&, std::size_t index)>;
 
-  // Listens on 127.0.0.1:port and answers each request with the handler's reply.
+  // Listens on 127.0.0.1:port and answers each request with the handler's reply, one request
+  // per connection.
   IppResponder(int port, Handler handler);
   // Answers the n-th request with the n-th reply (the last one repeats).
   IppResponder(int port, std::vector<ScriptedHttpReply> replies);
@@ -49,19 +49,13 @@ class IppResponder {
   IppResponder(const IppResponder&) = delete;
   IppResponder& operator=(const IppResponder&) = delete;
 
-  bool listening() const { return listen_fd_ >= 0; }
+  bool listening() const { return server_ != nullptr; }
   std::vector<ReceivedHttpRequest> received() const;
+  // The server underneath, for its waits (wait_for_requests) and connection counts.
+  ScriptedHttpServer* server() const { return server_.get(); }
 
  private:
-  void serve();
-  void answer(int fd);
-
-  Handler handler_;
-  int listen_fd_ = -1;
-  std::atomic<bool> stopping_{false};
-  mutable std::mutex mutex_;
-  std::vector<ReceivedHttpRequest> received_;
-  std::thread thread_;
+  std::unique_ptr<ScriptedHttpServer> server_;
 };
 
 // An IPP reply to an HTTP 200 (encoded with libcups), for the responder's scripts.
