@@ -232,7 +232,8 @@ bool HttpRequest::has_header(const std::string& name) const {
 HttpReply http_status(int status) { return HttpReply{.status = status}; }
 
 HttpReply http_body(std::string body, std::string content_type) {
-  return HttpReply{.status = 200, .headers = {{"Content-Type", std::move(content_type)}}, .body = std::move(body)};
+  return HttpReply{
+      .status = 200, .headers = {{"Content-Type", std::move(content_type)}}, .body = std::move(body)};
 }
 
 struct ScriptedHttpServer::Impl {
@@ -264,8 +265,8 @@ struct ScriptedHttpServer::Impl {
   void pause(std::chrono::milliseconds how_long) {
     const auto until = std::chrono::steady_clock::now() + how_long;
     while (!stopping && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          20ms, until - std::chrono::steady_clock::now()));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(20ms, until - std::chrono::steady_clock::now()));
     }
   }
 
@@ -480,7 +481,8 @@ ScriptedHttpServer::~ScriptedHttpServer() {
   for (auto& worker : workers) worker.join();
 }
 
-void ScriptedHttpServer::on(const std::string& method, const std::string& path, std::vector<HttpReply> replies) {
+void ScriptedHttpServer::on(const std::string& method, const std::string& path,
+                            std::vector<HttpReply> replies) {
   std::lock_guard lock(impl_->mutex);
   impl_->script[method + " " + path].assign(replies.begin(), replies.end());
 }
@@ -522,7 +524,8 @@ bool ScriptedHttpServer::wait_for_requests(std::size_t count, std::chrono::milli
   return impl_->seen.wait_for(lock, limit, [&] { return impl_->log.size() >= count; });
 }
 
-bool ScriptedHttpServer::wait_for_handshake_failures(std::size_t count, std::chrono::milliseconds limit) const {
+bool ScriptedHttpServer::wait_for_handshake_failures(std::size_t count,
+                                                     std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->seen.wait_for(lock, limit, [&] { return impl_->handshake_failures >= count; });
 }

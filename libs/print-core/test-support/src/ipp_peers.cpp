@@ -18,8 +18,8 @@ std::string lower(std::string text) {
 
 IppResponder::IppResponder(int port, Handler handler) {
   try {
-    server_ = std::make_unique<ScriptedHttpServer>(
-        HttpServerOptions{.address = "127.0.0.1", .port = static_cast<std::uint16_t>(port), .keep_alive = false});
+    server_ = std::make_unique<ScriptedHttpServer>(HttpServerOptions{
+        .address = "127.0.0.1", .port = static_cast<std::uint16_t>(port), .keep_alive = false});
   } catch (const std::exception&) {
     return;  // listening() tells
   }

@@ -79,6 +79,10 @@ std::unique_ptr<IppEvePrinter> IppEvePrinter::start(const fs::path& dir, const I
   printer->spool_ = dir / "spool";
   fs::create_directories(printer->spool_);
   fs::create_directories(dir / "keys");
+  if (options.certificate) {
+    place_ippeveprinter_certificate(
+        dir / "keys", options.host != nullptr ? options.host->name() : "localhost", *options.certificate);
+  }
   printer->bus_ = start_private_system_bus(dir / "dbus", error,
                                            options.host != nullptr ? options.host->place() : ChildPlace{});
   if (!error.empty() || !printer->launch(error)) {
@@ -142,6 +146,16 @@ bool IppEvePrinter::restart_with_new_certificate(std::string& error) {
   for (const auto& entry : fs::directory_iterator(dir_ / "keys")) {
     fs::remove_all(entry.path());
   }
+  return launch(error);
+}
+
+bool IppEvePrinter::restart_with_certificate(const TestCertificate& certificate, std::string& error) {
+  stop();
+  for (const auto& entry : fs::directory_iterator(dir_ / "keys")) {
+    fs::remove_all(entry.path());
+  }
+  place_ippeveprinter_certificate(
+      dir_ / "keys", options_.host != nullptr ? options_.host->name() : "localhost", certificate);
   return launch(error);
 }
 

@@ -41,8 +41,8 @@ class EsclFixture : public tolv_test::ScriptedHttpServer {
   };
 
   explicit EsclFixture(Options options)
-      : ScriptedHttpServer(
-            tolv_test::HttpServerOptions{.address = options.host, .port = options.port, .tls = options.tls}) {}
+      : ScriptedHttpServer(tolv_test::HttpServerOptions{
+            .address = options.host, .port = options.port, .tls = options.tls}) {}
 
   std::string base_url() const { return url("/eSCL"); }  // http(s)://host:port/eSCL
 };

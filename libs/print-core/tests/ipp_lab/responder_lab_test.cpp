@@ -12,6 +12,7 @@
 #include "print_core/tofu/tls_errors.hpp"
 #include "tolv_test/ipp_messages.hpp"
 #include "tolv_test/ipp_peers.hpp"
+#include "tolv_test/virtual_clock.hpp"
 
 namespace tolv {
 namespace {
@@ -155,12 +156,18 @@ TEST_F(ResponderLab, RefusedConnectionIsBeforeEffect) {
 
 TEST_F(ResponderLab, BusyPrinterIsRetriedThenGivenUp) {
   tolv_test::IppResponder responder(kPort, std::vector<ScriptedHttpReply>{ipp_http_reply(0x0507)});
-  const auto started = std::chrono::steady_clock::now();
-  auto submitted = submit();
+  // Real exchanges over HTTP, the retry pauses on the virtual clock.
+  auto client = new_ipp_http_client(kUri, 20s);
+  ASSERT_TRUE(client.has_value()) << client.error().message;
+  HttpIppSession http(*client);
+  tolv_test::VirtualClock clock;
+  tolv_test::VirtualTimeIppSession session(http, clock);
+  auto submitted = run(run_ipp_submission(session, IppSubmission{ipp_lab::kLabPdf, kUri, "application/pdf",
+                                                                 "lab.pdf", ipp_lab::lab_ticket(), false}));
   ASSERT_FALSE(submitted.has_value());
   expect(submitted.error(), {"Printer remained busy with another job and did not accept this job yet.",
                              ErrorKind::Submission, true});
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 13500ms);
+  EXPECT_THAT(clock.sleeps, ::testing::ElementsAre(2500ms, 4500ms, 6500ms));
   const auto requests = responder.received();
   ASSERT_EQ(requests.size(), 4u);
   for (const auto& request : requests) {

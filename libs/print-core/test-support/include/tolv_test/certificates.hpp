@@ -32,7 +32,7 @@ struct TestCertificate {
 
   // Writes DIR/STEM.crt and DIR/STEM.key; returns their paths (certificate, key).
   std::pair<std::filesystem::path, std::filesystem::path> write(const std::filesystem::path& dir,
-                                                                 const std::string& stem) const;
+                                                                const std::string& stem) const;
 };
 
 // Throws std::runtime_error when OpenSSL fails.

@@ -49,8 +49,8 @@ class Gate {
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent, with its query
-  std::string path;    // the target without its query
+  std::string target;                                        // as sent, with its query
+  std::string path;                                          // the target without its query
   std::vector<std::pair<std::string, std::string>> headers;  // as sent
   std::string body;
   std::size_t connection = 0;  // which accepted connection (0, 1, ...) carried it
@@ -83,8 +83,8 @@ HttpReply http_status(int status);
 HttpReply http_body(std::string body, std::string content_type);
 
 struct HttpServerOptions {
-  std::string address = "127.0.0.1";  // "::1" or another address of the namespace
-  std::uint16_t port = 0;             // 0: a free port, see port()
+  std::string address = "127.0.0.1";   // "::1" or another address of the namespace
+  std::uint16_t port = 0;              // 0: a free port, see port()
   std::optional<TestCertificate> tls;  // none: plain HTTP
   bool keep_alive = true;              // false: every reply closes its connection
   // A plain server answers a request that does not start like HTTP (a TLS ClientHello) with

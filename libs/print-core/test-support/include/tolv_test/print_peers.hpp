@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tolv_test/certificates.hpp"
 #include "tolv_test/lab.hpp"
 
 namespace tolv_test {
@@ -36,6 +38,8 @@ struct IppEvePrinterOptions {
   // Inside this lab host (lab_network.hpp), serving on the host's address under its name;
   // none: on localhost in the test's own namespace.
   LabHost* host = nullptr;
+  // Present this certificate (placed in keys/ before start) instead of one it makes itself.
+  std::optional<TestCertificate> certificate;
 };
 
 // An ippeveprinter on localhost:port, or on a lab host's name and port (IPP and IPPS on the
@@ -48,6 +52,8 @@ class IppEvePrinter {
   void stop() { printer_.stop(); }
   // Stops, removes the certificate and starts again: the next TLS client sees a new one.
   bool restart_with_new_certificate(std::string& error);
+  // Stops, places `certificate` and starts again: the next TLS client sees exactly it.
+  bool restart_with_certificate(const TestCertificate& certificate, std::string& error);
   // "ipp://localhost:PORT/ipp/print" (the host's name in place of localhost), or with the
   // scheme given ("ipps").
   std::string uri(const std::string& scheme = "ipp") const;

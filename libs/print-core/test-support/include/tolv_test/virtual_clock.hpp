@@ -45,7 +45,8 @@ class VirtualClock final : public tolv::EsclClock {
  private:
   std::mutex mutex_;
   // Far from the epoch, so that "now minus a limit" never underflows.
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1000);
+  std::chrono::steady_clock::time_point start_ =
+      std::chrono::steady_clock::time_point() + std::chrono::hours(1000);
   std::chrono::steady_clock::time_point now_ = start_;
 };
 
@@ -61,7 +62,9 @@ class VirtualTimeIppSession final : public tolv::IppSession {
     clock_.advance(exchange_cost_);
     co_return answer;
   }
-  boost::asio::awaitable<void> pause(std::chrono::milliseconds delay) override { co_await clock_.sleep(delay); }
+  boost::asio::awaitable<void> pause(std::chrono::milliseconds delay) override {
+    co_await clock_.sleep(delay);
+  }
   std::chrono::steady_clock::time_point now() override { return clock_.now(); }
 
  private:
