@@ -57,7 +57,7 @@ class VirtualTimeIppSession final : public tolv::IppSession {
   VirtualTimeIppSession(tolv::IppSession& inner, VirtualClock& clock,
                         std::chrono::milliseconds exchange_cost = std::chrono::milliseconds(0))
       : inner_(inner), clock_(clock), exchange_cost_(exchange_cost) {}
-  boost::asio::awaitable<tolv::Result<tolv::IppMessage>> send(tolv::IppExchangeRequest request) override {
+  boost::asio::awaitable<tolv::Result<tolv::IppReply>> send(tolv::IppExchangeRequest request) override {
     auto answer = co_await inner_.send(std::move(request));
     clock_.advance(exchange_cost_);
     co_return answer;
