@@ -163,17 +163,18 @@ std::shared_ptr<const std::string> studio_page_image(const std::vector<StudioPag
   return nullptr;
 }
 
-std::optional<StudioRotated> rotate_studio_image(const std::string& image, std::uint16_t degrees,
-                                                 std::string& failure_message) {
-  auto turned = rotate_scanned_page(byte_view(image), degrees);
-  if (!turned) {
-    failure_message = turned.error().message;
-    return std::nullopt;
+Result<StudioRotated, std::string> rotate_studio_image(std::shared_ptr<const std::string> image,
+                                                       std::uint16_t degrees) {
+  if (!image) image = std::make_shared<const std::string>();
+  if (degrees % 360 != 0) {
+    auto turned = rotate_scanned_page(byte_view(*image), degrees);
+    if (!turned) return fail(std::move(turned).error().message);
+    std::string bytes(turned->begin(), turned->end());
+    std::vector<std::uint8_t>().swap(*turned);
+    image = std::make_shared<const std::string>(std::move(bytes));
   }
-  std::string bytes(turned->begin(), turned->end());
-  std::vector<std::uint8_t>().swap(*turned);
-  PageFacts facts = read_page_facts(bytes);
-  return StudioRotated{.image = std::make_shared<const std::string>(std::move(bytes)),
+  PageFacts facts = read_page_facts(*image);
+  return StudioRotated{.image = std::move(image),
                        .thumbnail_data_url = std::move(facts.thumbnail),
                        .width = facts.width,
                        .height = facts.height,

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "print_core/result.hpp"
+
 namespace tolv {
 
 // 512 MiB: the most page bytes Dode Voruri holds at once.
@@ -90,8 +92,9 @@ std::shared_ptr<const std::string> studio_page_image(const std::vector<StudioPag
 inline constexpr std::string_view kStudioRotateLimitMessage =
     "Rotating this page would exceed the 512 MiB Dode Voruri memory limit. Save or remove pages first.";
 
-// Turns `image` and rebuilds the page record from the result; the failure is the rotation's
-// user message. Blocking.
+// Turns the image and rebuilds the page record from the result; the failure is the
+// rotation's user message. An angle that is a whole turn keeps the very same buffer (no copy)
+// and only reads it again. Blocking.
 struct StudioRotated {
   std::shared_ptr<const std::string> image;
   std::string thumbnail_data_url;
@@ -99,8 +102,8 @@ struct StudioRotated {
   std::uint32_t height = 0;
   bool likely_blank = false;
 };
-std::optional<StudioRotated> rotate_studio_image(const std::string& image, std::uint16_t degrees,
-                                                 std::string& failure_message);
+Result<StudioRotated, std::string> rotate_studio_image(std::shared_ptr<const std::string> image,
+                                                       std::uint16_t degrees);
 
 enum class StudioRotationApplied { Replaced, PageGone, TooLarge };
 // Puts the turned image in place of the page's old one when the list stays within its limit;
