@@ -1,11 +1,27 @@
-# Shared build rules: warnings as errors, sanitizers, and the per-folder test executables.
+# Shared build rules: warnings (errors with TOLV_WERROR), sanitizers, and the per-folder test
+# executables.
 
 function(tolv_apply_warnings target)
+  set(werror "")
+  if(TOLV_WERROR)
+    set(werror -Werror)
+  endif()
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Wall -Wextra -Wpedantic ${werror} -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
     -Wno-missing-field-initializers)
 endfunction()
+
+# The fuzz build instruments every library for libFuzzer's coverage and the sanitizers; only
+# the targets themselves link libFuzzer's main.
+if(TOLV_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TOLV_BUILD_FUZZ needs clang (the fuzz preset uses clang-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 if(TOLV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -9,6 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang-format git
+  # the fuzz targets (libFuzzer comes with clang 16's runtime libraries)
+  clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost1.81-dev libssl-dev nlohmann-json3-dev libexpat1-dev libcups2-dev libqpdf-dev

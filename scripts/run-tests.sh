@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a machine, builds everything and runs every test: the optimised build with all
 # tests (the lab tests need root for their network namespaces), then the sanitizer build; the
-# application's release build is compiled too.
+# application's release build is compiled too, and every fuzz target runs briefly on its seeds.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -12,11 +12,16 @@ JOBS="$(nproc)"
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 
 # The release build is the application's; building it here keeps the README's run command true.
+# CI treats every compiler warning as an error.
 for preset in default asan release; do
   echo "=== build: $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DTOLV_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
 done
+# The fuzz targets (clang); each runs a few seconds over its seeds below, and a crash fails CI.
+echo "=== build: fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$JOBS"
 
 status=0
 echo "=== tests: front end"
@@ -25,4 +30,6 @@ for preset in default asan; do
   echo "=== tests: $preset"
   ctest --preset "$preset" || status=1
 done
+echo "=== fuzz: every target over its seeds"
+bash scripts/fuzz-all.sh --seconds 4 --jobs "$((JOBS < 8 ? JOBS : 8))" || status=1
 exit "$status"

@@ -8,6 +8,14 @@
 #include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv::bridge_json {
+
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 namespace {
 
 constexpr std::size_t kMaxDepth = 127;

@@ -34,6 +34,15 @@ struct Value {
   std::vector<Position> key_positions;
   Position start;
   Position end;
+
+  // Defined where Value is complete: clang with libstdc++ 12 refuses the implicit ones, which
+  // need the pair holding a Value before the class is finished.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
 };
 
 Result<Value, JsonError> parse(std::string_view input);

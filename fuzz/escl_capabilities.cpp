@@ -1,0 +1,8 @@
+// eSCL ScannerCapabilities documents.
+#include "fuzz_input.hpp"
+#include "print_core/escl/scanner_capabilities.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  (void)tolv::parse_scanner_capabilities(tolv_fuzz::bytes(data, size));
+  return 0;
+}

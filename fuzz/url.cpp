@@ -1,0 +1,24 @@
+// The URL parser, relative references against a base, and the device URI keys.
+#include "print_core/uri/url.hpp"
+#include "fuzz_input.hpp"
+#include "print_core/uri/device_uri_key.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = tolv_fuzz::text(data, size);
+  if (auto url = tolv::Url::parse(input)) {
+    (void)tolv::Url::parse(url->href());
+    (void)url->host_text();
+    url->clear_username();
+    url->remove_password();
+  }
+  // A line break splits the input into a reference and its base.
+  if (const auto cut = input.find('\n'); cut != std::string_view::npos) {
+    (void)tolv::Url::parse(input.substr(0, cut), input.substr(cut + 1));
+  }
+  (void)tolv::normalize_device_uri(input);
+  (void)tolv::normalize_dnssd_uri(input);
+  (void)tolv::normalize_uuid_urn(input);
+  (void)tolv::redact_uri_userinfo(input);
+  return 0;
+}
