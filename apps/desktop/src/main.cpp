@@ -1,7 +1,4 @@
 // Process entry of Tolv Ubo QX Halvedorn.
-#include <cstdio>
+#include "platform/window_host.hpp"
 
-int main() {
-  std::puts("Tolv Ubo QX Halvedorn 0.1.0");
-  return 0;
-}
+int main(int argc, char** argv) { return tolv::desktop::run_application(argc, argv); }

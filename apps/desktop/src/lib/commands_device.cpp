@@ -1,0 +1,506 @@
+// Commands that reach devices: discovery, the manual probe, print and scan jobs, the
+// Dode Voruri capture and save, and the TLS pin checks they share.
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "lib/commands.hpp"
+#include "lib/logging.hpp"
+#include "lib/output_sanitation.hpp"
+#include "lib/path_checks.hpp"
+#include "print_core/escl/scanner_capabilities.hpp"
+#include "print_core/ipp_client/printer_attributes.hpp"
+#include "print_core/json/compact_writer.hpp"
+#include "print_core/json/receipts_json.hpp"
+#include "print_core/model/receipt_log.hpp"
+#include "print_core/net/semaphore.hpp"
+#include "print_core/net/task_group.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/tofu/address_guard.hpp"
+#include "print_core/tofu/authority.hpp"
+#include "print_core/tofu/fingerprint_fetch.hpp"
+#include "print_core/uri/device_uri_key.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
+#include "print_core/uri/url.hpp"
+#include "print_core/util/time.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace tolv::desktop {
+namespace {
+
+constexpr std::size_t kMaxSeeds = 24;
+constexpr std::size_t kUserSeeds = 16;
+constexpr std::size_t kMaxTlsTargets = 24;
+constexpr std::size_t kParallel = 8;
+
+using Endpoints = std::vector<tcp::endpoint>;
+using LookupChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
+
+// The system's lookup cannot be interrupted: the caller stops waiting at the deadline and
+// the late answer is dropped with the channel.
+Awaitable<std::optional<std::tuple<boost::system::error_code, Endpoints>>> lookup(std::string host, std::uint16_t port,
+                                                                                  SteadyTime deadline) {
+  const Executor executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<LookupChannel>(executor, 1);
+  asio::co_spawn(
+      detail::new_task_strand(executor),
+      [channel, host, port]() -> Awaitable<void> {
+        tcp::resolver resolver(co_await asio::this_coro::executor);
+        auto [error, results] = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                                                                asio::as_tuple(asio::use_awaitable));
+        Endpoints found;
+        if (!error) {
+          for (const auto& entry : results) found.push_back(entry.endpoint());
+        }
+        channel->try_send(error, std::move(found));
+      },
+      asio::detached);
+  auto receive = [](std::shared_ptr<LookupChannel> from) -> Awaitable<std::tuple<boost::system::error_code, Endpoints>> {
+    co_return co_await from->async_receive(asio::as_tuple(asio::use_awaitable));
+  };
+  co_return co_await with_deadline(receive(channel), deadline);
+}
+
+struct TlsTarget {
+  std::string authority;
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+std::vector<TlsTarget> tls_targets(const std::vector<DeviceRoute>& routes) {
+  std::vector<TlsTarget> targets;
+  std::set<std::string> seen;
+  for (const auto& route : routes) {
+    if (route.reachability != Reachability::OnlineNow || !route.execution_ready || !route.host) continue;
+    const std::string scheme = ascii_lowercase(route.uri.substr(0, 8));
+    const bool ipps = scheme.starts_with("ipps://");
+    if (!ipps && !scheme.starts_with("https://")) continue;
+    std::string host(trim_white_space(normalize_host(*route.host)));
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    if (host.empty()) continue;
+    host = ascii_lowercase(host);
+    const std::uint16_t port = route.port.value_or(ipps ? 631 : 443);
+    std::string authority = format_authority(host, port);
+    if (!seen.insert(authority).second) continue;
+    targets.push_back({std::move(authority), std::move(host), port});
+  }
+  if (targets.size() > kMaxTlsTargets) targets.resize(kMaxTlsTargets);
+  return targets;
+}
+
+Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuStore store, AsyncSemaphore permits) {
+  auto permit = co_await permits.acquire(1);
+  auto fingerprint = co_await fetch_peer_fingerprint(target.host, target.port, 1200ms);
+  if (!fingerprint) co_return std::nullopt;
+  std::optional<IoResult<TofuPinCheck>> checked;
+  try {
+    checked = co_await run_blocking([store, authority = target.authority, observed = *fingerprint] {
+      return store.record_first_use_pin(authority, observed);
+    });
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (!*checked) {
+    co_return DiscoveryIssue{"tls", "tofu_store_error",
+                             "Could not verify TLS trust store for " + target.authority +
+                                 "; encrypted connections are fail-closed until resolved."};
+  }
+  if ((*checked)->status == TofuPinStatus::Mismatch) {
+    co_return DiscoveryIssue{"tls", "tofu_mismatch",
+                             "TLS certificate changed on " + (*checked)->authority +
+                                 ". Re-verify or trust the rotated certificate in Diagnostics before sending "
+                                 "sensitive jobs."};
+  }
+  co_return std::nullopt;
+}
+
+// The seed list: at most 24 hosts, unique by key, never loopback or localhost.
+class SeedList {
+ public:
+  void offer(std::string_view candidate) {
+    if (hosts_.size() >= kMaxSeeds) return;
+    const std::string_view text = trim_white_space(candidate);
+    if (text.empty()) return;
+    auto target = parse_device_target(text);
+    if (!target) return;
+    const std::string& host = target->host;
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (!error && ((address.is_v4() && (address.to_v4().to_uint() >> 24) == 127) ||
+                   (address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback()))) {
+      return;
+    }
+    if (ascii_lowercase(host) == "localhost") return;
+    std::string key = host;
+    while (!key.empty() && key.back() == '.') key.pop_back();
+    key = ascii_lowercase(key);
+    if (!keys_.insert(key).second) return;
+    hosts_.push_back(host);
+  }
+  const std::vector<std::string>& hosts() const { return hosts_; }
+
+ private:
+  std::vector<std::string> hosts_;
+  std::set<std::string> keys_;
+};
+
+Awaitable<std::optional<std::pair<std::size_t, std::string>>> resolve_seed(std::size_t index, std::string host,
+                                                                           AsyncSemaphore permits) {
+  auto permit = co_await permits.acquire(1);
+  auto resolved = co_await with_timeout(resolve_target_host(host, 2s), 600ms);
+  if (!resolved || !*resolved) co_return std::nullopt;
+  co_return std::make_pair(index, std::move(host));
+}
+
+DeviceRoute manual_route(DeviceKind kind, ExecutionAdapter adapter, std::string uri) {
+  DeviceRoute route;
+  route.uri = redact_uri_userinfo(uri);
+  route.id = normalize_device_uri(route.uri);
+  route.kind = kind;
+  route.adapter = adapter;
+  route.families = {RouteFamily::Manual};
+  if (auto url = Url::parse(route.uri); url) {
+    if (auto host = url->host_text(); host && url->host()->kind != UrlHostKind::Empty) route.host = *host;
+    route.port = url->port();
+    if (!route.port) route.port = default_port_for_scheme(url->scheme());
+  }
+  route.source_label = "Manual check";
+  route.reachability = Reachability::OnlineNow;
+  route.execution_ready = true;
+  route.stale_generations = 0;
+  route.checked_at = now_rfc3339();
+  return route;
+}
+
+std::string host_part_of_text(std::string_view text) {
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find("]:", 1);
+    if (close != std::string_view::npos) return std::string(text.substr(1, close - 1));
+    if (text.size() > 1 && text.back() == ']') return std::string(text.substr(1, text.size() - 2));
+    return std::string(text.substr(1));
+  }
+  if (std::count(text.begin(), text.end(), ':') == 1) return std::string(text.substr(0, text.find(':')));
+  return std::string(text);
+}
+
+std::optional<std::string> normalized_url_host(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return std::nullopt;
+  auto host = url->host_text();
+  if (!host || url->host()->kind == UrlHostKind::Empty) return std::nullopt;
+  return normalize_host(*host);
+}
+
+std::string capture_result_json(const StudioCaptureResult& result) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["pages"] = nlohmann::ordered_json::parse(studio_page_views_json(result.pages));
+  value["partial"] = result.partial;
+  value["truncated_count"] = result.truncated_count;
+  return json::to_compact_string(value);
+}
+
+std::string receipt_json(const JobReceipt& receipt) {
+  std::string out;
+  job_receipt_to_writer(receipt, out);
+  return out;
+}
+
+}  // namespace
+
+Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit) {
+  auto target = parse_device_target(text);
+  if (!target) co_return fail(std::move(target).error());
+  if (is_ip_literal(target->host)) co_return ok;
+  const auto deadline = SteadyTime::clock::now() + lookup_limit;
+  auto outcome = co_await lookup(target->host, target->port, deadline);
+  if (!outcome) co_return fail(Refusal("Timed out resolving printer or scanner hostname."));
+  auto& [error, found] = *outcome;
+  if (error) co_return fail(Refusal("Could not resolve printer or scanner hostname."));
+  for (const auto& endpoint : found) {
+    if (is_forbidden_ip(endpoint.address())) {
+      co_return fail(Refusal("Refused to probe host resolving to a reserved or link-local metadata address."));
+    }
+  }
+  if (found.empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
+  co_return ok;
+}
+
+Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute> routes, TofuStore store) {
+  const auto targets = tls_targets(routes);
+  std::vector<DiscoveryIssue> issues;
+  if (targets.empty()) co_return issues;
+  AsyncSemaphore permits(kParallel);
+  TaskGroup<std::optional<DiscoveryIssue>> group(co_await asio::this_coro::executor);
+  for (const auto& target : targets) group.spawn(check_one_pin(target, store, permits));
+  for (;;) {
+    std::optional<std::optional<DiscoveryIssue>> next;
+    try {
+      next = co_await group.next();
+    } catch (...) {
+      continue;  // a check that ended abnormally gives no issue
+    }
+    if (!next) break;
+    if (*next) issues.push_back(std::move(**next));
+  }
+  co_return issues;
+}
+
+JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep, std::vector<std::string> seed_hosts) {
+  auto pass = state->job_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyDevice));
+  const std::uint64_t run_id = state->next_run_id();
+  std::vector<DeviceRoute> previous;
+  {
+    auto routes = co_await state->routes.read();
+    previous = *routes;
+  }
+  SeedList seeds;
+  for (std::size_t i = 0; i < seed_hosts.size() && i < kUserSeeds; ++i) seeds.offer(seed_hosts[i]);
+  for (const auto& route : previous) {
+    if (route.reachability == Reachability::OnlineNow && route.host) seeds.offer(*route.host);
+  }
+  std::vector<JobReceipt> receipts;
+  try {
+    receipts = co_await run_blocking([path = state->jobs_path]() -> std::vector<JobReceipt> {
+      auto loaded = load_receipts(path, 50);
+      return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
+    });
+  } catch (...) {
+    receipts.clear();
+  }
+  for (const auto& receipt : receipts) {
+    if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) seeds.offer(winner->second);
+  }
+  std::vector<TofuPin> pins;
+  try {
+    pins = co_await run_blocking([store = state->tofu_store] { return store.list_pins(); });
+  } catch (...) {
+    pins.clear();
+  }
+  std::stable_sort(pins.begin(), pins.end(),
+                   [](const TofuPin& a, const TofuPin& b) { return a.last_seen_at > b.last_seen_at; });
+  for (const auto& pin : pins) seeds.offer(pin.authority);
+
+  std::vector<std::pair<std::size_t, std::string>> resolved;
+  {
+    AsyncSemaphore permits(kParallel);
+    TaskGroup<std::optional<std::pair<std::size_t, std::string>>> group(co_await asio::this_coro::executor);
+    for (std::size_t i = 0; i < seeds.hosts().size(); ++i) group.spawn(resolve_seed(i, seeds.hosts()[i], permits));
+    for (;;) {
+      std::optional<std::optional<std::pair<std::size_t, std::string>>> next;
+      try {
+        next = co_await group.next();
+      } catch (...) {
+        continue;
+      }
+      if (!next) break;
+      if (*next) resolved.push_back(std::move(**next));
+    }
+  }
+  std::sort(resolved.begin(), resolved.end());
+  std::vector<std::string> known_hosts;
+  for (auto& [index, host] : resolved) known_hosts.push_back(std::move(host));
+
+  DiscoveryRunOutcome outcome =
+      co_await state->services->run_discovery(std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
+  auto tls_issues = co_await check_route_pins(outcome.routes, state->tofu_store);
+  for (auto& issue : tls_issues) outcome.progress.issues.push_back(std::move(issue));
+
+  state->last_hosts_scanned.exchange(outcome.progress.hosts_scanned);
+  {
+    auto issues = co_await state->issues.write();
+    *issues = outcome.progress.issues;
+  }
+  {
+    auto routes = co_await state->routes.write();
+    *routes = std::move(outcome.routes);
+  }
+  {
+    auto devices = co_await state->devices.write();
+    *devices = outcome.progress.devices;
+  }
+  const DiscoveryProgress clean = emit_discovery_progress(app, outcome.progress);
+  co_return discovery_progress_json(clean);
+}
+
+JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string target) {
+  auto pass = state->job_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyDevice));
+  auto checked = parse_device_target_owned(target);
+  if (!checked) co_return fail(std::move(checked).error());
+  const std::string trimmed = *checked;
+  auto resolved = co_await resolve_target_host(trimmed, 2s);
+  if (!resolved) co_return fail(std::move(resolved).error());
+  const std::uint64_t run_id = state->next_run_id();
+
+  const std::string lower = ascii_lowercase(trimmed);
+  std::vector<DeviceRoute> found;
+  if (lower.starts_with("ipp://") || lower.starts_with("ipps://")) {
+    auto probe = co_await probe_ipp_capabilities(trimmed, 2s);
+    if (probe) {
+      DeviceRoute route = manual_route(DeviceKind::Printer, ExecutionAdapter::Ipp, probe->uri);
+      route.display_name = probe->display_name;
+      route.make_and_model = probe->make_and_model;
+      route.device_uuid = probe->uuid;
+      route.proof_type = "IPP Get-Printer-Attributes";
+      route.priority = 8;
+      route.print_caps = probe->caps;
+      found.push_back(std::move(route));
+    }
+  } else if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("escl://")) {
+    auto caps = co_await fetch_scanner_capabilities(trimmed, 2s);
+    if (caps) {
+      std::string uri = trimmed;
+      if (starts_with_ascii_ci(uri, "escl://")) uri.erase(0, 7);
+      DeviceRoute route = manual_route(DeviceKind::Scanner, ExecutionAdapter::Escl, uri);
+      route.display_name = caps->make_and_model.value_or("Manual eSCL Scanner");
+      route.make_and_model = caps->make_and_model;
+      route.device_uuid = caps->uuid;
+      route.proof_type = "eSCL ScannerCapabilities";
+      route.priority = 9;
+      route.scan_caps = *caps;
+      found.push_back(std::move(route));
+    }
+  } else {
+    std::optional<std::string> host;
+    if (lower.starts_with("socket://") || lower.starts_with("lpd://") || lower.starts_with("lpr://")) {
+      host = normalized_url_host(trimmed);
+    } else {
+      host = host_part_of_text(trimmed);
+    }
+    if (host) host = std::string(trim_white_space(*host));
+    if (host && !host->empty()) found = co_await state->services->verify_host(*host, 800ms, 2s);
+  }
+  const std::size_t count = found.size();
+  auto tls_issues = co_await check_route_pins(found, state->tofu_store);
+
+  std::vector<DeviceRoute> catalogue;
+  {
+    auto routes = co_await state->routes.read();
+    catalogue = *routes;
+  }
+  const auto key = [](const DeviceRoute& r) { return std::make_pair(r.adapter, normalize_device_uri(r.uri)); };
+  for (auto& route : found) {
+    const auto same = std::find_if(catalogue.begin(), catalogue.end(),
+                                   [&](const DeviceRoute& held) { return key(held) == key(route); });
+    if (same != catalogue.end()) {
+      *same = std::move(route);
+    } else {
+      catalogue.push_back(std::move(route));
+    }
+  }
+  auto merged = state->services->merge_routes(std::move(catalogue), {}, true);
+  auto devices = state->services->group_routes_into_devices(merged);
+  {
+    auto routes = co_await state->routes.write();
+    *routes = std::move(merged);
+  }
+  {
+    auto held = co_await state->devices.write();
+    *held = devices;
+  }
+  std::vector<DiscoveryIssue> issues;
+  {
+    auto held = co_await state->issues.read();
+    issues = *held;
+  }
+  for (auto& issue : tls_issues) {
+    const bool known = std::any_of(issues.begin(), issues.end(),
+                                   [&](const DiscoveryIssue& held) { return held.summary == issue.summary; });
+    if (!known) issues.push_back(std::move(issue));
+  }
+  {
+    auto held = co_await state->issues.write();
+    *held = issues;
+  }
+  DiscoveryProgress progress;
+  progress.run_id = run_id;
+  const std::string shown = redact_uri_userinfo(target);
+  progress.phase = count > 0 ? "Manual check found " + std::to_string(count) + " route(s) at " + shown
+                             : "No printer or scanner responded at " + shown;
+  progress.complete = true;
+  progress.canceled = false;
+  const std::uint64_t scanned = state->last_hosts_scanned.load();
+  progress.hosts_scanned = scanned == 0 ? 1 : scanned;
+  progress.devices = std::move(devices);
+  progress.issues = std::move(issues);
+  const DiscoveryProgress clean = emit_discovery_progress(app, progress);
+  co_return discovery_progress_json(clean);
+}
+
+JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id, std::optional<std::string> route_id,
+                         PrintTicket ticket) {
+  auto pass = state->job_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyJob));
+  auto file = validate_print_file(ticket.file_path, state->data_dir);
+  if (!file) co_return fail(std::move(file).error());
+  ticket.file_path = lossy_utf8_string(*file);
+  std::optional<DeviceSummary> device;
+  {
+    auto devices = co_await state->devices.read();
+    const auto found = std::find_if(devices->begin(), devices->end(), [&](const DeviceSummary& d) { return d.id == device_id; });
+    if (found != devices->end()) device = *found;
+  }
+  if (!device) co_return fail(std::string("Selected printer is no longer in the catalog. Refresh devices."));
+  std::optional<std::string> remembered;
+  {
+    auto memory = co_await state->route_memory.read();
+    if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
+  }
+  JobReceipt receipt = co_await state->services->print_job(std::move(route_id), std::move(remembered), app, device_id,
+                                                           *state, std::move(*device), std::move(ticket));
+  if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
+    auto memory = co_await state->route_memory.write();
+    (*memory)[device_id] = redact_uri_userinfo(winner->second);
+  }
+  co_return receipt_json(sanitize_receipt(std::move(receipt)));
+}
+
+JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id, std::optional<std::string> route_id,
+                        ScanTicket ticket) {
+  auto pass = state->job_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyJob));
+  if (trim_white_space(ticket.output_dir).empty()) ticket.output_dir = lossy_utf8_string(state->default_scan_dir);
+  auto folder = validate_save_folder(ticket.output_dir, state->data_dir);
+  if (!folder) co_return fail(std::move(folder).error());
+  ticket.output_dir = lossy_utf8_string(*folder);
+  std::optional<DeviceSummary> device;
+  {
+    auto devices = co_await state->devices.read();
+    const auto found = std::find_if(devices->begin(), devices->end(), [&](const DeviceSummary& d) { return d.id == device_id; });
+    if (found != devices->end()) device = *found;
+  }
+  if (!device) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
+  std::optional<std::string> remembered;
+  {
+    auto memory = co_await state->route_memory.read();
+    if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
+  }
+  JobReceipt receipt = co_await state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id,
+                                                          *state, std::move(*device), std::move(ticket));
+  if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
+    auto memory = co_await state->route_memory.write();
+    (*memory)[device_id] = redact_uri_userinfo(winner->second);
+  }
+  co_return receipt_json(sanitize_receipt(std::move(receipt)));
+}
+
+JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string device_id,
+                                std::optional<std::string> route_id, ScanTicket ticket, bool append) {
+  auto captured = co_await state->services->studio_capture(app, *state, std::move(device_id), std::move(route_id),
+                                                           std::move(ticket), append);
+  if (!captured) co_return fail(std::move(captured).error());
+  co_return capture_result_json(*captured);
+}
+
+JsonAnswer studio_save_batch(StatePtr state, std::string device_id, ScanTicket ticket) {
+  auto saved = co_await state->services->studio_save_batch(*state, std::move(device_id), std::move(ticket));
+  if (!saved) co_return fail(std::move(saved).error());
+  co_return receipt_json(sanitize_receipt(std::move(*saved)));
+}
+
+}  // namespace tolv::desktop

@@ -1,0 +1,426 @@
+// Commands over the receipt log, the trust store, files and the Dode Voruri page list.
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.hpp"
+#include "lib/file_commands.hpp"
+#include "lib/logging.hpp"
+#include "lib/output_sanitation.hpp"
+#include "lib/path_checks.hpp"
+#include "print_core/document/inspection.hpp"
+#include "print_core/ipp_client/http_exchange.hpp"
+#include "print_core/ipp_client/ipp_request.hpp"
+#include "print_core/ipp_client/ipp_status.hpp"
+#include "print_core/json/compact_writer.hpp"
+#include "print_core/json/devices_json.hpp"
+#include "print_core/model/receipt_log.hpp"
+#include "print_core/tofu/authority.hpp"
+#include "print_core/tofu/fingerprint_fetch.hpp"
+#include "print_desktop/apple_bridge/apple_bridge.hpp"
+#include "print_desktop/proc_group/command_async.hpp"
+
+namespace tolv::desktop {
+
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+std::string what_of(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+OJson pin_value(const TofuPin& pin) {
+  OJson value = OJson::object();
+  value["authority"] = pin.authority;
+  value["sha256_fingerprint"] = pin.sha256_fingerprint;
+  value["first_seen_at"] = pin.first_seen_at;
+  value["last_seen_at"] = pin.last_seen_at;
+  value["trusted"] = pin.trusted;
+  return value;
+}
+
+OJson page_views_value(const std::vector<StudioPageView>& views) {
+  OJson list = OJson::array();
+  for (const auto& view : views) {
+    OJson value = OJson::object();
+    value["id"] = view.id;
+    value["page_number"] = view.page_number;
+    value["thumbnail_data_url"] = view.thumbnail_data_url;
+    value["width_px"] = view.width_px;
+    value["height_px"] = view.height_px;
+    value["size_bytes"] = view.size_bytes;
+    value["likely_blank"] = view.likely_blank;
+    list.push_back(std::move(value));
+  }
+  return list;
+}
+
+Awaitable<std::string> current_page_views_json(const StatePtr& state) {
+  std::vector<StudioPageView> views;
+  {
+    auto pages = co_await state->studio_pages.read();
+    views = studio_page_views(*pages, 0);
+  }
+  co_return studio_page_views_json(views);
+}
+
+}  // namespace
+
+std::vector<StudioPageView> studio_page_views(const std::vector<StudioPage>& pages, std::uint64_t offset) {
+  std::vector<StudioPageView> views;
+  views.reserve(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& page = pages[i];
+    views.push_back({page.id, offset + i + 1, page.thumbnail_data_url, page.width, page.height,
+                     page.image ? page.image->size() : 0, page.likely_blank});
+  }
+  return views;
+}
+
+std::string studio_page_views_json(const std::vector<StudioPageView>& views) {
+  return json::to_compact_string(page_views_value(views));
+}
+
+std::string tofu_pins_json(const std::vector<TofuPin>& pins) {
+  OJson list = OJson::array();
+  for (const auto& pin : pins) list.push_back(pin_value(pin));
+  return json::to_compact_string(list);
+}
+
+JsonAnswer get_initial_state(StatePtr state) {
+  std::vector<DeviceSummary> devices;
+  {
+    auto guard = co_await state->devices.read();
+    devices = redact_device_summaries(*guard);
+  }
+  std::vector<JobReceipt> receipts;
+  try {
+    receipts = co_await run_blocking([path = state->jobs_path]() -> std::vector<JobReceipt> {
+      auto loaded = load_receipts(path, 40);
+      if (!loaded) return {};
+      return sanitize_receipts(std::move(*loaded));
+    });
+  } catch (...) {
+    receipts.clear();
+  }
+  std::vector<TofuPin> pins;
+  try {
+    pins = co_await run_blocking([store = state->tofu_store] { return store.list_pins(); });
+  } catch (...) {
+    pins.clear();
+  }
+  std::vector<StudioPageView> pages;
+  {
+    auto guard = co_await state->studio_pages.read();
+    pages = studio_page_views(*guard, 0);
+  }
+  OJson value = OJson::object();
+  value["platform"] = kPlatformName;
+  value["version"] = kAppVersion;
+  value["default_scan_dir"] = lossy_utf8_string(state->default_scan_dir);
+  value["apple_bridge_available"] = apple_bridge_is_available();
+  value["devices"] = devices;
+  value["receipts"] = receipts;
+  OJson pin_list = OJson::array();
+  for (const auto& pin : pins) pin_list.push_back(pin_value(pin));
+  value["tofu_pins"] = std::move(pin_list);
+  value["studio_pages"] = page_views_value(pages);
+  co_return json::to_compact_string(value);
+}
+
+JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::optional<std::string> device_id,
+                              std::optional<std::string> route_id) {
+  auto checked = validate_print_file(file_path, state->data_dir);
+  if (!checked) co_return fail(std::move(checked).error());
+  std::optional<PrintCaps> caps;
+  if (device_id) {
+    auto devices = co_await state->devices.read();
+    const auto device = std::find_if(devices->begin(), devices->end(),
+                                     [&](const DeviceSummary& d) { return d.id == *device_id; });
+    if (device != devices->end()) {
+      const bool automatic = !route_id || route_id->empty() || *route_id == "auto";
+      const auto current = [](const DeviceRoute& r) { return r.print_caps && r.print_caps->current; };
+      if (automatic) {
+        for (const auto& route : device->routes) {
+          if (route.kind == DeviceKind::Printer && route.execution_ready && current(route)) {
+            caps = route.print_caps;
+            break;
+          }
+        }
+        if (!caps) {
+          for (const auto& route : device->routes) {
+            if (route.kind == DeviceKind::Printer && current(route)) {
+              caps = route.print_caps;
+              break;
+            }
+          }
+        }
+      } else {
+        for (const auto& route : device->routes) {
+          if (route.kind == DeviceKind::Printer && route.id == *route_id) {
+            if (current(route)) caps = route.print_caps;
+            break;
+          }
+        }
+      }
+    }
+  }
+  const bool rasterize = apple_bridge_is_available();
+  Result<DocumentInspection> inspection = DocumentInspection{};
+  try {
+    inspection = co_await run_blocking([path = checked->native(), caps = std::move(caps), rasterize] {
+      return inspect_document(path, caps, rasterize);
+    });
+  } catch (...) {
+    co_return fail(log_error_with_ref_dyn("Could not inspect selected document.", what_of(std::current_exception())));
+  }
+  if (!inspection) co_return fail(std::string(inspection.error().message));
+  co_return document_inspection_to_json(*inspection);
+}
+
+JsonAnswer open_receipt_output(AppHandle app, StatePtr state, std::string path, bool reveal) {
+  TextResult checked = std::string();
+  try {
+    checked = co_await run_blocking(
+        [path = std::move(path), jobs = state->jobs_path] { return open_receipt_output_body(path, jobs); });
+  } catch (...) {
+    co_return fail(log_error_with_ref_dyn("Could not verify saved file.", what_of(std::current_exception())));
+  }
+  if (!checked) co_return fail(std::move(checked).error());
+  if (!app.opener) {
+    co_return fail(log_error_with_ref_text(reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
+                                           "no opener in this process"));
+  }
+  auto opened = reveal ? app.opener->reveal_path(*checked) : app.opener->open_path(*checked);
+  if (!opened) {
+    co_return fail(log_error_with_ref_text(reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
+                                           opened.error()));
+  }
+  co_return std::string("null");
+}
+
+namespace {
+
+Awaitable<CommandResult<Ok>> ipp_cancel(std::string uri, std::string job_id) {
+  const auto number = parse_ipp_job_id(trim_white_space(job_id));
+  if (!number || *number < 1) co_return fail(std::string("IPP job ID must be a positive integer."));
+  auto client = new_ipp_http_client(uri, std::chrono::seconds(10));
+  if (!client) co_return fail(client.error().message);
+  auto request = build_ipp_request(0x0008, uri, std::nullopt);
+  if (!request) co_return fail(request.error().message);
+  add_job_id(request->get(), *number);
+  auto encoded = encode_ipp_message(request->get());
+  if (!encoded) co_return fail(std::string("Could not encode the IPP request."));
+  IppExchangeRequest exchange;
+  exchange.printer_uri = uri;
+  exchange.request = std::move(*encoded);
+  auto reply = co_await send_ipp_request(*client, std::move(exchange));
+  if (!reply) co_return fail(reply.error().message);
+  const std::uint16_t reduced = reduce_ipp_status(static_cast<std::uint16_t>(ippGetStatusCode(reply->get())));
+  if (reduced <= 0x0002) co_return ok;
+  co_return fail("Printer could not cancel job #" + std::to_string(*number) + " (" +
+                 std::string(ipp_status_name(reduced)) + ").");
+}
+
+Awaitable<CommandResult<Ok>> local_cancel(std::string job_id_text) {
+  const std::string job_id(trim_white_space(job_id_text));
+  if (!valid_local_job_id(job_id)) co_return fail(std::string("Invalid local print job ID."));
+  CommandSpec command;
+  command.timeout = std::chrono::seconds(10);
+  command.program = "cancel";
+  command.args = {job_id};
+  command.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
+  command.stdout_limit = 32 * 1024;
+  command.stderr_limit = 16 * 1024;
+  auto output = co_await run_command_async(std::move(command));
+  if (!output) co_return fail(std::string("System cancel command is not available."));
+  if (output->timed_out || !output->exit_code || *output->exit_code != 0) {
+    co_return fail("System print queue could not cancel job " + job_id + ".");
+  }
+  co_return ok;
+}
+
+}  // namespace
+
+JsonAnswer cancel_job(StatePtr state, ExecutionAdapter adapter, std::string route_uri, std::string job_id) {
+  TextResult uri = std::string();
+  try {
+    uri = co_await run_blocking([adapter, route_uri, job_id, jobs = state->jobs_path] {
+      return cancel_job_body(adapter, route_uri, job_id, jobs);
+    });
+  } catch (...) {
+    co_return fail(log_error_with_ref_dyn("Could not verify print job ownership.", what_of(std::current_exception())));
+  }
+  if (!uri) co_return fail(std::move(uri).error());
+  CommandResult<Ok> done = ok;
+  if (adapter == ExecutionAdapter::Ipp) {
+    done = co_await ipp_cancel(std::move(*uri), std::move(job_id));
+  } else if (adapter == ExecutionAdapter::SystemPrint) {
+    done = co_await local_cancel(std::move(job_id));
+  } else {
+    co_return fail(std::string("Remote cancel is supported for IPP and local OS CUPS jobs."));
+  }
+  if (!done) co_return fail(std::move(done).error());
+  co_return std::string("null");
+}
+
+JsonAnswer list_receipts(StatePtr state, std::uint64_t limit) {
+  ReceiptLogResult<std::vector<JobReceipt>> loaded = std::vector<JobReceipt>{};
+  try {
+    loaded = co_await run_blocking([path = state->jobs_path, count = clamp_receipt_limit(limit)] {
+      return load_receipts(path, count);
+    });
+  } catch (...) {
+    co_return fail(log_error_with_ref_dyn("Could not load job receipts.", what_of(std::current_exception())));
+  }
+  if (!loaded) co_return fail(log_error_with_ref("Could not load job receipts.", loaded.error()));
+  co_return receipts_json(sanitize_receipts(std::move(*loaded)));
+}
+
+JsonAnswer list_tofu_pins(StatePtr state) {
+  std::vector<TofuPin> pins;
+  try {
+    pins = co_await run_blocking([store = state->tofu_store] { return store.list_pins(); });
+  } catch (...) {
+    co_return fail(log_error_with_ref_dyn("Could not read TLS trust pins.", what_of(std::current_exception())));
+  }
+  co_return tofu_pins_json(pins);
+}
+
+JsonAnswer check_tls_tofu(StatePtr state, std::string host, std::uint16_t port) {
+  auto pass = state->job_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyDevice));
+  auto normalized = parse_tls_host_port(host, port);
+  if (!normalized) co_return fail(std::move(normalized).error());
+  const std::string authority = format_authority(*normalized, port);
+  auto fingerprint = co_await fetch_peer_fingerprint(*normalized, port, std::chrono::seconds(3));
+  if (!fingerprint) co_return fail("Could not read TLS certificate from " + authority + ".");
+  IoResult<TofuPinCheck> check = TofuPinCheck{};
+  try {
+    check = co_await run_blocking([store = state->tofu_store, authority, observed = *fingerprint] {
+      return store.record_first_use_pin(authority, observed);
+    });
+  } catch (...) {
+    co_return fail(log_error_with_ref_dyn("Could not verify TLS certificate pin.", what_of(std::current_exception())));
+  }
+  if (!check) co_return fail(log_error_with_ref_io("Could not verify TLS certificate pin.", check.error()));
+  co_return serialize_tofu_pin_check(*check);
+}
+
+JsonAnswer accept_tofu_fingerprint(StatePtr state, std::string authority, std::string fingerprint) {
+  auto parsed = parse_tls_authority(authority);
+  if (!parsed) co_return fail(std::move(parsed).error());
+  IoResult<TofuPin> pin = TofuPin{};
+  try {
+    pin = co_await run_blocking([store = state->tofu_store, target = *parsed, fingerprint] {
+      return store.set_trusted_pin(target, fingerprint);
+    });
+  } catch (...) {
+    co_return fail(log_error_with_ref_dyn("Could not update TLS trust pin.", what_of(std::current_exception())));
+  }
+  if (!pin) co_return fail(log_error_with_ref_io("Invalid TLS fingerprint or trust store error.", pin.error()));
+  {
+    auto issues = co_await state->issues.write();
+    drop_tofu_mismatch_issues(*issues, pin->authority, *parsed);
+  }
+  co_return json::to_compact_string(pin_value(*pin));
+}
+
+JsonAnswer export_diagnostics_bundle(StatePtr state, std::string output_path) {
+  std::vector<DeviceSummary> devices;
+  {
+    auto guard = co_await state->devices.read();
+    devices = redact_device_summaries(*guard);
+  }
+  Result<Ok, std::string> written = ok;
+  try {
+    written = co_await run_blocking([path = output_path, data = state->data_dir, jobs = state->jobs_path,
+                                     store = state->tofu_store, devices = std::move(devices)] {
+      return export_diagnostics_bundle_body(path, data, jobs, store, devices);
+    });
+  } catch (...) {
+    co_return fail(log_error_with_ref_dyn("Diagnostics export failed.", what_of(std::current_exception())));
+  }
+  if (!written) co_return fail(std::move(written).error());
+  co_return json::to_compact_string(OJson(output_path));
+}
+
+JsonAnswer studio_move_page(StatePtr state, std::string page_id, std::int32_t delta) {
+  auto pass = state->studio_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyStudio));
+  {
+    auto pages = co_await state->studio_pages.write();
+    const auto found = std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
+    if (found != pages->end()) {
+      const auto from = static_cast<std::int64_t>(found - pages->begin());
+      const auto last = static_cast<std::int64_t>(pages->size()) - 1;
+      const std::int64_t to = std::clamp<std::int64_t>(from + delta, 0, last);
+      StudioPage moving = std::move(*found);
+      pages->erase(found);
+      pages->insert(pages->begin() + to, std::move(moving));
+    }
+  }
+  co_return co_await current_page_views_json(state);
+}
+
+JsonAnswer studio_delete_page(StatePtr state, std::string page_id) {
+  auto pass = state->studio_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyStudio));
+  {
+    auto pages = co_await state->studio_pages.write();
+    std::erase_if(*pages, [&](const StudioPage& p) { return p.id == page_id; });
+  }
+  co_return co_await current_page_views_json(state);
+}
+
+JsonAnswer studio_delete_blank_pages(StatePtr state) {
+  auto pass = state->studio_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyStudio));
+  {
+    auto pages = co_await state->studio_pages.write();
+    std::erase_if(*pages, [](const StudioPage& p) { return p.likely_blank; });
+  }
+  co_return co_await current_page_views_json(state);
+}
+
+JsonAnswer studio_clear(StatePtr state) {
+  auto pass = state->studio_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyStudio));
+  {
+    auto pages = co_await state->studio_pages.write();
+    pages->clear();
+  }
+  co_return std::string("null");
+}
+
+JsonAnswer studio_rotate_page(StatePtr state, std::string page_id, std::uint16_t degrees) {
+  auto pass = state->studio_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyStudio));
+  std::optional<StudioPage> page;
+  {
+    auto pages = co_await state->studio_pages.read();
+    const auto found = std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
+    if (found != pages->end()) page = *found;
+  }
+  if (page) {
+    CommandResult<StudioPage> turned = StudioPage{};
+    try {
+      turned = co_await state->services->studio_rotate(std::move(*page), degrees);
+    } catch (...) {
+      co_return fail(log_error_with_ref_dyn("Could not rotate page.", what_of(std::current_exception())));
+    }
+    if (!turned) co_return fail(std::move(turned).error());
+    auto pages = co_await state->studio_pages.write();
+    for (auto& held : *pages) {
+      if (held.id == page_id) held = *turned;
+    }
+  }
+  co_return co_await current_page_views_json(state);
+}
+
+}  // namespace tolv::desktop

@@ -1,0 +1,224 @@
+#include "lib/device_target.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/tofu/address_guard.hpp"
+#include "print_core/tofu/authority.hpp"
+#include "print_core/uri/url.hpp"
+
+namespace tolv::desktop {
+namespace {
+
+constexpr std::string_view kInvalidAddress = "Invalid printer or scanner address.";
+constexpr std::string_view kInvalidPort = "Invalid port number in address.";
+constexpr std::string_view kInvalidHost = "Invalid TLS host name or IP address.";
+
+// Decodes UTF-8; false on an ill-formed sequence.
+bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+      len = 1;
+      cp = b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return true;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The port rule: decimal 0..65535, optionally after one "+".
+std::optional<std::uint32_t> parse_port_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return value;
+}
+
+Checked<DeviceTarget> host_check(std::string_view host, std::uint32_t port) {
+  auto checked = parse_tls_host_port(host, static_cast<std::uint16_t>(port));
+  if (!checked) return fail(std::move(checked).error());
+  return DeviceTarget{std::move(*checked), static_cast<std::uint16_t>(port)};
+}
+
+std::optional<std::uint16_t> target_scheme_port(std::string_view scheme) {
+  if (scheme == "ipp" || scheme == "ipps") return 631;
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  if (scheme == "socket") return 9100;
+  if (scheme == "lpd" || scheme == "lpr") return 515;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t port) {
+  if (port == 0) return fail(Refusal("TLS port must be between 1 and 65535."));
+  const std::string normalized = normalize_host(host_in);
+  const std::string host(trim_white_space(normalized));
+  if (host.empty() || host.size() > 253) return fail(Refusal(kInvalidHost));
+  std::vector<char32_t> chars;
+  if (!decode_utf8(host, chars)) return fail(Refusal(kInvalidHost));
+  std::size_t colons = 0;
+  for (char32_t c : chars) {
+    if (is_white_space(c) || is_control(c) || c == '#' || c == '%' || c == '/' || c == '?' || c == '@') {
+      return fail(Refusal(kInvalidHost));
+    }
+    if (c == ':') ++colons;
+  }
+  if (colons == 1) return fail(Refusal("Invalid TLS host name (do not include port in host)."));
+  const std::string input = colons >= 2 ? "[" + host + "]" : host;
+  auto parsed = parse_url_host(input, false);
+  if (!parsed) return fail(Refusal(kInvalidHost));
+  const UrlHost& found = *parsed;
+  if (found.kind == UrlHostKind::Ipv4 || found.kind == UrlHostKind::Ipv6) {
+    std::string text = found.text;
+    if (found.kind == UrlHostKind::Ipv6 && text.size() >= 2 && text.front() == '[') text = text.substr(1, text.size() - 2);
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(text, error);
+    if (error) return fail(Refusal(kInvalidHost));
+    if (is_forbidden_ip(address)) return fail(Refusal("Refused to probe reserved or link-local metadata address."));
+    return canonical_address_text(address);
+  }
+  if (found.kind != UrlHostKind::Domain) return fail(Refusal(kInvalidHost));
+  std::string name = ascii_lowercase(found.text);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty()) return fail(Refusal(kInvalidHost));
+  return name;
+}
+
+Checked<DeviceTarget> parse_device_target(std::string_view text) {
+  if (text.empty() || text.size() > kMaxTargetBytes) return fail(Refusal(kInvalidAddress));
+  std::vector<char32_t> chars;
+  if (!decode_utf8(text, chars)) return fail(Refusal(kInvalidAddress));
+  for (char32_t c : chars) {
+    if (is_control(c)) return fail(Refusal(kInvalidAddress));
+  }
+  if (text.size() >= 7 && starts_with_ascii_ci(text, "escl://")) {
+    text.remove_prefix(7);
+    if (!starts_with_ascii_ci(text, "http://") && !starts_with_ascii_ci(text, "https://")) {
+      return fail(Refusal("escl:// URI must wrap an http:// or https:// address."));
+    }
+  }
+  if (text.find("://") != std::string_view::npos) {
+    auto url = Url::parse(text);
+    if (!url) return fail(Refusal("Invalid printer or scanner URI."));
+    const auto default_port = target_scheme_port(url->scheme());
+    if (!default_port) return fail(Refusal("Unsupported printer/scanner URI scheme."));
+    const auto host = url->host_text();
+    if (!host || host->empty() || url->host()->kind == UrlHostKind::Empty) {
+      return fail(Refusal("Printer or scanner URI is missing a host."));
+    }
+    return host_check(*host, url->port().value_or(*default_port));
+  }
+  if (text.front() == '[') {
+    const std::size_t close = text.find("]:", 1);
+    if (close != std::string_view::npos) {
+      const auto port = parse_port_text(text.substr(close + 2));
+      if (!port) return fail(Refusal(kInvalidPort));
+      return host_check(text.substr(1, close - 1), *port);
+    }
+    if (text.size() > 1 && text.back() == ']') return host_check(text.substr(1, text.size() - 2), 631);
+    return fail(Refusal("Invalid bracketed IPv6 address (missing closing ']')."));
+  }
+  const auto colons = std::count(text.begin(), text.end(), ':');
+  if (colons == 1) {
+    const std::size_t colon = text.find(':');
+    const auto port = parse_port_text(text.substr(colon + 1));
+    if (!port) return fail(Refusal(kInvalidPort));
+    return host_check(text.substr(0, colon), *port);
+  }
+  return host_check(text, 631);
+}
+
+Checked<std::string> parse_device_target_owned(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  auto parsed = parse_device_target(trimmed);
+  if (!parsed) return fail(std::move(parsed).error());
+  return std::string(trimmed);
+}
+
+Checked<std::string> parse_tls_authority(std::string_view authority_in) {
+  const std::string_view authority = trim_white_space(authority_in);
+  std::string_view host;
+  std::string_view port_text;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find("]:", 1);
+    if (close == std::string_view::npos) return fail(Refusal("Invalid TLS authority format (expected [host]:port)."));
+    host = authority.substr(1, close - 1);
+    port_text = authority.substr(close + 2);
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return fail(Refusal("Invalid TLS authority format (expected host:port)."));
+    host = authority.substr(0, colon);
+    port_text = authority.substr(colon + 1);
+  }
+  const auto port = parse_port_text(port_text);
+  if (!port) return fail(Refusal("Invalid TLS port in authority."));
+  auto normalized = parse_tls_host_port(host, static_cast<std::uint16_t>(*port));
+  if (!normalized) return fail(std::move(normalized).error());
+  return format_authority(*normalized, static_cast<std::uint16_t>(*port));
+}
+
+bool mentions_on_target(std::string_view summary, std::string_view target) {
+  const std::string needle = " on " + std::string(target);
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = summary.find(needle, from);
+    if (at == std::string_view::npos) return false;
+    const std::size_t end = at + needle.size();
+    if (end == summary.size()) return true;
+    const char next = summary[end];
+    if (next == ' ' || next == ')' || next == ',' || next == '.' || next == ';') return true;
+    from = end;
+  }
+}
+
+void drop_tofu_mismatch_issues(std::vector<DiscoveryIssue>& issues, std::string_view first, std::string_view second) {
+  std::erase_if(issues, [&](const DiscoveryIssue& issue) {
+    return issue.kind == "tofu_mismatch" &&
+           (mentions_on_target(issue.summary, first) || mentions_on_target(issue.summary, second));
+  });
+}
+
+bool is_ip_literal(std::string_view host) {
+  std::string text(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  boost::system::error_code error;
+  (void)boost::asio::ip::make_address(text, error);
+  return !error;
+}
+
+}  // namespace tolv::desktop

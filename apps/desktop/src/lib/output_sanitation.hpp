@@ -1,0 +1,46 @@
+// Copies of receipts, attempts, devices and discovery progress as they may leave the back end:
+// no user information in URIs, no secrets in free text, long texts cut. Also the job:progress
+// event and the path-to-text conversion used for child command lines.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "print_core/model/device_summary.hpp"
+#include "print_core/model/discovery_progress.hpp"
+#include "print_core/model/job_receipt.hpp"
+
+namespace tolv::desktop {
+
+inline constexpr std::size_t kAttemptDetailMax = 300;
+inline constexpr std::size_t kPhaseMax = 300;
+inline constexpr std::size_t kSummaryMax = 400;
+
+struct JobProgress {
+  std::string kind;  // "printer" or "scanner"
+  std::string device_id;
+  std::vector<AttemptRecord> attempts;
+};
+
+std::vector<AttemptRecord> sanitize_attempts(const std::vector<AttemptRecord>& attempts);
+JobReceipt sanitize_receipt(JobReceipt receipt);
+std::vector<JobReceipt> sanitize_receipts(std::vector<JobReceipt> receipts);
+std::vector<DeviceSummary> redact_device_summaries(const std::vector<DeviceSummary>& devices);
+DiscoveryProgress sanitize_discovery_progress(const DiscoveryProgress& progress);
+
+std::string serialize_job_progress(const JobProgress& progress);
+void emit_print_job_progress(const AppHandle& app, const std::string& device_id, std::vector<AttemptRecord> attempts);
+void emit_scan_job_progress(const AppHandle& app, const std::string& device_id, std::vector<AttemptRecord> attempts);
+// Sends the sanitised copy as discovery:progress and returns it.
+DiscoveryProgress emit_discovery_progress(const AppHandle& app, const DiscoveryProgress& progress);
+
+std::string lossy_utf8_string(const std::filesystem::path& path);
+
+// JSON texts of the records as the commands answer them.
+std::string receipts_json(const std::vector<JobReceipt>& receipts);
+std::string discovery_progress_json(const DiscoveryProgress& progress);
+
+}  // namespace tolv::desktop

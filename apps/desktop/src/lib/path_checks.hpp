@@ -1,0 +1,31 @@
+// Checks of every file or folder path that arrives from the front end: a clean absolute
+// path, no symbolic link at the place named, nothing inside the application's data folder
+// except its "Scans" folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "print_core/result.hpp"
+
+namespace tolv::desktop {
+
+// Failures are the texts for the user; those standing for a system error carry a reference.
+using PathResult = Result<std::filesystem::path, std::string>;
+
+Result<std::string, std::string> file_url_to_path_text(std::string_view text);
+std::string strip_verbatim_prefix(std::string_view path);
+bool has_dot_segment(std::string_view text);
+
+// The normalised form of a clean absolute path, or nothing when the text is not one.
+std::optional<std::filesystem::path> clean_absolute_path(std::string_view text);
+// Whether `path` lies inside `folder`, by whole components.
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+// The reparse-point rule of this platform: the entry itself is a symbolic link.
+bool is_link_entry(const std::filesystem::file_status& status);
+
+PathResult validate_print_file(std::string_view input, const std::filesystem::path& data_dir);
+PathResult validate_save_folder(std::string_view input, const std::filesystem::path& data_dir);
+
+}  // namespace tolv::desktop
