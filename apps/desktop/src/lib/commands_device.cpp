@@ -1,5 +1,7 @@
 // Commands that reach devices: discovery, the manual probe, print and scan jobs, the
 // Dode Voruri capture and save, and the TLS pin checks they share.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>

@@ -12,6 +12,8 @@
 #include "print_core/ipp_client/ipp_status.hpp"
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/json/devices_json.hpp"
+#include "print_core/json/receipts_json.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/model/receipt_log.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"

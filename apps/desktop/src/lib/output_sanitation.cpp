@@ -93,7 +93,7 @@ void emit_scan_job_progress(const AppHandle& app, const std::string& device_id, 
 }
 
 DiscoveryProgress emit_discovery_progress(const AppHandle& app, const DiscoveryProgress& progress) {
-  DiscoveryProgress clean = sanitize_discovery_progress(progress);
+  DiscoveryProgress clean = desktop::sanitize_discovery_progress(progress);
   (void)app.emit("discovery:progress", discovery_progress_json(clean));
   return clean;
 }

@@ -54,15 +54,15 @@ class PageEmitter final : public EventEmitter {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          const auto* job = static_cast<Job*>(data);
+          const auto* pending = static_cast<Job*>(data);
           if (g_host == nullptr) return G_SOURCE_REMOVE;
           for (WebKitWebView* view : g_host->views) {
             GVariantBuilder builder;
             g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(job->event.c_str()));
-            g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(job->payload.c_str()));
+            g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(pending->event.c_str()));
+            g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(pending->payload.c_str()));
             webkit_web_view_call_async_javascript_function(
-                view, "if (window.__TOLV_EMIT__) window.__TOLV_EMIT__(name, JSON.parse(payload));", -1,
+                view, "if (typeof window.__TOLV_EVENT__ === 'function') window.__TOLV_EVENT__(name, payload);", -1,
                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
           }
           return G_SOURCE_REMOVE;
@@ -106,8 +106,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
 }
 
+// Results travel as their JSON text; the page parses them.
 void reply_json(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
-  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+  JSCValue* value = jsc_value_new_string(context, json.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -140,8 +141,7 @@ void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* context, Comman
       });
 }
 
-std::string property_json(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
+std::string value_json(JSCValue* value) {
   std::string out = "null";
   if (value != nullptr && !jsc_value_is_undefined(value)) {
     char* text = jsc_value_to_json(value, 0);
@@ -150,60 +150,92 @@ std::string property_json(JSCValue* object, const char* name) {
       g_free(text);
     }
   }
-  if (value != nullptr) g_object_unref(value);
   return out;
+}
+
+// One call as the page sent it: the JSON text of {"cmd", "args"} (or that object itself).
+struct PageCall {
+  std::string command;
+  std::optional<std::string> args_json;  // absent: raw bytes
+};
+
+PageCall read_page_call(JSCValue* message) {
+  PageCall call;
+  if (jsc_value_is_object(message) && !jsc_value_is_array(message)) {
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    const bool bytes = args != nullptr && (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args));
+    if (args != nullptr) g_object_unref(args);
+    if (bytes) {
+      JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+      if (cmd != nullptr && jsc_value_is_string(cmd)) {
+        char* text = jsc_value_to_string(cmd);
+        call.command = text;
+        g_free(text);
+      }
+      if (cmd != nullptr) g_object_unref(cmd);
+      return call;
+    }
+  }
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    char* raw = jsc_value_to_string(message);
+    text = raw;
+    g_free(raw);
+  } else {
+    text = value_json(message);
+  }
+  try {
+    const auto parsed = nlohmann::ordered_json::parse(text);
+    if (parsed.is_object()) {
+      if (const auto cmd = parsed.find("cmd"); cmd != parsed.end() && cmd->is_string()) {
+        call.command = cmd->get<std::string>();
+      }
+      const auto args = parsed.find("args");
+      call.args_json = (args == parsed.end() || args->is_null())
+                           ? std::string("{}")
+                           : args->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+  } catch (const std::exception&) {
+    call.args_json = text;  // the dispatcher answers with the decoding failure
+  }
+  return call;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* context = jsc_value_get_context(message);
-  std::string command;
-  if (jsc_value_is_object(message)) {
-    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-    if (cmd != nullptr && jsc_value_is_string(cmd)) {
-      char* text = jsc_value_to_string(cmd);
-      command = text;
-      g_free(text);
-    }
-    if (cmd != nullptr) g_object_unref(cmd);
-  }
+  PageCall call = read_page_call(message);
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  if (command.starts_with("plugin:")) {
-    if (std::find(kWindowCapability.begin(), kWindowCapability.end(), command) == kWindowCapability.end()) {
-      answer_on_main(reply, context, {false, command + " not allowed"});
+  if (call.command.starts_with("plugin:")) {
+    if (std::find(kWindowCapability.begin(), kWindowCapability.end(), call.command) == kWindowCapability.end()) {
+      answer_on_main(reply, context, {false, call.command + " not allowed"});
       return TRUE;
     }
-    if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
+    if (call.command == "plugin:event|listen" || call.command == "plugin:event|unlisten") {
       answer_on_main(reply, context, {true, "null"});
       return TRUE;
     }
-    nlohmann::json options;
+    nlohmann::json options = nlohmann::json::object();
     try {
-      const auto args = nlohmann::json::parse(property_json(message, "args"));
-      if (args.is_object() && args.contains("options") && args["options"].is_object()) options = args["options"];
+      if (call.args_json) {
+        auto args = nlohmann::json::parse(*call.args_json);
+        if (args.is_object()) options = std::move(args);
+      }
     } catch (const std::exception&) {
       options = nlohmann::json::object();
     }
     GtkWindow* parent = g_host->views.empty()
                             ? nullptr
                             : GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(g_host->views.front())));
-    show_file_dialog(parent, command == "plugin:dialog|save", options,
+    show_file_dialog(parent, call.command == "plugin:dialog|save", options,
                      [reply, context](std::string result_json) { answer_on_main(reply, context, {true, result_json}); });
     return TRUE;
   }
-  std::optional<std::string> args_json;
-  JSCValue* args = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "args") : nullptr;
-  if (args != nullptr && (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args))) {
-    args_json.reset();
-  } else {
-    args_json = property_json(message, "args");
-    if (*args_json == "null") args_json = "{}";
-  }
-  if (args != nullptr) g_object_unref(args);
-  CommandCall call{command, std::move(args_json),
-                   [reply, context](CommandReply answer) { answer_on_main(reply, context, std::move(answer)); }};
-  if (!g_host->dispatcher->invoke(std::move(call))) {
-    answer_on_main(reply, context, {false, command_not_found_text(command)});
+  const std::string name = call.command;
+  CommandCall command{call.command, std::move(call.args_json),
+                      [reply, context](CommandReply answer) { answer_on_main(reply, context, std::move(answer)); }};
+  if (!g_host->dispatcher->invoke(std::move(command))) {
+    answer_on_main(reply, context, {false, command_not_found_text(name)});
   }
   return TRUE;
 }
@@ -233,9 +265,9 @@ std::string drag_position(gint x, gint y) {
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer) {
   if (!g_host->drag_inside) {
     g_host->drag_inside = true;
-    g_emitter->emit("tolv://drag-enter", "{\"paths\":[],\"position\":" + drag_position(x, y) + "}");
+    g_emitter->emit("tolv://drag-drop", "{\"type\":\"enter\",\"paths\":[],\"position\":" + drag_position(x, y) + "}");
   } else {
-    g_emitter->emit("tolv://drag-over", "{\"position\":" + drag_position(x, y) + "}");
+    g_emitter->emit("tolv://drag-drop", "{\"type\":\"over\",\"position\":" + drag_position(x, y) + "}");
   }
   return FALSE;
 }
@@ -243,7 +275,7 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoi
 void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
   if (!g_host->drag_inside) return;
   g_host->drag_inside = false;
-  g_emitter->emit("tolv://drag-leave", "null");
+  g_emitter->emit("tolv://drag-drop", "{\"type\":\"leave\"}");
 }
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
@@ -260,7 +292,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
   }
   g_strfreev(uris);
   g_host->drag_inside = false;
-  g_emitter->emit("tolv://drag-drop", "{\"paths\":" +
+  g_emitter->emit("tolv://drag-drop", "{\"type\":\"drop\",\"paths\":" +
                                           paths.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                                           ",\"position\":" + drag_position(x, y) + "}");
   gtk_drag_finish(context, TRUE, FALSE, time);
