@@ -30,7 +30,8 @@ std::string read_all(const fs::path& path) {
 
 std::string mime_for(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
   if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
   if (ext == ".css") return "text/css; charset=utf-8";
@@ -167,8 +168,8 @@ int main(int argc, char** argv) {
   out << "const EmbeddedAsset kEntries[] = {\n";
   for (std::size_t s = 0; s < n; ++s) {
     const Entry& e = entries[by_slot[s]];
-    out << "  {" << c_string(e.path) << ", kData" << by_slot[s] << ", " << e.data.size() << ", " << e.raw_size << ", "
-        << c_string(e.mime) << "},\n";
+    out << "  {" << c_string(e.path) << ", kData" << by_slot[s] << ", " << e.data.size() << ", " << e.raw_size
+        << ", " << c_string(e.mime) << "},\n";
   }
   if (n == 0) out << "  {\"\", nullptr, 0, 0, \"\"},\n";
   out << "};\nconst std::uint32_t kDisplacements[] = {";
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
   out << "const char kScriptHash[] = " << c_string(script_hash(host_script)) << ";\n";
   out << "}  // namespace\n\nconst EmbeddedAssetSet& embedded_assets() {\n";
   out << "  static const EmbeddedAssetSet set{kEntries, " << n << ", kDisplacements, " << buckets
-      << ", std::string_view(kHostScript, sizeof kHostScript - 1), kScriptHash};\n  return set;\n}\n\n}  // namespace tolv::desktop\n";
+      << ", std::string_view(kHostScript, sizeof kHostScript - 1), kScriptHash};\n  return set;\n}\n\n}  // "
+         "namespace tolv::desktop\n";
   return out.good() ? 0 : 1;
 }

@@ -8,7 +8,8 @@ namespace fs = std::filesystem;
 
 namespace tolv::desktop {
 
-AppState::AppState(fs::path data, fs::path scans, TofuStore store, std::shared_ptr<DeviceServices> device_services)
+AppState::AppState(fs::path data, fs::path scans, TofuStore store,
+                   std::shared_ptr<DeviceServices> device_services)
     : jobs_path(data / "jobs.jsonl"),
       tofu_store(std::move(store)),
       data_dir(std::move(data)),

@@ -23,12 +23,13 @@ using JsonAnswer = Awaitable<CommandResult<std::string>>;
 JsonAnswer get_initial_state(StatePtr state);
 JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::optional<std::string> device_id,
                               std::optional<std::string> route_id);
-JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep, std::vector<std::string> seed_hosts);
+JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
+                           std::vector<std::string> seed_hosts);
 JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string target);
-JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id, std::optional<std::string> route_id,
-                         PrintTicket ticket);
-JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id, std::optional<std::string> route_id,
-                        ScanTicket ticket);
+JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
+                         std::optional<std::string> route_id, PrintTicket ticket);
+JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
+                        std::optional<std::string> route_id, ScanTicket ticket);
 JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string device_id,
                                 std::optional<std::string> route_id, ScanTicket ticket, bool append);
 JsonAnswer studio_rotate_page(StatePtr state, std::string page_id, std::uint16_t degrees);

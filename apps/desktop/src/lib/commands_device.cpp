@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "lib/blocking.hpp"
 #include "lib/commands.hpp"
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
@@ -44,7 +45,8 @@ using LookupChannel = asio::experimental::concurrent_channel<void(boost::system:
 
 // The system's lookup cannot be interrupted: the caller stops waiting at the deadline and
 // the late answer is dropped with the channel.
-Awaitable<std::optional<std::tuple<boost::system::error_code, Endpoints>>> lookup(std::string host, std::uint16_t port,
+Awaitable<std::optional<std::tuple<boost::system::error_code, Endpoints>>> lookup(std::string host,
+                                                                                  std::uint16_t port,
                                                                                   SteadyTime deadline) {
   const Executor executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<LookupChannel>(executor, 1);
@@ -52,8 +54,8 @@ Awaitable<std::optional<std::tuple<boost::system::error_code, Endpoints>>> looku
       detail::new_task_strand(executor),
       [channel, host, port]() -> Awaitable<void> {
         tcp::resolver resolver(co_await asio::this_coro::executor);
-        auto [error, results] = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                                                                asio::as_tuple(asio::use_awaitable));
+        auto [error, results] = co_await resolver.async_resolve(
+            host, std::to_string(port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
         Endpoints found;
         if (!error) {
           for (const auto& entry : results) found.push_back(entry.endpoint());
@@ -61,7 +63,8 @@ Awaitable<std::optional<std::tuple<boost::system::error_code, Endpoints>>> looku
         channel->try_send(error, std::move(found));
       },
       asio::detached);
-  auto receive = [](std::shared_ptr<LookupChannel> from) -> Awaitable<std::tuple<boost::system::error_code, Endpoints>> {
+  auto receive =
+      [](std::shared_ptr<LookupChannel> from) -> Awaitable<std::tuple<boost::system::error_code, Endpoints>> {
     co_return co_await from->async_receive(asio::as_tuple(asio::use_awaitable));
   };
   co_return co_await with_deadline(receive(channel), deadline);
@@ -94,15 +97,17 @@ std::vector<TlsTarget> tls_targets(const std::vector<DeviceRoute>& routes) {
   return targets;
 }
 
-Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuStore store, AsyncSemaphore permits) {
+Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuStore store,
+                                                       AsyncSemaphore permits) {
   auto permit = co_await permits.acquire(1);
   auto fingerprint = co_await fetch_peer_fingerprint(target.host, target.port, 1200ms);
   if (!fingerprint) co_return std::nullopt;
   std::optional<IoResult<TofuPinCheck>> checked;
   try {
-    checked = co_await run_blocking([store, authority = target.authority, observed = *fingerprint] {
+    auto blocking_work_1 = [store, authority = target.authority, observed = *fingerprint] {
       return store.record_first_use_pin(authority, observed);
-    });
+    };
+    checked = co_await on_blocking_pool(std::move(blocking_work_1));
   } catch (...) {
     co_return std::nullopt;
   }
@@ -150,10 +155,12 @@ class SeedList {
   std::set<std::string> keys_;
 };
 
-Awaitable<std::optional<std::pair<std::size_t, std::string>>> resolve_seed(std::size_t index, std::string host,
+Awaitable<std::optional<std::pair<std::size_t, std::string>>> resolve_seed(std::size_t index,
+                                                                           std::string host,
                                                                            AsyncSemaphore permits) {
   auto permit = co_await permits.acquire(1);
-  auto resolved = co_await with_timeout(resolve_target_host(host, 2s), 600ms);
+  auto lookup_task = resolve_target_host(host, 2s);
+  auto resolved = co_await with_timeout(std::move(lookup_task), 600ms);
   if (!resolved || !*resolved) co_return std::nullopt;
   co_return std::make_pair(index, std::move(host));
 }
@@ -224,7 +231,8 @@ Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanose
   if (error) co_return fail(Refusal("Could not resolve printer or scanner hostname."));
   for (const auto& endpoint : found) {
     if (is_forbidden_ip(endpoint.address())) {
-      co_return fail(Refusal("Refused to probe host resolving to a reserved or link-local metadata address."));
+      co_return fail(
+          Refusal("Refused to probe host resolving to a reserved or link-local metadata address."));
     }
   }
   if (found.empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
@@ -251,7 +259,8 @@ Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute>
   co_return issues;
 }
 
-JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep, std::vector<std::string> seed_hosts) {
+JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
+                           std::vector<std::string> seed_hosts) {
   auto pass = state->job_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyDevice));
   const std::uint64_t run_id = state->next_run_id();
@@ -267,19 +276,22 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep, st
   }
   std::vector<JobReceipt> receipts;
   try {
-    receipts = co_await run_blocking([path = state->jobs_path]() -> std::vector<JobReceipt> {
+    auto blocking_work_2 = [path = state->jobs_path]() -> std::vector<JobReceipt> {
       auto loaded = load_receipts(path, 50);
       return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
-    });
+    };
+    receipts = co_await on_blocking_pool(std::move(blocking_work_2));
   } catch (...) {
     receipts.clear();
   }
   for (const auto& receipt : receipts) {
-    if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) seeds.offer(winner->second);
+    if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end())
+      seeds.offer(winner->second);
   }
   std::vector<TofuPin> pins;
   try {
-    pins = co_await run_blocking([store = state->tofu_store] { return store.list_pins(); });
+    auto blocking_work_3 = [store = state->tofu_store] { return store.list_pins(); };
+    pins = co_await on_blocking_pool(std::move(blocking_work_3));
   } catch (...) {
     pins.clear();
   }
@@ -291,7 +303,8 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep, st
   {
     AsyncSemaphore permits(kParallel);
     TaskGroup<std::optional<std::pair<std::size_t, std::string>>> group(co_await asio::this_coro::executor);
-    for (std::size_t i = 0; i < seeds.hosts().size(); ++i) group.spawn(resolve_seed(i, seeds.hosts()[i], permits));
+    for (std::size_t i = 0; i < seeds.hosts().size(); ++i)
+      group.spawn(resolve_seed(i, seeds.hosts()[i], permits));
     for (;;) {
       std::optional<std::optional<std::pair<std::size_t, std::string>>> next;
       try {
@@ -307,8 +320,8 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep, st
   std::vector<std::string> known_hosts;
   for (auto& [index, host] : resolved) known_hosts.push_back(std::move(host));
 
-  DiscoveryRunOutcome outcome =
-      co_await state->services->run_discovery(std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
+  DiscoveryRunOutcome outcome = co_await state->services->run_discovery(
+      std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
   auto tls_issues = co_await check_route_pins(outcome.routes, state->tofu_store);
   for (auto& issue : tls_issues) outcome.progress.issues.push_back(std::move(issue));
 
@@ -385,7 +398,9 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
     auto routes = co_await state->routes.read();
     catalogue = *routes;
   }
-  const auto key = [](const DeviceRoute& r) { return std::make_pair(r.adapter, normalize_device_uri(r.uri)); };
+  const auto key = [](const DeviceRoute& r) {
+    return std::make_pair(r.adapter, normalize_device_uri(r.uri));
+  };
   for (auto& route : found) {
     const auto same = std::find_if(catalogue.begin(), catalogue.end(),
                                    [&](const DeviceRoute& held) { return key(held) == key(route); });
@@ -434,8 +449,8 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
   co_return discovery_progress_json(clean);
 }
 
-JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id, std::optional<std::string> route_id,
-                         PrintTicket ticket) {
+JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
+                         std::optional<std::string> route_id, PrintTicket ticket) {
   auto pass = state->job_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyJob));
   auto file = validate_print_file(ticket.file_path, state->data_dir);
@@ -444,7 +459,8 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id, s
   std::optional<DeviceSummary> device;
   {
     auto devices = co_await state->devices.read();
-    const auto found = std::find_if(devices->begin(), devices->end(), [&](const DeviceSummary& d) { return d.id == device_id; });
+    const auto found = std::find_if(devices->begin(), devices->end(),
+                                    [&](const DeviceSummary& d) { return d.id == device_id; });
     if (found != devices->end()) device = *found;
   }
   if (!device) co_return fail(std::string("Selected printer is no longer in the catalog. Refresh devices."));
@@ -453,8 +469,9 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id, s
     auto memory = co_await state->route_memory.read();
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  JobReceipt receipt = co_await state->services->print_job(std::move(route_id), std::move(remembered), app, device_id,
-                                                           *state, std::move(*device), std::move(ticket));
+  JobReceipt receipt =
+      co_await state->services->print_job(std::move(route_id), std::move(remembered), app, device_id, *state,
+                                          std::move(*device), std::move(ticket));
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
     auto memory = co_await state->route_memory.write();
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
@@ -462,18 +479,20 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id, s
   co_return receipt_json(sanitize_receipt(std::move(receipt)));
 }
 
-JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id, std::optional<std::string> route_id,
-                        ScanTicket ticket) {
+JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
+                        std::optional<std::string> route_id, ScanTicket ticket) {
   auto pass = state->job_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyJob));
-  if (trim_white_space(ticket.output_dir).empty()) ticket.output_dir = lossy_utf8_string(state->default_scan_dir);
+  if (trim_white_space(ticket.output_dir).empty())
+    ticket.output_dir = lossy_utf8_string(state->default_scan_dir);
   auto folder = validate_save_folder(ticket.output_dir, state->data_dir);
   if (!folder) co_return fail(std::move(folder).error());
   ticket.output_dir = lossy_utf8_string(*folder);
   std::optional<DeviceSummary> device;
   {
     auto devices = co_await state->devices.read();
-    const auto found = std::find_if(devices->begin(), devices->end(), [&](const DeviceSummary& d) { return d.id == device_id; });
+    const auto found = std::find_if(devices->begin(), devices->end(),
+                                    [&](const DeviceSummary& d) { return d.id == device_id; });
     if (found != devices->end()) device = *found;
   }
   if (!device) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
@@ -482,8 +501,9 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id, st
     auto memory = co_await state->route_memory.read();
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  JobReceipt receipt = co_await state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id,
-                                                          *state, std::move(*device), std::move(ticket));
+  JobReceipt receipt =
+      co_await state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id, *state,
+                                         std::move(*device), std::move(ticket));
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
     auto memory = co_await state->route_memory.write();
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
@@ -493,8 +513,8 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id, st
 
 JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string device_id,
                                 std::optional<std::string> route_id, ScanTicket ticket, bool append) {
-  auto captured = co_await state->services->studio_capture(app, *state, std::move(device_id), std::move(route_id),
-                                                           std::move(ticket), append);
+  auto captured = co_await state->services->studio_capture(app, *state, std::move(device_id),
+                                                           std::move(route_id), std::move(ticket), append);
   if (!captured) co_return fail(std::move(captured).error());
   co_return capture_result_json(*captured);
 }

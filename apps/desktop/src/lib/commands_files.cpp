@@ -1,6 +1,7 @@
 // Commands over the receipt log, the trust store, files and the Dode Voruri page list.
 #include <nlohmann/json.hpp>
 
+#include "lib/blocking.hpp"
 #include "lib/commands.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/logging.hpp"
@@ -13,8 +14,8 @@
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/json/devices_json.hpp"
 #include "print_core/json/receipts_json.hpp"
-#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/model/receipt_log.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"
 #include "print_desktop/apple_bridge/apple_bridge.hpp"
@@ -102,17 +103,19 @@ JsonAnswer get_initial_state(StatePtr state) {
   }
   std::vector<JobReceipt> receipts;
   try {
-    receipts = co_await run_blocking([path = state->jobs_path]() -> std::vector<JobReceipt> {
+    auto blocking_work_1 = [path = state->jobs_path]() -> std::vector<JobReceipt> {
       auto loaded = load_receipts(path, 40);
       if (!loaded) return {};
       return sanitize_receipts(std::move(*loaded));
-    });
+    };
+    receipts = co_await on_blocking_pool(std::move(blocking_work_1));
   } catch (...) {
     receipts.clear();
   }
   std::vector<TofuPin> pins;
   try {
-    pins = co_await run_blocking([store = state->tofu_store] { return store.list_pins(); });
+    auto blocking_work_2 = [store = state->tofu_store] { return store.list_pins(); };
+    pins = co_await on_blocking_pool(std::move(blocking_work_2));
   } catch (...) {
     pins.clear();
   }
@@ -175,11 +178,13 @@ JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::option
   const bool rasterize = apple_bridge_is_available();
   Result<DocumentInspection> inspection = DocumentInspection{};
   try {
-    inspection = co_await run_blocking([path = checked->native(), caps = std::move(caps), rasterize] {
+    auto blocking_work_3 = [path = checked->native(), caps = std::move(caps), rasterize] {
       return inspect_document(path, caps, rasterize);
-    });
+    };
+    inspection = co_await on_blocking_pool(std::move(blocking_work_3));
   } catch (...) {
-    co_return fail(log_error_with_ref_dyn("Could not inspect selected document.", what_of(std::current_exception())));
+    co_return fail(
+        log_error_with_ref_dyn("Could not inspect selected document.", what_of(std::current_exception())));
   }
   if (!inspection) co_return fail(std::string(inspection.error().message));
   co_return document_inspection_to_json(*inspection);
@@ -188,20 +193,23 @@ JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::option
 JsonAnswer open_receipt_output(AppHandle app, StatePtr state, std::string path, bool reveal) {
   TextResult checked = std::string();
   try {
-    checked = co_await run_blocking(
-        [path = std::move(path), jobs = state->jobs_path] { return open_receipt_output_body(path, jobs); });
+    auto blocking_work_4 = [path = std::move(path), jobs = state->jobs_path] {
+      return open_receipt_output_body(path, jobs);
+    };
+    checked = co_await on_blocking_pool(std::move(blocking_work_4));
   } catch (...) {
     co_return fail(log_error_with_ref_dyn("Could not verify saved file.", what_of(std::current_exception())));
   }
   if (!checked) co_return fail(std::move(checked).error());
   if (!app.opener) {
-    co_return fail(log_error_with_ref_text(reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
-                                           "no opener in this process"));
+    co_return fail(log_error_with_ref_text(
+        reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
+        "no opener in this process"));
   }
   auto opened = reveal ? app.opener->reveal_path(*checked) : app.opener->open_path(*checked);
   if (!opened) {
-    co_return fail(log_error_with_ref_text(reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
-                                           opened.error()));
+    co_return fail(log_error_with_ref_text(
+        reveal ? "Could not reveal saved file in folder." : "Could not open saved file.", opened.error()));
   }
   co_return std::string("null");
 }
@@ -252,11 +260,13 @@ Awaitable<CommandResult<Ok>> local_cancel(std::string job_id_text) {
 JsonAnswer cancel_job(StatePtr state, ExecutionAdapter adapter, std::string route_uri, std::string job_id) {
   TextResult uri = std::string();
   try {
-    uri = co_await run_blocking([adapter, route_uri, job_id, jobs = state->jobs_path] {
+    auto blocking_work_5 = [adapter, route_uri, job_id, jobs = state->jobs_path] {
       return cancel_job_body(adapter, route_uri, job_id, jobs);
-    });
+    };
+    uri = co_await on_blocking_pool(std::move(blocking_work_5));
   } catch (...) {
-    co_return fail(log_error_with_ref_dyn("Could not verify print job ownership.", what_of(std::current_exception())));
+    co_return fail(
+        log_error_with_ref_dyn("Could not verify print job ownership.", what_of(std::current_exception())));
   }
   if (!uri) co_return fail(std::move(uri).error());
   CommandResult<Ok> done = ok;
@@ -274,9 +284,10 @@ JsonAnswer cancel_job(StatePtr state, ExecutionAdapter adapter, std::string rout
 JsonAnswer list_receipts(StatePtr state, std::uint64_t limit) {
   ReceiptLogResult<std::vector<JobReceipt>> loaded = std::vector<JobReceipt>{};
   try {
-    loaded = co_await run_blocking([path = state->jobs_path, count = clamp_receipt_limit(limit)] {
+    auto blocking_work_6 = [path = state->jobs_path, count = clamp_receipt_limit(limit)] {
       return load_receipts(path, count);
-    });
+    };
+    loaded = co_await on_blocking_pool(std::move(blocking_work_6));
   } catch (...) {
     co_return fail(log_error_with_ref_dyn("Could not load job receipts.", what_of(std::current_exception())));
   }
@@ -287,9 +298,11 @@ JsonAnswer list_receipts(StatePtr state, std::uint64_t limit) {
 JsonAnswer list_tofu_pins(StatePtr state) {
   std::vector<TofuPin> pins;
   try {
-    pins = co_await run_blocking([store = state->tofu_store] { return store.list_pins(); });
+    auto blocking_work_7 = [store = state->tofu_store] { return store.list_pins(); };
+    pins = co_await on_blocking_pool(std::move(blocking_work_7));
   } catch (...) {
-    co_return fail(log_error_with_ref_dyn("Could not read TLS trust pins.", what_of(std::current_exception())));
+    co_return fail(
+        log_error_with_ref_dyn("Could not read TLS trust pins.", what_of(std::current_exception())));
   }
   co_return tofu_pins_json(pins);
 }
@@ -304,11 +317,13 @@ JsonAnswer check_tls_tofu(StatePtr state, std::string host, std::uint16_t port) 
   if (!fingerprint) co_return fail("Could not read TLS certificate from " + authority + ".");
   IoResult<TofuPinCheck> check = TofuPinCheck{};
   try {
-    check = co_await run_blocking([store = state->tofu_store, authority, observed = *fingerprint] {
+    auto blocking_work_8 = [store = state->tofu_store, authority, observed = *fingerprint] {
       return store.record_first_use_pin(authority, observed);
-    });
+    };
+    check = co_await on_blocking_pool(std::move(blocking_work_8));
   } catch (...) {
-    co_return fail(log_error_with_ref_dyn("Could not verify TLS certificate pin.", what_of(std::current_exception())));
+    co_return fail(
+        log_error_with_ref_dyn("Could not verify TLS certificate pin.", what_of(std::current_exception())));
   }
   if (!check) co_return fail(log_error_with_ref_io("Could not verify TLS certificate pin.", check.error()));
   co_return serialize_tofu_pin_check(*check);
@@ -319,13 +334,16 @@ JsonAnswer accept_tofu_fingerprint(StatePtr state, std::string authority, std::s
   if (!parsed) co_return fail(std::move(parsed).error());
   IoResult<TofuPin> pin = TofuPin{};
   try {
-    pin = co_await run_blocking([store = state->tofu_store, target = *parsed, fingerprint] {
+    auto blocking_work_9 = [store = state->tofu_store, target = *parsed, fingerprint] {
       return store.set_trusted_pin(target, fingerprint);
-    });
+    };
+    pin = co_await on_blocking_pool(std::move(blocking_work_9));
   } catch (...) {
-    co_return fail(log_error_with_ref_dyn("Could not update TLS trust pin.", what_of(std::current_exception())));
+    co_return fail(
+        log_error_with_ref_dyn("Could not update TLS trust pin.", what_of(std::current_exception())));
   }
-  if (!pin) co_return fail(log_error_with_ref_io("Invalid TLS fingerprint or trust store error.", pin.error()));
+  if (!pin)
+    co_return fail(log_error_with_ref_io("Invalid TLS fingerprint or trust store error.", pin.error()));
   {
     auto issues = co_await state->issues.write();
     drop_tofu_mismatch_issues(*issues, pin->authority, *parsed);
@@ -341,10 +359,11 @@ JsonAnswer export_diagnostics_bundle(StatePtr state, std::string output_path) {
   }
   Result<Ok, std::string> written = ok;
   try {
-    written = co_await run_blocking([path = output_path, data = state->data_dir, jobs = state->jobs_path,
-                                     store = state->tofu_store, devices = std::move(devices)] {
+    auto blocking_work_10 = [path = output_path, data = state->data_dir, jobs = state->jobs_path,
+                             store = state->tofu_store, devices = std::move(devices)] {
       return export_diagnostics_bundle_body(path, data, jobs, store, devices);
-    });
+    };
+    written = co_await on_blocking_pool(std::move(blocking_work_10));
   } catch (...) {
     co_return fail(log_error_with_ref_dyn("Diagnostics export failed.", what_of(std::current_exception())));
   }
@@ -357,7 +376,8 @@ JsonAnswer studio_move_page(StatePtr state, std::string page_id, std::int32_t de
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
     auto pages = co_await state->studio_pages.write();
-    const auto found = std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
+    const auto found =
+        std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
     if (found != pages->end()) {
       const auto from = static_cast<std::int64_t>(found - pages->begin());
       const auto last = static_cast<std::int64_t>(pages->size()) - 1;
@@ -406,7 +426,8 @@ JsonAnswer studio_rotate_page(StatePtr state, std::string page_id, std::uint16_t
   std::optional<StudioPage> page;
   {
     auto pages = co_await state->studio_pages.read();
-    const auto found = std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
+    const auto found =
+        std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
     if (found != pages->end()) page = *found;
   }
   if (page) {

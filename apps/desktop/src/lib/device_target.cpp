@@ -42,8 +42,8 @@ bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
       if ((b & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (b & 0x3F);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return false;
     }
     out.push_back(cp);
@@ -105,11 +105,13 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
   const UrlHost& found = *parsed;
   if (found.kind == UrlHostKind::Ipv4 || found.kind == UrlHostKind::Ipv6) {
     std::string text = found.text;
-    if (found.kind == UrlHostKind::Ipv6 && text.size() >= 2 && text.front() == '[') text = text.substr(1, text.size() - 2);
+    if (found.kind == UrlHostKind::Ipv6 && text.size() >= 2 && text.front() == '[')
+      text = text.substr(1, text.size() - 2);
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address(text, error);
     if (error) return fail(Refusal(kInvalidHost));
-    if (is_forbidden_ip(address)) return fail(Refusal("Refused to probe reserved or link-local metadata address."));
+    if (is_forbidden_ip(address))
+      return fail(Refusal("Refused to probe reserved or link-local metadata address."));
     return canonical_address_text(address);
   }
   if (found.kind != UrlHostKind::Domain) return fail(Refusal(kInvalidHost));
@@ -176,12 +178,14 @@ Checked<std::string> parse_tls_authority(std::string_view authority_in) {
   std::string_view port_text;
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find("]:", 1);
-    if (close == std::string_view::npos) return fail(Refusal("Invalid TLS authority format (expected [host]:port)."));
+    if (close == std::string_view::npos)
+      return fail(Refusal("Invalid TLS authority format (expected [host]:port)."));
     host = authority.substr(1, close - 1);
     port_text = authority.substr(close + 2);
   } else {
     const std::size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return fail(Refusal("Invalid TLS authority format (expected host:port)."));
+    if (colon == std::string_view::npos)
+      return fail(Refusal("Invalid TLS authority format (expected host:port)."));
     host = authority.substr(0, colon);
     port_text = authority.substr(colon + 1);
   }
@@ -206,7 +210,8 @@ bool mentions_on_target(std::string_view summary, std::string_view target) {
   }
 }
 
-void drop_tofu_mismatch_issues(std::vector<DiscoveryIssue>& issues, std::string_view first, std::string_view second) {
+void drop_tofu_mismatch_issues(std::vector<DiscoveryIssue>& issues, std::string_view first,
+                               std::string_view second) {
   std::erase_if(issues, [&](const DiscoveryIssue& issue) {
     return issue.kind == "tofu_mismatch" &&
            (mentions_on_target(issue.summary, first) || mentions_on_target(issue.summary, second));

@@ -34,7 +34,8 @@ Checked<std::string> parse_tls_host_port(std::string_view host, std::uint16_t po
 Checked<std::string> parse_tls_authority(std::string_view authority);
 
 bool mentions_on_target(std::string_view summary, std::string_view target);
-void drop_tofu_mismatch_issues(std::vector<DiscoveryIssue>& issues, std::string_view first, std::string_view second);
+void drop_tofu_mismatch_issues(std::vector<DiscoveryIssue>& issues, std::string_view first,
+                               std::string_view second);
 
 // True when the text parses as an IPv4 or IPv6 literal (brackets allowed around IPv6).
 bool is_ip_literal(std::string_view host);

@@ -34,7 +34,8 @@ class Args {
   Result<T, std::string> required(std::string_view key) const {
     auto found = lookup(key);
     if (!found) return fail(std::move(found).error());
-    if (*found == nullptr) return fail(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
+    if (*found == nullptr)
+      return fail(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
     T out{};
     if (auto status = json::read_value(**found, out); !status) return fail(wrap(key, status.error().text));
     return out;
@@ -54,7 +55,8 @@ class Args {
   Result<std::int32_t, std::string> required_i32(std::string_view key) const {
     auto found = lookup(key);
     if (!found) return fail(std::move(found).error());
-    if (*found == nullptr) return fail(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
+    if (*found == nullptr)
+      return fail(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
     const Value& value = **found;
     if (value.is_number_integer()) {
       const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= 2147483647ULL
@@ -67,10 +69,12 @@ class Args {
   }
 
   template <class Reader>
-  auto record(std::string_view key, Reader read) const -> Result<typename decltype(read(Value()))::value_type, std::string> {
+  auto record(std::string_view key, Reader read) const
+      -> Result<typename decltype(read(Value()))::value_type, std::string> {
     auto found = lookup(key);
     if (!found) return fail(std::move(found).error());
-    if (*found == nullptr) return fail(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
+    if (*found == nullptr)
+      return fail(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
     auto decoded = read(**found);
     if (!decoded) return fail(wrap(key, decoded.error().text));
     return std::move(*decoded);
@@ -100,8 +104,8 @@ class Args {
   std::optional<std::string> parse_error_;
 };
 
-#define TOLV_ARG(var, expr)                                 \
-  auto var##_decoded = (expr);                              \
+#define TOLV_ARG(var, expr)                                             \
+  auto var##_decoded = (expr);                                          \
   if (!var##_decoded) co_return fail(std::move(var##_decoded).error()); \
   auto var = std::move(*var##_decoded)
 
@@ -113,7 +117,8 @@ Answer run_body(const std::string& name, const Args& args, AppHandle app, StateP
     TOLV_ARG(file_path, args.required<std::string>("filePath"));
     TOLV_ARG(device_id, args.optional_text("deviceId"));
     TOLV_ARG(route_id, args.optional_text("routeId"));
-    co_return co_await inspect_print_file(state, std::move(file_path), std::move(device_id), std::move(route_id));
+    co_return co_await inspect_print_file(state, std::move(file_path), std::move(device_id),
+                                          std::move(route_id));
   }
   if (name == "start_discovery") {
     TOLV_ARG(sweep, args.required<bool>("includeSubnetSweep"));
@@ -128,18 +133,20 @@ Answer run_body(const std::string& name, const Args& args, AppHandle app, StateP
     TOLV_ARG(device_id, args.required<std::string>("deviceId"));
     TOLV_ARG(route_id, args.optional_text("routeId"));
     TOLV_ARG(ticket, args.record("ticket", [](const Value& v) { return print_ticket_from_value(v); }));
-    co_return co_await run_print_job(app, state, std::move(device_id), std::move(route_id), std::move(ticket));
+    co_return co_await run_print_job(app, state, std::move(device_id), std::move(route_id),
+                                     std::move(ticket));
   }
   if (name == "run_scan_job" || name == "studio_capture_pages") {
     TOLV_ARG(device_id, args.required<std::string>("deviceId"));
     TOLV_ARG(route_id, args.optional_text("routeId"));
     TOLV_ARG(ticket, args.record("ticket", [](const Value& v) { return scan_ticket_from_value(v); }));
     if (name == "run_scan_job") {
-      co_return co_await run_scan_job(app, state, std::move(device_id), std::move(route_id), std::move(ticket));
+      co_return co_await run_scan_job(app, state, std::move(device_id), std::move(route_id),
+                                      std::move(ticket));
     }
     TOLV_ARG(append, args.required<bool>("append"));
-    co_return co_await studio_capture_pages(app, state, std::move(device_id), std::move(route_id), std::move(ticket),
-                                            append);
+    co_return co_await studio_capture_pages(app, state, std::move(device_id), std::move(route_id),
+                                            std::move(ticket), append);
   }
   if (name == "studio_rotate_page") {
     TOLV_ARG(page_id, args.required<std::string>("pageId"));
@@ -224,7 +231,9 @@ bool is_command_name(std::string_view name) {
   return std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end();
 }
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 Dispatcher::Dispatcher(const Runtime& runtime, AppHandle app) : runtime_(runtime), app_(std::move(app)) {}
 
@@ -240,7 +249,8 @@ std::shared_ptr<AppState> Dispatcher::state() const {
 
 bool Dispatcher::invoke(CommandCall call) {
   if (!is_command_name(call.name)) return false;
-  runtime_.spawn(command_task(std::move(call.name), std::move(call.args_json), std::move(call.resolve), app_, state()));
+  runtime_.spawn(
+      command_task(std::move(call.name), std::move(call.args_json), std::move(call.resolve), app_, state()));
   return true;
 }
 

@@ -28,14 +28,26 @@ struct CommandCall {
   std::function<void(CommandReply)> resolve;
 };
 
-inline constexpr std::array<std::string_view, 20> kCommandNames = {
-    "get_initial_state",    "inspect_print_file",   "start_discovery",
-    "probe_manual_target_cmd", "run_print_job",     "run_scan_job",
-    "studio_capture_pages", "studio_rotate_page",   "studio_move_page",
-    "studio_delete_page",   "studio_delete_blank_pages", "studio_clear",
-    "studio_save_batch",    "open_receipt_output",  "cancel_job",
-    "list_receipts",        "list_tofu_pins",       "check_tls_tofu",
-    "accept_tofu_fingerprint", "export_diagnostics_bundle"};
+inline constexpr std::array<std::string_view, 20> kCommandNames = {"get_initial_state",
+                                                                   "inspect_print_file",
+                                                                   "start_discovery",
+                                                                   "probe_manual_target_cmd",
+                                                                   "run_print_job",
+                                                                   "run_scan_job",
+                                                                   "studio_capture_pages",
+                                                                   "studio_rotate_page",
+                                                                   "studio_move_page",
+                                                                   "studio_delete_page",
+                                                                   "studio_delete_blank_pages",
+                                                                   "studio_clear",
+                                                                   "studio_save_batch",
+                                                                   "open_receipt_output",
+                                                                   "cancel_job",
+                                                                   "list_receipts",
+                                                                   "list_tofu_pins",
+                                                                   "check_tls_tofu",
+                                                                   "accept_tofu_fingerprint",
+                                                                   "export_diagnostics_bundle"};
 
 bool is_command_name(std::string_view name);
 std::string command_not_found_text(std::string_view name);

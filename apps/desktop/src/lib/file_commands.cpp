@@ -59,8 +59,9 @@ bool has_document_or_image_header(const fs::path& path) {
     }
     return true;
   };
-  return starts({0x25, 0x50, 0x44, 0x46, 0x2D}) || starts({0xFF, 0xD8, 0xFF}) || starts({0x89, 0x50, 0x4E, 0x47}) ||
-         starts({0x49, 0x49, 0x2A, 0x00}) || starts({0x4D, 0x4D, 0x00, 0x2A});
+  return starts({0x25, 0x50, 0x44, 0x46, 0x2D}) || starts({0xFF, 0xD8, 0xFF}) ||
+         starts({0x89, 0x50, 0x4E, 0x47}) || starts({0x49, 0x49, 0x2A, 0x00}) ||
+         starts({0x4D, 0x4D, 0x00, 0x2A});
 }
 
 bool receipt_output_matches(const fs::path& canonical, const JobReceipt& receipt) {
@@ -105,7 +106,8 @@ TextResult open_receipt_output_body(std::string_view requested_text, const fs::p
   if (!extension.empty()) extension.erase(0, 1);
   extension = ascii_lowercase(extension);
   static constexpr std::array<std::string_view, 6> kAccepted = {"pdf", "jpg", "jpeg", "png", "tif", "tiff"};
-  if (!is_valid_utf8(extension) || std::find(kAccepted.begin(), kAccepted.end(), extension) == kAccepted.end()) {
+  if (!is_valid_utf8(extension) ||
+      std::find(kAccepted.begin(), kAccepted.end(), extension) == kAccepted.end()) {
     return fail(std::string("Only saved document and image outputs can be opened."));
   }
   if (!has_document_or_image_header(canonical)) {
@@ -117,13 +119,14 @@ TextResult open_receipt_output_body(std::string_view requested_text, const fs::p
   return strip_verbatim_prefix(to_valid_utf8(canonical.native()));
 }
 
-std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& receipts, std::string_view job_number,
-                                              std::string_view route_key) {
+std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& receipts,
+                                              std::string_view job_number, std::string_view route_key) {
   for (const auto& receipt : receipts) {
     if (receipt.kind != DeviceKind::Printer) continue;
-    const auto attempt = std::find_if(receipt.attempts.begin(), receipt.attempts.end(), [&](const AttemptRecord& a) {
-      return a.adapter == ExecutionAdapter::Ipp && a.job_id && *a.job_id == job_number;
-    });
+    const auto attempt =
+        std::find_if(receipt.attempts.begin(), receipt.attempts.end(), [&](const AttemptRecord& a) {
+          return a.adapter == ExecutionAdapter::Ipp && a.job_id && *a.job_id == job_number;
+        });
     if (attempt == receipt.attempts.end()) continue;
     const auto winner = receipt.metadata.find("winner_uri");
     if (winner == receipt.metadata.end() || winner->second.empty()) continue;
@@ -138,8 +141,8 @@ std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& rec
 bool valid_local_job_id(std::string_view id) {
   if (id.empty() || id.front() == '-' || id.find("..") != std::string_view::npos) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
   });
 }
 
@@ -155,7 +158,8 @@ TextResult cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri,
                return a.adapter == ExecutionAdapter::SystemPrint && a.job_id && *a.job_id == job_id;
              });
     });
-    if (!owned) return fail(std::string("Refused to cancel a local print job not created by Tolv Ubo QX Halvedorn."));
+    if (!owned)
+      return fail(std::string("Refused to cancel a local print job not created by Tolv Ubo QX Halvedorn."));
     return std::string(route_uri);
   }
   if (adapter == ExecutionAdapter::Ipp) {
@@ -164,7 +168,8 @@ TextResult cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri,
     const std::string key = normalize_device_uri(route_uri);
     auto winner = receipt_winner_uri(receipts_or_empty(jobs_path, 0), std::to_string(*number), key);
     if (!winner) {
-      return fail(std::string("Refused to cancel an IPP print job not created by Tolv Ubo QX Halvedorn on that printer."));
+      return fail(std::string(
+          "Refused to cancel an IPP print job not created by Tolv Ubo QX Halvedorn on that printer."));
     }
     return std::move(*winner);
   }
@@ -181,7 +186,8 @@ Result<ExportTarget, std::string> validate_export_path(std::string_view input, c
   if (ascii_lowercase(path->extension().native()) != ".json") {
     return fail(std::string("Diagnostics export must save to a .json file."));
   }
-  if (!path->has_parent_path() || path->parent_path() == *path) return fail(std::string("Invalid export directory."));
+  if (!path->has_parent_path() || path->parent_path() == *path)
+    return fail(std::string("Invalid export directory."));
   const fs::path parent = path->parent_path();
   for (fs::path ancestor = parent; ancestor.has_parent_path() && ancestor.parent_path() != ancestor;
        ancestor = ancestor.parent_path()) {
@@ -191,7 +197,8 @@ Result<ExportTarget, std::string> validate_export_path(std::string_view input, c
       if (!code) code = std::make_error_code(std::errc::no_such_file_or_directory);
       return fail(io_ref("Export destination folder could not be verified.", code, ancestor));
     }
-    if (is_link_entry(entry)) return fail(std::string("Refused to export diagnostics through a symbolic link."));
+    if (is_link_entry(entry))
+      return fail(std::string("Refused to export diagnostics through a symbolic link."));
     if (!fs::is_directory(entry)) return fail(std::string("Export destination parent is not a directory."));
   }
   std::error_code code;
@@ -242,8 +249,9 @@ std::string export_time_now() {
   return out;
 }
 
-std::string diagnostics_bundle_text(const std::vector<DeviceSummary>& devices, const std::vector<JobReceipt>& receipts,
-                                    const std::vector<TofuPin>& pins, std::string_view exported_at) {
+std::string diagnostics_bundle_text(const std::vector<DeviceSummary>& devices,
+                                    const std::vector<JobReceipt>& receipts, const std::vector<TofuPin>& pins,
+                                    std::string_view exported_at) {
   nlohmann::json bundle = nlohmann::json::object();
   bundle["app"] = kProductName;
   bundle["apple_bridge_available"] = false;
@@ -282,7 +290,8 @@ Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view input, c
   const fs::path temp = target->folder / (".marlowtide-diag-" + new_uuid_v4() + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return fail(log_error_with_ref_io("Could not create diagnostics export file.", io_error_from_errno(errno, temp.native())));
+    return fail(log_error_with_ref_io("Could not create diagnostics export file.",
+                                      io_error_from_errno(errno, temp.native())));
   }
   const auto remove_temp = [&] {
     std::error_code ignored;
@@ -296,7 +305,8 @@ Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view input, c
       const int error = n < 0 ? errno : EIO;
       ::close(fd);
       remove_temp();
-      return fail(log_error_with_ref_io("Could not write diagnostics export file.", io_error_from_errno(error, temp.native())));
+      return fail(log_error_with_ref_io("Could not write diagnostics export file.",
+                                        io_error_from_errno(error, temp.native())));
     }
     written += static_cast<std::size_t>(n);
   }
@@ -304,7 +314,8 @@ Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view input, c
     const int error = errno;
     ::close(fd);
     remove_temp();
-    return fail(log_error_with_ref_io("Could not write diagnostics export file.", io_error_from_errno(error, temp.native())));
+    return fail(log_error_with_ref_io("Could not write diagnostics export file.",
+                                      io_error_from_errno(error, temp.native())));
   }
   ::close(fd);
   std::error_code code;

@@ -26,8 +26,8 @@ bool find_receipt_output(const std::filesystem::path& canonical, std::vector<Job
 // The display path of a verified saved output.
 TextResult open_receipt_output_body(std::string_view requested, const std::filesystem::path& jobs_path);
 
-std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& receipts, std::string_view job_number,
-                                              std::string_view route_key);
+std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& receipts,
+                                              std::string_view job_number, std::string_view route_key);
 // The URI to cancel on.
 TextResult cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri, std::string_view job_id,
                            const std::filesystem::path& jobs_path);
@@ -37,9 +37,12 @@ struct ExportTarget {
   std::filesystem::path folder;
   std::filesystem::path destination;
 };
-Result<ExportTarget, std::string> validate_export_path(std::string_view path, const std::filesystem::path& data_dir);
-Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view path, const std::filesystem::path& data_dir,
-                                                       const std::filesystem::path& jobs_path, const TofuStore& store,
+Result<ExportTarget, std::string> validate_export_path(std::string_view path,
+                                                       const std::filesystem::path& data_dir);
+Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view path,
+                                                       const std::filesystem::path& data_dir,
+                                                       const std::filesystem::path& jobs_path,
+                                                       const TofuStore& store,
                                                        const std::vector<DeviceSummary>& redacted_devices);
 // The bundle's text, keys in byte order at every depth.
 std::string diagnostics_bundle_text(const std::vector<DeviceSummary>& redacted_devices,

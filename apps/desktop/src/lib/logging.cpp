@@ -27,9 +27,8 @@ void make_logger() {
   }
   auto logger = std::make_shared<spdlog::logger>(std::string(kLogTarget), sink);
   // Time in UTC, level, target, then the message with its fields.
-  logger->set_formatter(
-      std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
-                                                  spdlog::pattern_time_type::utc));
+  logger->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
+                                                                    spdlog::pattern_time_type::utc));
   // The filter is fixed; no environment variable changes it.
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::warn);
@@ -71,10 +70,14 @@ std::string log_error_with_ref_text(std::string_view message, std::string_view d
 std::string log_error_with_ref(std::string_view message, const ReceiptLogError& error) {
   return report(message, error.text());
 }
-std::string log_error_with_ref_io(std::string_view message, const IoError& error) { return report(message, error.text); }
+std::string log_error_with_ref_io(std::string_view message, const IoError& error) {
+  return report(message, error.text);
+}
 std::string log_error_with_ref_json(std::string_view message, std::string_view json_error) {
   return report(message, json_error);
 }
-std::string log_error_with_ref_dyn(std::string_view message, std::string_view error) { return report(message, error); }
+std::string log_error_with_ref_dyn(std::string_view message, std::string_view error) {
+  return report(message, error);
+}
 
 }  // namespace tolv::desktop

@@ -84,11 +84,13 @@ void emit_job_progress(const AppHandle& app, std::string kind, const std::string
 }
 }  // namespace
 
-void emit_print_job_progress(const AppHandle& app, const std::string& device_id, std::vector<AttemptRecord> attempts) {
+void emit_print_job_progress(const AppHandle& app, const std::string& device_id,
+                             std::vector<AttemptRecord> attempts) {
   emit_job_progress(app, "printer", device_id, std::move(attempts));
 }
 
-void emit_scan_job_progress(const AppHandle& app, const std::string& device_id, std::vector<AttemptRecord> attempts) {
+void emit_scan_job_progress(const AppHandle& app, const std::string& device_id,
+                            std::vector<AttemptRecord> attempts) {
   emit_job_progress(app, "scanner", device_id, std::move(attempts));
 }
 

@@ -32,8 +32,10 @@ std::vector<DeviceSummary> redact_device_summaries(const std::vector<DeviceSumma
 DiscoveryProgress sanitize_discovery_progress(const DiscoveryProgress& progress);
 
 std::string serialize_job_progress(const JobProgress& progress);
-void emit_print_job_progress(const AppHandle& app, const std::string& device_id, std::vector<AttemptRecord> attempts);
-void emit_scan_job_progress(const AppHandle& app, const std::string& device_id, std::vector<AttemptRecord> attempts);
+void emit_print_job_progress(const AppHandle& app, const std::string& device_id,
+                             std::vector<AttemptRecord> attempts);
+void emit_scan_job_progress(const AppHandle& app, const std::string& device_id,
+                            std::vector<AttemptRecord> attempts);
 // Sends the sanitised copy as discovery:progress and returns it.
 DiscoveryProgress emit_discovery_progress(const AppHandle& app, const DiscoveryProgress& progress);
 

@@ -52,7 +52,8 @@ bool has_dot_segment(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find_first_of("\\/", start);
-    const std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view piece =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (piece == "." || piece == "..") return true;
     if (end == std::string_view::npos) return false;
     start = end + 1;
@@ -61,14 +62,16 @@ bool has_dot_segment(std::string_view text) {
 
 std::optional<fs::path> clean_absolute_path(std::string_view text) {
   // A NUL would cut the path short at the system call; such a text names no clean path.
-  if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos || has_dot_segment(text)) {
+  if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos ||
+      has_dot_segment(text)) {
     return std::nullopt;
   }
   std::string out;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('/', start);
-    const std::string_view name = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view name =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!name.empty()) {
       out += '/';
       out += name;
@@ -130,23 +133,27 @@ PathResult validate_save_folder(std::string_view input, const fs::path& data_dir
     std::error_code code;
     const auto entry = fs::symlink_status(current, code);
     if (!code && entry.type() != fs::file_type::not_found) {
-      if (is_link_entry(entry)) return fail(std::string("Refused to save scan files through a symbolic link."));
+      if (is_link_entry(entry))
+        return fail(std::string("Refused to save scan files through a symbolic link."));
       if (fs::is_directory(entry)) break;
-      if (missing.empty()) return fail(std::string("Save folder path points to an existing file, not a directory."));
+      if (missing.empty())
+        return fail(std::string("Save folder path points to an existing file, not a directory."));
       return fail(std::string("Save folder parent path is not a directory."));
     }
-    if (code && !is_not_found(code)) return fail(io_ref("Save folder path could not be verified.", code, current));
+    if (code && !is_not_found(code))
+      return fail(io_ref("Save folder path could not be verified.", code, current));
     if (!current.has_filename()) break;
     missing.push_back(current.filename());
     if (!current.has_parent_path() || current.parent_path() == current) break;
     current = current.parent_path();
   }
-  for (fs::path ancestor = current.parent_path(); !ancestor.empty() && ancestor.has_parent_path() &&
-                                                  ancestor.parent_path() != ancestor;
+  for (fs::path ancestor = current.parent_path();
+       !ancestor.empty() && ancestor.has_parent_path() && ancestor.parent_path() != ancestor;
        ancestor = ancestor.parent_path()) {
     std::error_code code;
     const auto entry = fs::symlink_status(ancestor, code);
-    if (!code && is_link_entry(entry)) return fail(std::string("Refused to save scan files through a symbolic link."));
+    if (!code && is_link_entry(entry))
+      return fail(std::string("Refused to save scan files through a symbolic link."));
   }
   std::error_code code;
   fs::path target = fs::canonical(current, code);

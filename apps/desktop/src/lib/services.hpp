@@ -66,9 +66,11 @@ class DeviceServices {
   virtual Awaitable<DiscoveryRunOutcome> run_discovery(std::vector<std::string> known_hosts,
                                                        std::vector<DeviceRoute> previous, AppHandle app,
                                                        std::uint64_t run_id, bool include_sweep) = 0;
-  virtual Awaitable<std::vector<DeviceRoute>> verify_host(std::string host, std::chrono::nanoseconds connect_timeout,
+  virtual Awaitable<std::vector<DeviceRoute>> verify_host(std::string host,
+                                                          std::chrono::nanoseconds connect_timeout,
                                                           std::chrono::nanoseconds probe_timeout) = 0;
-  virtual std::vector<DeviceRoute> merge_routes(std::vector<DeviceRoute> found, const std::vector<DeviceRoute>& known,
+  virtual std::vector<DeviceRoute> merge_routes(std::vector<DeviceRoute> found,
+                                                const std::vector<DeviceRoute>& known,
                                                 bool carry_known_as_stale) = 0;
   virtual std::vector<DeviceSummary> group_routes_into_devices(const std::vector<DeviceRoute>& routes) = 0;
 
@@ -76,8 +78,9 @@ class DeviceServices {
                                           std::optional<std::string> remembered_uri, AppHandle app,
                                           std::string device_id, AppState& state, DeviceSummary device,
                                           PrintTicket ticket) = 0;
-  virtual Awaitable<JobReceipt> scan_job(std::optional<std::string> route_id, std::optional<std::string> remembered_uri,
-                                         AppHandle app, std::string device_id, AppState& state, DeviceSummary device,
+  virtual Awaitable<JobReceipt> scan_job(std::optional<std::string> route_id,
+                                         std::optional<std::string> remembered_uri, AppHandle app,
+                                         std::string device_id, AppState& state, DeviceSummary device,
                                          ScanTicket ticket) = 0;
 
   // The Dode Voruri bodies that need images or scanners; each takes its own gates.

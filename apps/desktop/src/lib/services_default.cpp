@@ -16,8 +16,8 @@ std::string merge_key(const DeviceRoute& route) { return route_key(route.adapter
 
 class DefaultServices final : public DeviceServices {
  public:
-  Awaitable<DiscoveryRunOutcome> run_discovery(std::vector<std::string>, std::vector<DeviceRoute> previous, AppHandle,
-                                               std::uint64_t run_id, bool) override {
+  Awaitable<DiscoveryRunOutcome> run_discovery(std::vector<std::string>, std::vector<DeviceRoute> previous,
+                                               AppHandle, std::uint64_t run_id, bool) override {
     DiscoveryRunOutcome outcome;
     outcome.routes = merge_routes({}, previous, true);
     outcome.progress.run_id = run_id;
@@ -27,7 +27,8 @@ class DefaultServices final : public DeviceServices {
     co_return outcome;
   }
 
-  Awaitable<std::vector<DeviceRoute>> verify_host(std::string, std::chrono::nanoseconds, std::chrono::nanoseconds) override {
+  Awaitable<std::vector<DeviceRoute>> verify_host(std::string, std::chrono::nanoseconds,
+                                                  std::chrono::nanoseconds) override {
     co_return std::vector<DeviceRoute>{};
   }
 
@@ -39,14 +40,16 @@ class DefaultServices final : public DeviceServices {
     std::vector<std::pair<std::string, DeviceRoute>> keyed;
     for (auto& route : found) {
       const std::string key = merge_key(route);
-      const auto held = std::find_if(keyed.begin(), keyed.end(), [&](const auto& entry) { return entry.first == key; });
+      const auto held =
+          std::find_if(keyed.begin(), keyed.end(), [&](const auto& entry) { return entry.first == key; });
       if (held == keyed.end()) {
         keyed.emplace_back(key, std::move(route));
       } else if (route_preferred(route, held->second)) {
         held->second = std::move(route);
       }
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<DeviceRoute> out;
     for (auto& [key, route] : keyed) out.push_back(std::move(route));
     return out;
@@ -56,7 +59,8 @@ class DefaultServices final : public DeviceServices {
     std::vector<DeviceSummary> devices;
     for (const auto& route : routes) {
       const std::string id = "device:" + route.host.value_or(route.id);
-      auto device = std::find_if(devices.begin(), devices.end(), [&](const DeviceSummary& d) { return d.id == id; });
+      auto device =
+          std::find_if(devices.begin(), devices.end(), [&](const DeviceSummary& d) { return d.id == id; });
       if (device == devices.end()) {
         DeviceSummary fresh;
         fresh.id = id;
@@ -78,20 +82,23 @@ class DefaultServices final : public DeviceServices {
     return devices;
   }
 
-  Awaitable<JobReceipt> print_job(std::optional<std::string>, std::optional<std::string>, AppHandle, std::string device_id,
-                                  AppState&, DeviceSummary device, PrintTicket) override {
+  Awaitable<JobReceipt> print_job(std::optional<std::string>, std::optional<std::string>, AppHandle,
+                                  std::string device_id, AppState&, DeviceSummary device,
+                                  PrintTicket) override {
     co_return unavailable_receipt(DeviceKind::Printer, std::move(device_id), device.display_name,
                                   "Printing is not available in this build.");
   }
 
-  Awaitable<JobReceipt> scan_job(std::optional<std::string>, std::optional<std::string>, AppHandle, std::string device_id,
-                                 AppState&, DeviceSummary device, ScanTicket) override {
+  Awaitable<JobReceipt> scan_job(std::optional<std::string>, std::optional<std::string>, AppHandle,
+                                 std::string device_id, AppState&, DeviceSummary device,
+                                 ScanTicket) override {
     co_return unavailable_receipt(DeviceKind::Scanner, std::move(device_id), device.display_name,
                                   "Scanning is not available in this build.");
   }
 
   Awaitable<CommandResult<StudioCaptureResult>> studio_capture(AppHandle, AppState& state, std::string,
-                                                               std::optional<std::string>, ScanTicket, bool) override {
+                                                               std::optional<std::string>, ScanTicket,
+                                                               bool) override {
     auto job = state.job_gate.try_enter();
     if (!job) co_return fail(std::string(kBusyJob));
     auto studio = state.studio_gate.try_enter();
@@ -118,7 +125,8 @@ class DefaultServices final : public DeviceServices {
   }
 
  private:
-  static JobReceipt unavailable_receipt(DeviceKind kind, std::string device_id, std::string name, std::string summary) {
+  static JobReceipt unavailable_receipt(DeviceKind kind, std::string device_id, std::string name,
+                                        std::string summary) {
     JobReceipt receipt;
     receipt.id = new_uuid_v4();
     receipt.kind = kind;

@@ -27,10 +27,12 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
     if (!entry.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, text_option(entry, "name").c_str());
-    if (const auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
+    if (const auto extensions = entry.find("extensions");
+        extensions != entry.end() && extensions->is_array()) {
       for (const auto& extension : *extensions) {
         if (!extension.is_string()) continue;
-        const std::string pattern = extension.get<std::string>() == "*" ? "*" : "*." + extension.get<std::string>();
+        const std::string pattern =
+            extension.get<std::string>() == "*" ? "*" : "*." + extension.get<std::string>();
         // Patterns are case-sensitive: offer both spellings.
         gtk_file_filter_add_pattern(filter, pattern.c_str());
         gchar* upper = g_ascii_strup(pattern.c_str(), -1);

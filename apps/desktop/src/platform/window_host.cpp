@@ -60,9 +60,11 @@ class PageEmitter final : public EventEmitter {
             GVariantBuilder builder;
             g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(pending->event.c_str()));
-            g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(pending->payload.c_str()));
+            g_variant_builder_add(&builder, "{sv}", "payload",
+                                  g_variant_new_string(pending->payload.c_str()));
             webkit_web_view_call_async_javascript_function(
-                view, "if (typeof window.__TOLV_EVENT__ === 'function') window.__TOLV_EVENT__(name, payload);", -1,
+                view,
+                "if (typeof window.__TOLV_EVENT__ === 'function') window.__TOLV_EVENT__(name, payload);", -1,
                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
           }
           return G_SOURCE_REMOVE;
@@ -201,13 +203,15 @@ PageCall read_page_call(JSCValue* message) {
   return call;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer) {
   JSCContext* context = jsc_value_get_context(message);
   PageCall call = read_page_call(message);
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   if (call.command.starts_with("plugin:")) {
-    if (std::find(kWindowCapability.begin(), kWindowCapability.end(), call.command) == kWindowCapability.end()) {
+    if (std::find(kWindowCapability.begin(), kWindowCapability.end(), call.command) ==
+        kWindowCapability.end()) {
       answer_on_main(reply, context, {false, call.command + " not allowed"});
       return TRUE;
     }
@@ -228,19 +232,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                             ? nullptr
                             : GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(g_host->views.front())));
     show_file_dialog(parent, call.command == "plugin:dialog|save", options,
-                     [reply, context](std::string result_json) { answer_on_main(reply, context, {true, result_json}); });
+                     [reply, context](std::string result_json) {
+                       answer_on_main(reply, context, {true, result_json});
+                     });
     return TRUE;
   }
   const std::string name = call.command;
-  CommandCall command{call.command, std::move(call.args_json),
-                      [reply, context](CommandReply answer) { answer_on_main(reply, context, std::move(answer)); }};
+  CommandCall command{call.command, std::move(call.args_json), [reply, context](CommandReply answer) {
+                        answer_on_main(reply, context, std::move(answer));
+                      }};
   if (!g_host->dispatcher->invoke(std::move(command))) {
     answer_on_main(reply, context, {false, command_not_found_text(name)});
   }
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -265,7 +273,8 @@ std::string drag_position(gint x, gint y) {
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer) {
   if (!g_host->drag_inside) {
     g_host->drag_inside = true;
-    g_emitter->emit("tolv://drag-drop", "{\"type\":\"enter\",\"paths\":[],\"position\":" + drag_position(x, y) + "}");
+    g_emitter->emit("tolv://drag-drop",
+                    "{\"type\":\"enter\",\"paths\":[],\"position\":" + drag_position(x, y) + "}");
   } else {
     g_emitter->emit("tolv://drag-drop", "{\"type\":\"over\",\"position\":" + drag_position(x, y) + "}");
   }
@@ -278,8 +287,8 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
   g_emitter->emit("tolv://drag-drop", "{\"type\":\"leave\"}");
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
-                           guint time, gpointer) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                           guint, guint time, gpointer) {
   gchar** uris = gtk_selection_data_get_uris(data);
   if (uris == nullptr) return;  // not files: the page handles it
   nlohmann::json paths = nlohmann::json::array();
@@ -292,9 +301,10 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
   }
   g_strfreev(uris);
   g_host->drag_inside = false;
-  g_emitter->emit("tolv://drag-drop", "{\"type\":\"drop\",\"paths\":" +
-                                          paths.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                                          ",\"position\":" + drag_position(x, y) + "}");
+  g_emitter->emit(
+      "tolv://drag-drop",
+      "{\"type\":\"drop\",\"paths\":" + paths.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+          ",\"position\":" + drag_position(x, y) + "}");
   gtk_drag_finish(context, TRUE, FALSE, time);
   // A dropped file never replaces the application's page.
   g_signal_stop_emission_by_name(widget, "drag-data-received");
@@ -306,9 +316,9 @@ void on_view_destroyed(GtkWidget* widget, gpointer) {
 }
 
 WebKitWebView* create_window(bool controlled) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_host->context, "user-content-manager",
-                                            g_host->content, "settings", g_host->settings,
-                                            "is-controlled-by-automation", controlled ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", g_host->context, "user-content-manager", g_host->content,
+      "settings", g_host->settings, "is-controlled-by-automation", controlled ? TRUE : FALSE, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
@@ -356,12 +366,15 @@ void build_web_layer() {
   }
   g_host->content = webkit_user_content_manager_new();
   const std::string script(g_host->config.assets->host_script);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(g_host->content, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(g_host->content, kHandlerName, nullptr);
-  g_signal_connect(g_host->content, "script-message-with-reply-received::tolv", G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(g_host->content, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect(g_host->content, "script-message-with-reply-received::tolv", G_CALLBACK(on_script_message),
+                   nullptr);
   g_host->settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(g_host->settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(g_host->settings, FALSE);
@@ -439,7 +452,8 @@ int run_application(int argc, char** argv) {
   if (!automation) create_window(false);
   auto state = setup_application(xdg_folders(g_host->config), default_device_services());
   if (!state) {
-    std::fprintf(stderr, "error while running Tolv Ubo QX Halvedorn: setup failed: %s\n", state.error().text.c_str());
+    std::fprintf(stderr, "error while running Tolv Ubo QX Halvedorn: setup failed: %s\n",
+                 state.error().text.c_str());
     std::fflush(stderr);
     std::_Exit(1);
   }

@@ -1,0 +1,140 @@
+// The command layer without a window: a state over a private folder, the real dispatcher on a
+// real runtime, and recorders for the events, the opener and the warning log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/logging.hpp"
+#include "tolv_test/lab.hpp"
+
+namespace desktop_test {
+
+using namespace tolv::desktop;
+
+class RecordingEmitter final : public EventEmitter {
+ public:
+  bool emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event), std::move(payload));
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+class RecordingOpener final : public Opener {
+ public:
+  tolv::Status<std::string> open_path(const std::string& path) override { return record(path, false); }
+  tolv::Status<std::string> reveal_path(const std::string& path) override { return record(path, true); }
+  tolv::Status<std::string> record(const std::string& path, bool reveal) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(path, reveal);
+    if (refuse) return tolv::fail(std::string("no program for this file"));
+    return tolv::ok;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> calls;
+  bool refuse = false;
+};
+
+// Collects the warning lines of the command layer's logger.
+class WarningSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.level == spdlog::level::warn) lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+struct Answer {
+  bool ok = false;
+  std::string body;
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+class CommandHarness {
+ public:
+  explicit CommandHarness(std::shared_ptr<DeviceServices> services = default_device_services())
+      : events(std::make_shared<RecordingEmitter>()),
+        opener(std::make_shared<RecordingOpener>()),
+        warnings(std::make_shared<WarningSink>()),
+        dispatcher(runtime, AppHandle{events, opener}) {
+    FolderLookup folders;
+    folders.app_local_data = dir.path() / "data" / "org.tolv.ubo-qx-halvedorn";
+    folders.local_data = dir.path() / "data";
+    folders.documents = dir.path() / "Documents";
+    auto made = setup_application(folders, std::move(services));
+    if (!made) throw std::runtime_error(made.error().text);
+    state = *made;
+    dispatcher.manage(state);
+    app_logger()->sinks().push_back(warnings);
+  }
+  ~CommandHarness() {
+    auto& sinks = app_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), warnings), sinks.end());
+  }
+
+  // Calls a command with raw JSON text (absent: a bytes payload) and waits for its answer.
+  Answer call_text(const std::string& name, std::optional<std::string> args,
+                   std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    const bool handled = dispatcher.invoke(
+        {name, std::move(args), [promise](CommandReply reply) { promise->set_value(std::move(reply)); }});
+    if (!handled) return {false, command_not_found_text(name)};
+    if (future.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return {false, "<no answer>"};
+    }
+    auto reply = future.get();
+    return {reply.ok, reply.body};
+  }
+  Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    return call_text(name, args.dump());
+  }
+
+  tolv_test::TempDir dir{"tolv-app"};
+  tolv::Runtime runtime;
+  std::shared_ptr<RecordingEmitter> events;
+  std::shared_ptr<RecordingOpener> opener;
+  std::shared_ptr<WarningSink> warnings;
+  Dispatcher dispatcher;
+  std::shared_ptr<AppState> state;
+};
+
+// "message (Ref: QV-UI-XXXXXX)": the reference, or empty when the text has none.
+inline std::string support_ref_of(const std::string& text, const std::string& message) {
+  const std::string prefix = message + " (Ref: ";
+  if (text.rfind(prefix, 0) != 0 || text.size() != prefix.size() + 13 || text.back() != ')') return {};
+  const std::string ref = text.substr(prefix.size(), 12);
+  if (ref.rfind("QV-UI-", 0) != 0) return {};
+  for (char c : ref.substr(6)) {
+    if (std::string_view("ABCDEFGHJKLMNPQRSTUVWXYZ23456789").find(c) == std::string_view::npos) return {};
+  }
+  return ref;
+}
+
+}  // namespace desktop_test

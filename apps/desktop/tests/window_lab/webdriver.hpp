@@ -1,0 +1,61 @@
+// Drives the real program through WebKitWebDriver under a private Xvfb, inside the lab's
+// network namespace. Reusable by any end-to-end test of the window:
+//
+//   TOLV_ENTER_LAB();
+//   tolv_test::WindowSession window;            // Xvfb, the driver, the program (--automation)
+//   ASSERT_TRUE(window.start(error)) << error;
+//   auto value = window.execute("return document.title;");
+//   auto reply = window.invoke("get_initial_state", nlohmann::json::object());
+//
+// The program runs with a private data home, so it never touches the machine's own folders.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "tolv_test/lab.hpp"
+
+namespace tolv_test {
+
+class WindowSession {
+ public:
+  WindowSession();
+  ~WindowSession();
+  WindowSession(const WindowSession&) = delete;
+  WindowSession& operator=(const WindowSession&) = delete;
+
+  // Starts Xvfb, WebKitWebDriver and a session on `binary` (default: the application).
+  bool start(std::string& error, const std::string& binary = {});
+  void stop();
+
+  // Runs a script in the page; the value it returns.
+  nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // Runs an asynchronous script; it ends by calling arguments[arguments.length - 1](value).
+  nlohmann::json execute_async(const std::string& script,
+                               const nlohmann::json& args = nlohmann::json::array());
+  // Calls a command through the page's message handler: {"ok": bool, "value"|"failure": ...}.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& args);
+  // Waits until the script returns true, polling; false on time-out.
+  bool wait_until(const std::string& script, std::chrono::milliseconds timeout);
+  bool navigate(const std::string& url);
+  // The driver's last failure (WebDriver error object or transport text).
+  const std::string& last_error() const { return last_error_; }
+
+  const std::filesystem::path& data_home() const { return home_.path(); }
+  std::string app_log() const;
+
+ private:
+  std::optional<nlohmann::json> request(const std::string& method, const std::string& path,
+                                        const std::optional<nlohmann::json>& body);
+
+  TempDir home_{"tolv-window"};
+  PeerProcess xvfb_;
+  PeerProcess driver_;
+  int display_ = 0;
+  int port_ = 0;
+  std::string session_;
+  std::string last_error_;
+};
+
+}  // namespace tolv_test

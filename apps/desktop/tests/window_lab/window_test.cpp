@@ -1,0 +1,79 @@
+// The real program under Xvfb in the lab's namespace, driven through WebKitWebDriver: the
+// page loads under its content policy, a command answers and an event reaches the page.
+#include <gtest/gtest.h>
+
+#include "webdriver.hpp"
+
+namespace {
+
+TEST(WindowLab, PageLoadsUnderPolicyCommandsAnswerAndEventsArrive) {
+  TOLV_ENTER_LAB();
+  tolv_test::WindowSession window;
+  std::string error;
+  ASSERT_TRUE(window.start(error)) << error;
+
+  // The front end is served from the embedded assets and its module script runs.
+  ASSERT_TRUE(
+      window.wait_until("return location.href.startsWith('app://localhost/') && "
+                        "document.getElementById('root') !== null && "
+                        "document.getElementById('root').childElementCount > 0;",
+                        std::chrono::seconds(60)))
+      << window.last_error() << "\n"
+      << window.app_log();
+  EXPECT_EQ(window.execute("return document.title;"), "Tolv Ubo QX Halvedorn");
+
+  // The policy refuses an inline script the page did not bring; styles from attributes apply.
+  const auto policy = window.execute_async(
+      "const done = arguments[0];"
+      "let violated = false;"
+      "document.addEventListener('securitypolicyviolation', () => { violated = true; });"
+      "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+      "document.body.appendChild(s);"
+      "const d = document.createElement('div'); d.setAttribute('style', 'width: 17px'); "
+      "document.body.appendChild(d);"
+      "setTimeout(() => done({ran: window.__inlineRan === true, violated, width: d.offsetWidth}), 200);");
+  ASSERT_TRUE(policy.is_object()) << window.last_error();
+  EXPECT_EQ(policy.value("ran", true), false) << policy.dump();
+  EXPECT_EQ(policy.value("violated", false), true) << policy.dump();
+  EXPECT_EQ(policy.value("width", 0), 17) << policy.dump();
+
+  // A command answers with its JSON result, and an unknown one is refused by name.
+  const auto state = window.invoke("get_initial_state", nlohmann::json::object());
+  ASSERT_TRUE(state.is_object()) << window.last_error();
+  ASSERT_TRUE(state.value("ok", false)) << state.dump();
+  EXPECT_EQ(state["value"]["version"], "0.1.0");
+  EXPECT_TRUE(state["value"]["receipts"].is_array());
+  const auto missing = window.invoke("start_discovery ", nlohmann::json::object());
+  ASSERT_TRUE(missing.is_object()) << window.last_error();
+  EXPECT_EQ(missing.value("failure", ""), "Command start_discovery  not found") << missing.dump();
+  const auto refused = window.invoke("plugin:dialog|message", nlohmann::json::object());
+  ASSERT_TRUE(refused.is_object()) << window.last_error();
+  EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
+
+  // An event reaches the page: a manual probe of a closed port reports its final progress.
+  window.execute(
+      "window.__seenEvents = [];"
+      "const original = window.__TOLV_EVENT__;"
+      "window.__TOLV_EVENT__ = (name, payload) => { window.__seenEvents.push([name, payload]);"
+      "  if (original) original(name, payload); };");
+  ASSERT_TRUE(window.wait_until("return document.readyState === 'complete';", std::chrono::seconds(30)));
+  nlohmann::json probe;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // The page starts a discovery run when it loads; the probe waits for the job gate.
+    probe = window.invoke("probe_manual_target_cmd", {{"target", "ipp://127.0.0.1:9/ipp/print"}});
+    ASSERT_TRUE(probe.is_object()) << window.last_error();
+    if (probe.value("ok", false) ||
+        probe.value("failure", "") != "Another scan or device job is already running.")
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(probe.value("ok", false)) << probe.dump();
+  EXPECT_EQ(probe["value"]["phase"], "No printer or scanner responded at ipp://127.0.0.1:9/ipp/print");
+  ASSERT_TRUE(window.wait_until(
+      "return window.__seenEvents.some(([n, p]) => n === 'discovery:progress' && "
+      "(typeof p === 'string' ? JSON.parse(p) : p).phase.startsWith('No printer or scanner responded'));",
+      std::chrono::seconds(30)))
+      << window.execute("return JSON.stringify(window.__seenEvents);").dump();
+}
+
+}  // namespace
