@@ -1,99 +1,96 @@
-// The services of this build. The discovery run, the host ladder, the job orchestration and
-// the Dode Voruri capture come from their own layers; until a layer is linked in, its
-// stand-in here answers in the same shapes without touching any device.
+// The services of this build: the discovery run, the host ladder, route merging and
+// grouping, and the print and scan jobs of the lower layers, with the application's event
+// emitters as their progress sinks. The Dode Voruri capture, save and rotation have no layer
+// yet; their stand-ins answer in the same shapes without touching any device.
 #include <algorithm>
 
 #include "lib/app_state.hpp"
+#include "lib/output_sanitation.hpp"
 #include "lib/services.hpp"
+#include "print_core/discovery/device_grouping.hpp"
+#include "print_core/discovery/route_merge.hpp"
+#include "print_core/discovery/verify_host.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/util/time.hpp"
 #include "print_core/util/uuid.hpp"
+#include "print_desktop/discovery/run_discovery.hpp"
+#include "print_desktop/orchestrator/job_progress.hpp"
+#include "print_desktop/orchestrator/jobs.hpp"
 
 namespace tolv::desktop {
 namespace {
 
-std::string merge_key(const DeviceRoute& route) { return route_key(route.adapter, route.uri); }
+// The run's mid-run records arrive sanitised; they go out as discovery:progress.
+class DiscoverySink final : public DiscoveryProgressSink {
+ public:
+  explicit DiscoverySink(AppHandle app) : app_(std::move(app)) {}
+  void emit_discovery_progress(const DiscoveryProgress& progress) override {
+    (void)app_.emit("discovery:progress",
+                    discovery_progress_json(desktop::sanitize_discovery_progress(progress)));
+  }
+
+ private:
+  AppHandle app_;
+};
+
+class JobSink final : public JobProgressSink {
+ public:
+  explicit JobSink(AppHandle app) : app_(std::move(app)) {}
+  void job_progress(DeviceKind kind, const std::string& device_id,
+                    const std::vector<AttemptRecord>& attempts) override {
+    if (kind == DeviceKind::Printer) {
+      emit_print_job_progress(app_, device_id, attempts);
+    } else {
+      emit_scan_job_progress(app_, device_id, attempts);
+    }
+  }
+
+ private:
+  AppHandle app_;
+};
 
 class DefaultServices final : public DeviceServices {
  public:
-  Awaitable<DiscoveryRunOutcome> run_discovery(std::vector<std::string>, std::vector<DeviceRoute> previous,
-                                               AppHandle, std::uint64_t run_id, bool) override {
-    DiscoveryRunOutcome outcome;
-    outcome.routes = merge_routes({}, previous, true);
-    outcome.progress.run_id = run_id;
-    outcome.progress.phase = "Discovery finished.";
-    outcome.progress.complete = true;
-    outcome.progress.devices = group_routes_into_devices(outcome.routes);
-    co_return outcome;
+  Awaitable<DiscoveryRunOutcome> run_discovery(std::vector<std::string> known_hosts,
+                                               std::vector<DeviceRoute> previous, AppHandle app,
+                                               std::uint64_t run_id, bool include_sweep) override {
+    auto sink = std::make_shared<DiscoverySink>(std::move(app));
+    auto run = tolv::run_discovery(std::move(known_hosts), std::move(previous), sink, run_id, include_sweep);
+    DiscoveryRunResult result = co_await std::move(run);
+    co_return DiscoveryRunOutcome{std::move(result.routes), std::move(result.progress)};
   }
 
-  Awaitable<std::vector<DeviceRoute>> verify_host(std::string, std::chrono::nanoseconds,
-                                                  std::chrono::nanoseconds) override {
-    co_return std::vector<DeviceRoute>{};
+  Awaitable<std::vector<DeviceRoute>> verify_host(std::string host, std::chrono::nanoseconds connect,
+                                                  std::chrono::nanoseconds probe) override {
+    auto ladder = tolv::verify_host(std::move(host), connect, probe);
+    co_return co_await std::move(ladder);
   }
 
   std::vector<DeviceRoute> merge_routes(std::vector<DeviceRoute> found, const std::vector<DeviceRoute>& known,
                                         bool carry) override {
-    if (carry) {
-      for (const auto& route : known) found.push_back(route);
-    }
-    std::vector<std::pair<std::string, DeviceRoute>> keyed;
-    for (auto& route : found) {
-      const std::string key = merge_key(route);
-      const auto held =
-          std::find_if(keyed.begin(), keyed.end(), [&](const auto& entry) { return entry.first == key; });
-      if (held == keyed.end()) {
-        keyed.emplace_back(key, std::move(route));
-      } else if (route_preferred(route, held->second)) {
-        held->second = std::move(route);
-      }
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<DeviceRoute> out;
-    for (auto& [key, route] : keyed) out.push_back(std::move(route));
-    return out;
+    return tolv::merge_routes(known, std::move(found), carry);
   }
 
   std::vector<DeviceSummary> group_routes_into_devices(const std::vector<DeviceRoute>& routes) override {
-    std::vector<DeviceSummary> devices;
-    for (const auto& route : routes) {
-      const std::string id = "device:" + route.host.value_or(route.id);
-      auto device =
-          std::find_if(devices.begin(), devices.end(), [&](const DeviceSummary& d) { return d.id == id; });
-      if (device == devices.end()) {
-        DeviceSummary fresh;
-        fresh.id = id;
-        fresh.display_name = route.display_name;
-        fresh.make_and_model = route.make_and_model;
-        fresh.device_uuid = route.device_uuid;
-        fresh.host = route.host;
-        fresh.reachability = route.reachability;
-        devices.push_back(std::move(fresh));
-        device = devices.end() - 1;
-      }
-      if (preference_rank(route.reachability) < preference_rank(device->reachability)) {
-        device->reachability = route.reachability;
-      }
-      device->has_printer = device->has_printer || route.kind == DeviceKind::Printer;
-      device->has_scanner = device->has_scanner || route.kind == DeviceKind::Scanner;
-      device->routes.push_back(route);
-    }
-    return devices;
+    return tolv::group_routes_into_devices(routes);
   }
 
-  Awaitable<JobReceipt> print_job(std::optional<std::string>, std::optional<std::string>, AppHandle,
-                                  std::string device_id, AppState&, DeviceSummary device,
-                                  PrintTicket) override {
-    co_return unavailable_receipt(DeviceKind::Printer, std::move(device_id), device.display_name,
-                                  "Printing is not available in this build.");
+  Awaitable<JobReceipt> print_job(std::optional<std::string> route_id, std::optional<std::string> remembered,
+                                  AppHandle app, std::string device_id, AppState& state, DeviceSummary device,
+                                  PrintTicket ticket) override {
+    auto job =
+        tolv::print_job(std::make_shared<JobSink>(std::move(app)), std::move(device_id), std::move(device),
+                        std::move(route_id), std::move(remembered), std::move(ticket), state.jobs_path);
+    co_return co_await std::move(job);
   }
 
-  Awaitable<JobReceipt> scan_job(std::optional<std::string>, std::optional<std::string>, AppHandle,
-                                 std::string device_id, AppState&, DeviceSummary device,
-                                 ScanTicket) override {
-    co_return unavailable_receipt(DeviceKind::Scanner, std::move(device_id), device.display_name,
-                                  "Scanning is not available in this build.");
+  Awaitable<JobReceipt> scan_job(std::optional<std::string> route_id, std::optional<std::string> remembered,
+                                 AppHandle app, std::string device_id, AppState& state, DeviceSummary device,
+                                 ScanTicket ticket) override {
+    auto job =
+        tolv::scan_job(std::make_shared<JobSink>(std::move(app)), std::move(device_id), std::move(device),
+                       std::move(route_id), std::move(remembered), std::move(ticket), state.jobs_path);
+    co_return co_await std::move(job);
   }
 
   Awaitable<CommandResult<StudioCaptureResult>> studio_capture(AppHandle, AppState& state, std::string,
@@ -122,20 +119,6 @@ class DefaultServices final : public DeviceServices {
 
   Awaitable<CommandResult<StudioPage>> studio_rotate(StudioPage, std::uint16_t) override {
     co_return fail(std::string("Dode Voruri rotation is not available in this build."));
-  }
-
- private:
-  static JobReceipt unavailable_receipt(DeviceKind kind, std::string device_id, std::string name,
-                                        std::string summary) {
-    JobReceipt receipt;
-    receipt.id = new_uuid_v4();
-    receipt.kind = kind;
-    receipt.device_id = std::move(device_id);
-    receipt.device_name = std::move(name);
-    receipt.outcome = AttemptStatus::Skipped;
-    receipt.summary = std::move(summary);
-    receipt.created_at = now_rfc3339();
-    return receipt;
   }
 };
 

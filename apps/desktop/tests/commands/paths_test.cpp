@@ -1,0 +1,102 @@
+// The checks of every file and folder path from the front end.
+#include <gtest/gtest.h>
+
+#include "lib/path_checks.hpp"
+#include "tolv_test/lab.hpp"
+
+namespace {
+
+using namespace tolv::desktop;
+namespace fs = std::filesystem;
+
+struct Folders {
+  tolv_test::TempDir dir{"tolv-paths"};
+  fs::path data = dir.path() / "data";
+  fs::path docs = dir.path() / "docs";
+  Folders() {
+    fs::create_directories(data / "Scans");
+    fs::create_directories(docs / "sub");
+    dir.write("docs/a.pdf", "%PDF-1.4\n");
+    dir.write("data/jobs.jsonl", "");
+    dir.write("data/Scans/scan.pdf", "%PDF-1.4\n");
+    fs::create_symlink(docs / "a.pdf", docs / "link.pdf");
+    fs::create_directory_symlink(docs, dir.path() / "docs-link");
+  }
+};
+
+TEST(PathChecks, HelpersFollowThePathRules) {
+  EXPECT_TRUE(has_dot_segment("/docs/./a.pdf"));
+  EXPECT_TRUE(has_dot_segment("C:\\docs\\..\\a.pdf"));
+  EXPECT_TRUE(has_dot_segment(".."));
+  EXPECT_FALSE(has_dot_segment("/docs/.../a.pdf"));
+  EXPECT_FALSE(has_dot_segment("/docs/a..pdf"));
+  EXPECT_FALSE(has_dot_segment("/docs//a.pdf"));
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\D:\\x"), "D:\\x");
+  EXPECT_EQ(strip_verbatim_prefix("\\\\server\\share\\x"), "\\\\server\\share\\x");
+  EXPECT_EQ(*clean_absolute_path("//docs///a.pdf/"), fs::path("/docs/a.pdf"));
+  EXPECT_FALSE(clean_absolute_path("docs/a.pdf"));
+  EXPECT_FALSE(clean_absolute_path(std::string("/docs/a\0.pdf", 12)));
+  EXPECT_TRUE(path_is_inside("/a/b/c", "/a/b"));
+  EXPECT_FALSE(path_is_inside("/a/b2", "/a/b"));
+  EXPECT_EQ(*file_url_to_path_text("file:///tmp/Doc%20One.pdf"), "/tmp/Doc One.pdf");
+  EXPECT_EQ(*file_url_to_path_text("FILE:///tmp/x.pdf"), "/tmp/x.pdf");
+  EXPECT_EQ(*file_url_to_path_text("file://localhost/tmp/x.pdf"), "/tmp/x.pdf");
+  EXPECT_EQ(file_url_to_path_text("file://server/share/x.pdf").error(),
+            "Selected file URL does not map to a local file.");
+  EXPECT_EQ(file_url_to_path_text("file://[::1").error(), "Selected file URL could not be parsed.");
+  EXPECT_EQ(file_url_to_path_text("content://media/1").error(),
+            "Android content:// URIs must be copied to app storage before reading.");
+  EXPECT_EQ(*file_url_to_path_text("content:/x"), "content:/x");
+}
+
+TEST(PathChecks, PrintFile) {
+  Folders f;
+  const std::string data = f.data.string();
+  const auto check = [&](const std::string& input) { return validate_print_file(input, f.data); };
+  EXPECT_EQ(check("   ").error(), "Selected print file path is empty.");
+  EXPECT_EQ(check("docs/a.pdf").error(), "Print file must use a clean absolute path.");
+  EXPECT_EQ(check((f.docs / "." / "a.pdf").string()).error(), "Print file must use a clean absolute path.");
+  EXPECT_EQ(check((f.docs / ".." / "docs" / "a.pdf").string()).error(),
+            "Print file must use a clean absolute path.");
+  EXPECT_EQ(check(std::string("/tmp/a\0b", 8)).error(), "Print file must use a clean absolute path.");
+  EXPECT_TRUE(check((f.docs / "missing.pdf").string())
+                  .error()
+                  .starts_with("Selected print file could not be found. (Ref: QV-UI-"));
+  EXPECT_EQ(check((f.docs / "link.pdf").string()).error(), "Refused to print through a symbolic link.");
+  EXPECT_EQ(check((f.data / "jobs.jsonl").string()).error(),
+            "Refused to read files inside the internal app trust-store directory.");
+  EXPECT_EQ(check((f.docs / "sub").string()).error(), "Selected print path is not a regular file.");
+  EXPECT_EQ(*check((f.data / "Scans" / "scan.pdf").string()), fs::canonical(f.data / "Scans" / "scan.pdf"));
+  // A linked parent folder is fine; the answer is the resolved path.
+  EXPECT_EQ(*check((f.dir.path() / "docs-link" / "a.pdf").string()), fs::canonical(f.docs / "a.pdf"));
+  EXPECT_EQ(*check("file://" + (f.docs / "a.pdf").string()), fs::canonical(f.docs / "a.pdf"));
+  EXPECT_EQ(*check(f.docs.string() + "//a.pdf/"), fs::canonical(f.docs / "a.pdf"));
+  ::mkfifo((f.docs / "pipe.pdf").c_str(), 0600);
+  EXPECT_EQ(check((f.docs / "pipe.pdf").string()).error(), "Selected print path is not a regular file.");
+}
+
+TEST(PathChecks, SaveFolder) {
+  Folders f;
+  const auto check = [&](const std::string& input) { return validate_save_folder(input, f.data); };
+  EXPECT_EQ(check(" ").error(), "Save folder path is empty.");
+  EXPECT_EQ(check("scans").error(), "Save folder must be a clean absolute directory path.");
+  EXPECT_EQ(check((f.docs / ".." / "x").string()).error(),
+            "Save folder must be a clean absolute directory path.");
+  EXPECT_EQ(*check((f.docs / "new" / "deeper").string()), fs::canonical(f.docs) / "new" / "deeper");
+  EXPECT_FALSE(fs::exists(f.docs / "new"));
+  EXPECT_EQ(*check("  " + f.docs.string() + "  "), fs::canonical(f.docs));
+  EXPECT_EQ(check((f.docs / "a.pdf").string()).error(),
+            "Save folder path points to an existing file, not a directory.");
+  EXPECT_EQ(check((f.docs / "a.pdf" / "below").string()).error(),
+            "Save folder parent path is not a directory.");
+  EXPECT_EQ(check((f.dir.path() / "docs-link").string()).error(),
+            "Refused to save scan files through a symbolic link.");
+  EXPECT_EQ(check((f.dir.path() / "docs-link" / "new").string()).error(),
+            "Refused to save scan files through a symbolic link.");
+  EXPECT_EQ(check((f.data / "x").string()).error(),
+            "Refused to save scan files inside the internal app trust-store directory.");
+  EXPECT_EQ(*check((f.data / "Scans" / "today").string()), fs::canonical(f.data / "Scans") / "today");
+}
+
+}  // namespace
