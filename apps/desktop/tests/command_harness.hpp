@@ -28,9 +28,10 @@ class RecordingEmitter final : public EventEmitter {
     events.emplace_back(std::string(event), std::move(payload));
     return true;
   }
+  // The events sent since the last take.
   std::vector<std::pair<std::string, std::string>> take() {
     std::lock_guard lock(mutex);
-    return events;
+    return std::exchange(events, {});
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> events;
@@ -112,8 +113,9 @@ class CommandHarness {
     auto reply = future.get();
     return {reply.ok, reply.body};
   }
-  Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    return call_text(name, args.dump());
+  Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
+              std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return call_text(name, args.dump(), limit);
   }
 
   tolv_test::TempDir dir{"tolv-app"};

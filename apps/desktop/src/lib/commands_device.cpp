@@ -67,7 +67,8 @@ Awaitable<std::optional<std::tuple<boost::system::error_code, Endpoints>>> looku
       [](std::shared_ptr<LookupChannel> from) -> Awaitable<std::tuple<boost::system::error_code, Endpoints>> {
     co_return co_await from->async_receive(asio::as_tuple(asio::use_awaitable));
   };
-  co_return co_await with_deadline(receive(channel), deadline);
+  auto awaited_1 = with_deadline(receive(channel), deadline);
+  co_return co_await std::move(awaited_1);
 }
 
 struct TlsTarget {
@@ -100,7 +101,8 @@ std::vector<TlsTarget> tls_targets(const std::vector<DeviceRoute>& routes) {
 Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuStore store,
                                                        AsyncSemaphore permits) {
   auto permit = co_await permits.acquire(1);
-  auto fingerprint = co_await fetch_peer_fingerprint(target.host, target.port, 1200ms);
+  auto awaited_2 = fetch_peer_fingerprint(target.host, target.port, 1200ms);
+  auto fingerprint = co_await std::move(awaited_2);
   if (!fingerprint) co_return std::nullopt;
   std::optional<IoResult<TofuPinCheck>> checked;
   try {
@@ -160,7 +162,8 @@ Awaitable<std::optional<std::pair<std::size_t, std::string>>> resolve_seed(std::
                                                                            AsyncSemaphore permits) {
   auto permit = co_await permits.acquire(1);
   auto lookup_task = resolve_target_host(host, 2s);
-  auto resolved = co_await with_timeout(std::move(lookup_task), 600ms);
+  auto awaited_3 = with_timeout(std::move(lookup_task), 600ms);
+  auto resolved = co_await std::move(awaited_3);
   if (!resolved || !*resolved) co_return std::nullopt;
   co_return std::make_pair(index, std::move(host));
 }
@@ -225,7 +228,8 @@ Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanose
   if (!target) co_return fail(std::move(target).error());
   if (is_ip_literal(target->host)) co_return ok;
   const auto deadline = SteadyTime::clock::now() + lookup_limit;
-  auto outcome = co_await lookup(target->host, target->port, deadline);
+  auto awaited_4 = lookup(target->host, target->port, deadline);
+  auto outcome = co_await std::move(awaited_4);
   if (!outcome) co_return fail(Refusal("Timed out resolving printer or scanner hostname."));
   auto& [error, found] = *outcome;
   if (error) co_return fail(Refusal("Could not resolve printer or scanner hostname."));
@@ -249,7 +253,8 @@ Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute>
   for (;;) {
     std::optional<std::optional<DiscoveryIssue>> next;
     try {
-      next = co_await group.next();
+      auto awaited_5 = group.next();
+      next = co_await std::move(awaited_5);
     } catch (...) {
       continue;  // a check that ended abnormally gives no issue
     }
@@ -266,7 +271,8 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   const std::uint64_t run_id = state->next_run_id();
   std::vector<DeviceRoute> previous;
   {
-    auto routes = co_await state->routes.read();
+    auto awaited_6 = state->routes.read();
+    auto routes = co_await std::move(awaited_6);
     previous = *routes;
   }
   SeedList seeds;
@@ -308,7 +314,8 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
     for (;;) {
       std::optional<std::optional<std::pair<std::size_t, std::string>>> next;
       try {
-        next = co_await group.next();
+        auto awaited_7 = group.next();
+        next = co_await std::move(awaited_7);
       } catch (...) {
         continue;
       }
@@ -320,22 +327,27 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   std::vector<std::string> known_hosts;
   for (auto& [index, host] : resolved) known_hosts.push_back(std::move(host));
 
-  DiscoveryRunOutcome outcome = co_await state->services->run_discovery(
-      std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
-  auto tls_issues = co_await check_route_pins(outcome.routes, state->tofu_store);
+  auto awaited_8 =
+      state->services->run_discovery(std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
+  DiscoveryRunOutcome outcome = co_await std::move(awaited_8);
+  auto awaited_9 = check_route_pins(outcome.routes, state->tofu_store);
+  auto tls_issues = co_await std::move(awaited_9);
   for (auto& issue : tls_issues) outcome.progress.issues.push_back(std::move(issue));
 
   state->last_hosts_scanned.exchange(outcome.progress.hosts_scanned);
   {
-    auto issues = co_await state->issues.write();
+    auto awaited_10 = state->issues.write();
+    auto issues = co_await std::move(awaited_10);
     *issues = outcome.progress.issues;
   }
   {
-    auto routes = co_await state->routes.write();
+    auto awaited_11 = state->routes.write();
+    auto routes = co_await std::move(awaited_11);
     *routes = std::move(outcome.routes);
   }
   {
-    auto devices = co_await state->devices.write();
+    auto awaited_12 = state->devices.write();
+    auto devices = co_await std::move(awaited_12);
     *devices = outcome.progress.devices;
   }
   const DiscoveryProgress clean = emit_discovery_progress(app, outcome.progress);
@@ -348,14 +360,16 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
   auto checked = parse_device_target_owned(target);
   if (!checked) co_return fail(std::move(checked).error());
   const std::string trimmed = *checked;
-  auto resolved = co_await resolve_target_host(trimmed, 2s);
+  auto awaited_13 = resolve_target_host(trimmed, 2s);
+  auto resolved = co_await std::move(awaited_13);
   if (!resolved) co_return fail(std::move(resolved).error());
   const std::uint64_t run_id = state->next_run_id();
 
   const std::string lower = ascii_lowercase(trimmed);
   std::vector<DeviceRoute> found;
   if (lower.starts_with("ipp://") || lower.starts_with("ipps://")) {
-    auto probe = co_await probe_ipp_capabilities(trimmed, 2s);
+    auto awaited_14 = probe_ipp_capabilities(trimmed, 2s);
+    auto probe = co_await std::move(awaited_14);
     if (probe) {
       DeviceRoute route = manual_route(DeviceKind::Printer, ExecutionAdapter::Ipp, probe->uri);
       route.display_name = probe->display_name;
@@ -367,7 +381,8 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       found.push_back(std::move(route));
     }
   } else if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("escl://")) {
-    auto caps = co_await fetch_scanner_capabilities(trimmed, 2s);
+    auto awaited_15 = fetch_scanner_capabilities(trimmed, 2s);
+    auto caps = co_await std::move(awaited_15);
     if (caps) {
       std::string uri = trimmed;
       if (starts_with_ascii_ci(uri, "escl://")) uri.erase(0, 7);
@@ -388,14 +403,19 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       host = host_part_of_text(trimmed);
     }
     if (host) host = std::string(trim_white_space(*host));
-    if (host && !host->empty()) found = co_await state->services->verify_host(*host, 800ms, 2s);
+    if (host && !host->empty()) {
+      auto ladder = state->services->verify_host(*host, 800ms, 2s);
+      found = co_await std::move(ladder);
+    }
   }
   const std::size_t count = found.size();
-  auto tls_issues = co_await check_route_pins(found, state->tofu_store);
+  auto awaited_16 = check_route_pins(found, state->tofu_store);
+  auto tls_issues = co_await std::move(awaited_16);
 
   std::vector<DeviceRoute> catalogue;
   {
-    auto routes = co_await state->routes.read();
+    auto awaited_17 = state->routes.read();
+    auto routes = co_await std::move(awaited_17);
     catalogue = *routes;
   }
   const auto key = [](const DeviceRoute& r) {
@@ -413,16 +433,19 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
   auto merged = state->services->merge_routes(std::move(catalogue), {}, true);
   auto devices = state->services->group_routes_into_devices(merged);
   {
-    auto routes = co_await state->routes.write();
+    auto awaited_18 = state->routes.write();
+    auto routes = co_await std::move(awaited_18);
     *routes = std::move(merged);
   }
   {
-    auto held = co_await state->devices.write();
+    auto awaited_19 = state->devices.write();
+    auto held = co_await std::move(awaited_19);
     *held = devices;
   }
   std::vector<DiscoveryIssue> issues;
   {
-    auto held = co_await state->issues.read();
+    auto awaited_20 = state->issues.read();
+    auto held = co_await std::move(awaited_20);
     issues = *held;
   }
   for (auto& issue : tls_issues) {
@@ -431,7 +454,8 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
     if (!known) issues.push_back(std::move(issue));
   }
   {
-    auto held = co_await state->issues.write();
+    auto awaited_21 = state->issues.write();
+    auto held = co_await std::move(awaited_21);
     *held = issues;
   }
   DiscoveryProgress progress;
@@ -458,7 +482,8 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
   ticket.file_path = lossy_utf8_string(*file);
   std::optional<DeviceSummary> device;
   {
-    auto devices = co_await state->devices.read();
+    auto awaited_22 = state->devices.read();
+    auto devices = co_await std::move(awaited_22);
     const auto found = std::find_if(devices->begin(), devices->end(),
                                     [&](const DeviceSummary& d) { return d.id == device_id; });
     if (found != devices->end()) device = *found;
@@ -466,14 +491,16 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
   if (!device) co_return fail(std::string("Selected printer is no longer in the catalog. Refresh devices."));
   std::optional<std::string> remembered;
   {
-    auto memory = co_await state->route_memory.read();
+    auto awaited_23 = state->route_memory.read();
+    auto memory = co_await std::move(awaited_23);
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  JobReceipt receipt =
-      co_await state->services->print_job(std::move(route_id), std::move(remembered), app, device_id, *state,
-                                          std::move(*device), std::move(ticket));
+  auto job = state->services->print_job(std::move(route_id), std::move(remembered), app, device_id, *state,
+                                        std::move(*device), std::move(ticket));
+  JobReceipt receipt = co_await std::move(job);
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
-    auto memory = co_await state->route_memory.write();
+    auto awaited_25 = state->route_memory.write();
+    auto memory = co_await std::move(awaited_25);
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
   }
   co_return receipt_json(sanitize_receipt(std::move(receipt)));
@@ -490,7 +517,8 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
   ticket.output_dir = lossy_utf8_string(*folder);
   std::optional<DeviceSummary> device;
   {
-    auto devices = co_await state->devices.read();
+    auto awaited_26 = state->devices.read();
+    auto devices = co_await std::move(awaited_26);
     const auto found = std::find_if(devices->begin(), devices->end(),
                                     [&](const DeviceSummary& d) { return d.id == device_id; });
     if (found != devices->end()) device = *found;
@@ -498,14 +526,16 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
   if (!device) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
   std::optional<std::string> remembered;
   {
-    auto memory = co_await state->route_memory.read();
+    auto awaited_27 = state->route_memory.read();
+    auto memory = co_await std::move(awaited_27);
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  JobReceipt receipt =
-      co_await state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id, *state,
-                                         std::move(*device), std::move(ticket));
+  auto job = state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id, *state,
+                                       std::move(*device), std::move(ticket));
+  JobReceipt receipt = co_await std::move(job);
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
-    auto memory = co_await state->route_memory.write();
+    auto awaited_29 = state->route_memory.write();
+    auto memory = co_await std::move(awaited_29);
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
   }
   co_return receipt_json(sanitize_receipt(std::move(receipt)));
@@ -513,14 +543,16 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
 
 JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string device_id,
                                 std::optional<std::string> route_id, ScanTicket ticket, bool append) {
-  auto captured = co_await state->services->studio_capture(app, *state, std::move(device_id),
-                                                           std::move(route_id), std::move(ticket), append);
+  auto awaited_30 = state->services->studio_capture(app, *state, std::move(device_id), std::move(route_id),
+                                                    std::move(ticket), append);
+  auto captured = co_await std::move(awaited_30);
   if (!captured) co_return fail(std::move(captured).error());
   co_return capture_result_json(*captured);
 }
 
 JsonAnswer studio_save_batch(StatePtr state, std::string device_id, ScanTicket ticket) {
-  auto saved = co_await state->services->studio_save_batch(*state, std::move(device_id), std::move(ticket));
+  auto awaited_31 = state->services->studio_save_batch(*state, std::move(device_id), std::move(ticket));
+  auto saved = co_await std::move(awaited_31);
   if (!saved) co_return fail(std::move(saved).error());
   co_return receipt_json(sanitize_receipt(std::move(*saved)));
 }

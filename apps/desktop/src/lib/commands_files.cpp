@@ -66,7 +66,8 @@ OJson page_views_value(const std::vector<StudioPageView>& views) {
 Awaitable<std::string> current_page_views_json(const StatePtr& state) {
   std::vector<StudioPageView> views;
   {
-    auto pages = co_await state->studio_pages.read();
+    auto awaited_1 = state->studio_pages.read();
+    auto pages = co_await std::move(awaited_1);
     views = studio_page_views(*pages, 0);
   }
   co_return studio_page_views_json(views);
@@ -98,7 +99,8 @@ std::string tofu_pins_json(const std::vector<TofuPin>& pins) {
 JsonAnswer get_initial_state(StatePtr state) {
   std::vector<DeviceSummary> devices;
   {
-    auto guard = co_await state->devices.read();
+    auto awaited_2 = state->devices.read();
+    auto guard = co_await std::move(awaited_2);
     devices = redact_device_summaries(*guard);
   }
   std::vector<JobReceipt> receipts;
@@ -121,7 +123,8 @@ JsonAnswer get_initial_state(StatePtr state) {
   }
   std::vector<StudioPageView> pages;
   {
-    auto guard = co_await state->studio_pages.read();
+    auto awaited_3 = state->studio_pages.read();
+    auto guard = co_await std::move(awaited_3);
     pages = studio_page_views(*guard, 0);
   }
   OJson value = OJson::object();
@@ -144,7 +147,8 @@ JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::option
   if (!checked) co_return fail(std::move(checked).error());
   std::optional<PrintCaps> caps;
   if (device_id) {
-    auto devices = co_await state->devices.read();
+    auto awaited_4 = state->devices.read();
+    auto devices = co_await std::move(awaited_4);
     const auto device = std::find_if(devices->begin(), devices->end(),
                                      [&](const DeviceSummary& d) { return d.id == *device_id; });
     if (device != devices->end()) {
@@ -229,7 +233,8 @@ Awaitable<CommandResult<Ok>> ipp_cancel(std::string uri, std::string job_id) {
   IppExchangeRequest exchange;
   exchange.printer_uri = uri;
   exchange.request = std::move(*encoded);
-  auto reply = co_await send_ipp_request(*client, std::move(exchange));
+  auto awaited_5 = send_ipp_request(*client, std::move(exchange));
+  auto reply = co_await std::move(awaited_5);
   if (!reply) co_return fail(reply.error().message);
   const std::uint16_t reduced = reduce_ipp_status(static_cast<std::uint16_t>(ippGetStatusCode(reply->get())));
   if (reduced <= 0x0002) co_return ok;
@@ -247,7 +252,8 @@ Awaitable<CommandResult<Ok>> local_cancel(std::string job_id_text) {
   command.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
   command.stdout_limit = 32 * 1024;
   command.stderr_limit = 16 * 1024;
-  auto output = co_await run_command_async(std::move(command));
+  auto awaited_6 = run_command_async(std::move(command));
+  auto output = co_await std::move(awaited_6);
   if (!output) co_return fail(std::string("System cancel command is not available."));
   if (output->timed_out || !output->exit_code || *output->exit_code != 0) {
     co_return fail("System print queue could not cancel job " + job_id + ".");
@@ -271,9 +277,11 @@ JsonAnswer cancel_job(StatePtr state, ExecutionAdapter adapter, std::string rout
   if (!uri) co_return fail(std::move(uri).error());
   CommandResult<Ok> done = ok;
   if (adapter == ExecutionAdapter::Ipp) {
-    done = co_await ipp_cancel(std::move(*uri), std::move(job_id));
+    auto awaited_7 = ipp_cancel(std::move(*uri), std::move(job_id));
+    done = co_await std::move(awaited_7);
   } else if (adapter == ExecutionAdapter::SystemPrint) {
-    done = co_await local_cancel(std::move(job_id));
+    auto awaited_8 = local_cancel(std::move(job_id));
+    done = co_await std::move(awaited_8);
   } else {
     co_return fail(std::string("Remote cancel is supported for IPP and local OS CUPS jobs."));
   }
@@ -313,7 +321,8 @@ JsonAnswer check_tls_tofu(StatePtr state, std::string host, std::uint16_t port) 
   auto normalized = parse_tls_host_port(host, port);
   if (!normalized) co_return fail(std::move(normalized).error());
   const std::string authority = format_authority(*normalized, port);
-  auto fingerprint = co_await fetch_peer_fingerprint(*normalized, port, std::chrono::seconds(3));
+  auto awaited_9 = fetch_peer_fingerprint(*normalized, port, std::chrono::seconds(3));
+  auto fingerprint = co_await std::move(awaited_9);
   if (!fingerprint) co_return fail("Could not read TLS certificate from " + authority + ".");
   IoResult<TofuPinCheck> check = TofuPinCheck{};
   try {
@@ -345,7 +354,8 @@ JsonAnswer accept_tofu_fingerprint(StatePtr state, std::string authority, std::s
   if (!pin)
     co_return fail(log_error_with_ref_io("Invalid TLS fingerprint or trust store error.", pin.error()));
   {
-    auto issues = co_await state->issues.write();
+    auto awaited_10 = state->issues.write();
+    auto issues = co_await std::move(awaited_10);
     drop_tofu_mismatch_issues(*issues, pin->authority, *parsed);
   }
   co_return json::to_compact_string(pin_value(*pin));
@@ -354,7 +364,8 @@ JsonAnswer accept_tofu_fingerprint(StatePtr state, std::string authority, std::s
 JsonAnswer export_diagnostics_bundle(StatePtr state, std::string output_path) {
   std::vector<DeviceSummary> devices;
   {
-    auto guard = co_await state->devices.read();
+    auto awaited_11 = state->devices.read();
+    auto guard = co_await std::move(awaited_11);
     devices = redact_device_summaries(*guard);
   }
   Result<Ok, std::string> written = ok;
@@ -375,7 +386,8 @@ JsonAnswer studio_move_page(StatePtr state, std::string page_id, std::int32_t de
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
-    auto pages = co_await state->studio_pages.write();
+    auto awaited_12 = state->studio_pages.write();
+    auto pages = co_await std::move(awaited_12);
     const auto found =
         std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
     if (found != pages->end()) {
@@ -387,34 +399,40 @@ JsonAnswer studio_move_page(StatePtr state, std::string page_id, std::int32_t de
       pages->insert(pages->begin() + to, std::move(moving));
     }
   }
-  co_return co_await current_page_views_json(state);
+  auto awaited_13 = current_page_views_json(state);
+  co_return co_await std::move(awaited_13);
 }
 
 JsonAnswer studio_delete_page(StatePtr state, std::string page_id) {
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
-    auto pages = co_await state->studio_pages.write();
+    auto awaited_14 = state->studio_pages.write();
+    auto pages = co_await std::move(awaited_14);
     std::erase_if(*pages, [&](const StudioPage& p) { return p.id == page_id; });
   }
-  co_return co_await current_page_views_json(state);
+  auto awaited_15 = current_page_views_json(state);
+  co_return co_await std::move(awaited_15);
 }
 
 JsonAnswer studio_delete_blank_pages(StatePtr state) {
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
-    auto pages = co_await state->studio_pages.write();
+    auto awaited_16 = state->studio_pages.write();
+    auto pages = co_await std::move(awaited_16);
     std::erase_if(*pages, [](const StudioPage& p) { return p.likely_blank; });
   }
-  co_return co_await current_page_views_json(state);
+  auto awaited_17 = current_page_views_json(state);
+  co_return co_await std::move(awaited_17);
 }
 
 JsonAnswer studio_clear(StatePtr state) {
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
-    auto pages = co_await state->studio_pages.write();
+    auto awaited_18 = state->studio_pages.write();
+    auto pages = co_await std::move(awaited_18);
     pages->clear();
   }
   co_return std::string("null");
@@ -425,7 +443,8 @@ JsonAnswer studio_rotate_page(StatePtr state, std::string page_id, std::uint16_t
   if (!pass) co_return fail(std::string(kBusyStudio));
   std::optional<StudioPage> page;
   {
-    auto pages = co_await state->studio_pages.read();
+    auto awaited_19 = state->studio_pages.read();
+    auto pages = co_await std::move(awaited_19);
     const auto found =
         std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
     if (found != pages->end()) page = *found;
@@ -433,17 +452,20 @@ JsonAnswer studio_rotate_page(StatePtr state, std::string page_id, std::uint16_t
   if (page) {
     CommandResult<StudioPage> turned = StudioPage{};
     try {
-      turned = co_await state->services->studio_rotate(std::move(*page), degrees);
+      auto awaited_20 = state->services->studio_rotate(std::move(*page), degrees);
+      turned = co_await std::move(awaited_20);
     } catch (...) {
       co_return fail(log_error_with_ref_dyn("Could not rotate page.", what_of(std::current_exception())));
     }
     if (!turned) co_return fail(std::move(turned).error());
-    auto pages = co_await state->studio_pages.write();
+    auto awaited_21 = state->studio_pages.write();
+    auto pages = co_await std::move(awaited_21);
     for (auto& held : *pages) {
       if (held.id == page_id) held = *turned;
     }
   }
-  co_return co_await current_page_views_json(state);
+  auto awaited_22 = current_page_views_json(state);
+  co_return co_await std::move(awaited_22);
 }
 
 }  // namespace tolv::desktop

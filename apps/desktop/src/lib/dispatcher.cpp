@@ -112,92 +112,118 @@ class Args {
 using Answer = Awaitable<CommandResult<std::string>>;
 
 Answer run_body(const std::string& name, const Args& args, AppHandle app, StatePtr state) {
-  if (name == "get_initial_state") co_return co_await get_initial_state(state);
+  if (name == "get_initial_state") {
+    auto task = get_initial_state(state);
+    co_return co_await std::move(task);
+  }
   if (name == "inspect_print_file") {
     TOLV_ARG(file_path, args.required<std::string>("filePath"));
     TOLV_ARG(device_id, args.optional_text("deviceId"));
     TOLV_ARG(route_id, args.optional_text("routeId"));
-    co_return co_await inspect_print_file(state, std::move(file_path), std::move(device_id),
-                                          std::move(route_id));
+    auto awaited_1 =
+        inspect_print_file(state, std::move(file_path), std::move(device_id), std::move(route_id));
+    co_return co_await std::move(awaited_1);
   }
   if (name == "start_discovery") {
     TOLV_ARG(sweep, args.required<bool>("includeSubnetSweep"));
     TOLV_ARG(seeds, args.required<std::vector<std::string>>("seedHosts"));
-    co_return co_await start_discovery(app, state, sweep, std::move(seeds));
+    auto awaited_2 = start_discovery(app, state, sweep, std::move(seeds));
+    co_return co_await std::move(awaited_2);
   }
   if (name == "probe_manual_target_cmd") {
     TOLV_ARG(target, args.required<std::string>("target"));
-    co_return co_await probe_manual_target_cmd(app, state, std::move(target));
+    auto awaited_3 = probe_manual_target_cmd(app, state, std::move(target));
+    co_return co_await std::move(awaited_3);
   }
   if (name == "run_print_job") {
     TOLV_ARG(device_id, args.required<std::string>("deviceId"));
     TOLV_ARG(route_id, args.optional_text("routeId"));
     TOLV_ARG(ticket, args.record("ticket", [](const Value& v) { return print_ticket_from_value(v); }));
-    co_return co_await run_print_job(app, state, std::move(device_id), std::move(route_id),
-                                     std::move(ticket));
+    auto awaited_4 = run_print_job(app, state, std::move(device_id), std::move(route_id), std::move(ticket));
+    co_return co_await std::move(awaited_4);
   }
   if (name == "run_scan_job" || name == "studio_capture_pages") {
     TOLV_ARG(device_id, args.required<std::string>("deviceId"));
     TOLV_ARG(route_id, args.optional_text("routeId"));
     TOLV_ARG(ticket, args.record("ticket", [](const Value& v) { return scan_ticket_from_value(v); }));
     if (name == "run_scan_job") {
-      co_return co_await run_scan_job(app, state, std::move(device_id), std::move(route_id),
-                                      std::move(ticket));
+      auto awaited_5 = run_scan_job(app, state, std::move(device_id), std::move(route_id), std::move(ticket));
+      co_return co_await std::move(awaited_5);
     }
     TOLV_ARG(append, args.required<bool>("append"));
-    co_return co_await studio_capture_pages(app, state, std::move(device_id), std::move(route_id),
-                                            std::move(ticket), append);
+    auto awaited_6 = studio_capture_pages(app, state, std::move(device_id), std::move(route_id),
+                                          std::move(ticket), append);
+    co_return co_await std::move(awaited_6);
   }
   if (name == "studio_rotate_page") {
     TOLV_ARG(page_id, args.required<std::string>("pageId"));
     TOLV_ARG(degrees, args.required<std::uint16_t>("degrees"));
-    co_return co_await studio_rotate_page(state, std::move(page_id), degrees);
+    auto awaited_7 = studio_rotate_page(state, std::move(page_id), degrees);
+    co_return co_await std::move(awaited_7);
   }
   if (name == "studio_move_page") {
     TOLV_ARG(page_id, args.required<std::string>("pageId"));
     TOLV_ARG(delta, args.required_i32("delta"));
-    co_return co_await studio_move_page(state, std::move(page_id), delta);
+    auto awaited_8 = studio_move_page(state, std::move(page_id), delta);
+    co_return co_await std::move(awaited_8);
   }
   if (name == "studio_delete_page") {
     TOLV_ARG(page_id, args.required<std::string>("pageId"));
-    co_return co_await studio_delete_page(state, std::move(page_id));
+    auto awaited_9 = studio_delete_page(state, std::move(page_id));
+    co_return co_await std::move(awaited_9);
   }
-  if (name == "studio_delete_blank_pages") co_return co_await studio_delete_blank_pages(state);
-  if (name == "studio_clear") co_return co_await studio_clear(state);
+  if (name == "studio_delete_blank_pages") {
+    auto task = studio_delete_blank_pages(state);
+    co_return co_await std::move(task);
+  }
+  if (name == "studio_clear") {
+    auto task = studio_clear(state);
+    co_return co_await std::move(task);
+  }
   if (name == "studio_save_batch") {
     TOLV_ARG(device_id, args.required<std::string>("deviceId"));
     TOLV_ARG(ticket, args.record("ticket", [](const Value& v) { return scan_ticket_from_value(v); }));
-    co_return co_await studio_save_batch(state, std::move(device_id), std::move(ticket));
+    auto awaited_10 = studio_save_batch(state, std::move(device_id), std::move(ticket));
+    co_return co_await std::move(awaited_10);
   }
   if (name == "open_receipt_output") {
     TOLV_ARG(path, args.required<std::string>("path"));
     TOLV_ARG(reveal, args.required<bool>("reveal"));
-    co_return co_await open_receipt_output(app, state, std::move(path), reveal);
+    auto awaited_11 = open_receipt_output(app, state, std::move(path), reveal);
+    co_return co_await std::move(awaited_11);
   }
   if (name == "cancel_job") {
     TOLV_ARG(adapter, args.record("adapter", [](const Value& v) { return execution_adapter_from_value(v); }));
     TOLV_ARG(route_uri, args.required<std::string>("routeUri"));
     TOLV_ARG(job_id, args.required<std::string>("jobId"));
-    co_return co_await cancel_job(state, adapter, std::move(route_uri), std::move(job_id));
+    auto awaited_12 = cancel_job(state, adapter, std::move(route_uri), std::move(job_id));
+    co_return co_await std::move(awaited_12);
   }
   if (name == "list_receipts") {
     TOLV_ARG(limit, args.required<std::uint64_t>("limit"));
-    co_return co_await list_receipts(state, limit);
+    auto awaited_13 = list_receipts(state, limit);
+    co_return co_await std::move(awaited_13);
   }
-  if (name == "list_tofu_pins") co_return co_await list_tofu_pins(state);
+  if (name == "list_tofu_pins") {
+    auto task = list_tofu_pins(state);
+    co_return co_await std::move(task);
+  }
   if (name == "check_tls_tofu") {
     TOLV_ARG(host, args.required<std::string>("host"));
     TOLV_ARG(port, args.required<std::uint16_t>("port"));
-    co_return co_await check_tls_tofu(state, std::move(host), port);
+    auto awaited_14 = check_tls_tofu(state, std::move(host), port);
+    co_return co_await std::move(awaited_14);
   }
   if (name == "accept_tofu_fingerprint") {
     TOLV_ARG(authority, args.required<std::string>("authority"));
     TOLV_ARG(fingerprint, args.required<std::string>("fingerprint"));
-    co_return co_await accept_tofu_fingerprint(state, std::move(authority), std::move(fingerprint));
+    auto awaited_15 = accept_tofu_fingerprint(state, std::move(authority), std::move(fingerprint));
+    co_return co_await std::move(awaited_15);
   }
   if (name == "export_diagnostics_bundle") {
     TOLV_ARG(output_path, args.required<std::string>("outputPath"));
-    co_return co_await export_diagnostics_bundle(state, std::move(output_path));
+    auto awaited_16 = export_diagnostics_bundle(state, std::move(output_path));
+    co_return co_await std::move(awaited_16);
   }
   co_return fail(command_not_found_text(name));
 }
@@ -214,7 +240,8 @@ Awaitable<void> command_task(std::string name, std::optional<std::string> args_j
     const Args args(name, args_json);
     std::optional<CommandResult<std::string>> answer;
     try {
-      answer = co_await run_body(name, args, std::move(app), std::move(state));
+      auto awaited_17 = run_body(name, args, std::move(app), std::move(state));
+      answer = co_await std::move(awaited_17);
     } catch (const std::exception& error) {
       // A body that throws is a fault below the commands; the page still gets one answer.
       answer = CommandResult<std::string>(fail(log_error_with_ref_dyn("Command failed.", error.what())));

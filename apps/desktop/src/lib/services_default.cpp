@@ -110,7 +110,8 @@ class DefaultServices final : public DeviceServices {
     if (!studio) co_return fail(std::string(kBusyStudio));
     bool empty = true;
     {
-      auto pages = co_await state.studio_pages.read();
+      auto awaited_1 = state.studio_pages.read();
+      auto pages = co_await std::move(awaited_1);
       empty = pages->empty();
     }
     if (empty) co_return fail(std::string("Dode Voruri has no pages to save."));

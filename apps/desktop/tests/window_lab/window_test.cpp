@@ -61,7 +61,7 @@ TEST(WindowLab, PageLoadsUnderPolicyCommandsAnswerAndEventsArrive) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     // The page starts a discovery run when it loads; the probe waits for the job gate.
     probe = window.invoke("probe_manual_target_cmd", {{"target", "ipp://127.0.0.1:9/ipp/print"}});
-    ASSERT_TRUE(probe.is_object()) << window.last_error();
+    ASSERT_TRUE(probe.is_object()) << window.last_error() << "\n" << window.app_log();
     if (probe.value("ok", false) ||
         probe.value("failure", "") != "Another scan or device job is already running.")
       break;

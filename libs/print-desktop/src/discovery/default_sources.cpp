@@ -33,7 +33,8 @@ Awaitable<RouteInventory> ica_inventory(std::chrono::nanoseconds timeout) {
 }
 
 Awaitable<std::vector<std::string>> arp_inventory() {
-  auto run = co_await run_command_async(arp_command());
+  auto command = run_command_async(arp_command());
+  auto run = co_await std::move(command);
   co_return arp_hosts_from_run(run);
 }
 
@@ -54,7 +55,9 @@ Awaitable<SweepResult> sweep_inventory(SweepPlan plan) {
 }
 
 Awaitable<WsdProbeOutcome> wsd_inventory(std::chrono::nanoseconds window, std::chrono::nanoseconds timeout) {
-  co_return co_await wsd_probe(window, timeout);
+  // Built before it is awaited: GCC 12 destroys the default options twice inside a co_await.
+  auto probe = wsd_probe(window, timeout, WsdProbeOptions{});
+  co_return co_await std::move(probe);
 }
 
 }  // namespace
@@ -79,9 +82,9 @@ Awaitable<DiscoveryRunResult> run_discovery(std::vector<std::string> seed_hosts,
                                             std::vector<DeviceRoute> saved_routes,
                                             std::shared_ptr<DiscoveryProgressSink> app, std::uint64_t run_id,
                                             bool include_subnet_sweep) {
-  co_return co_await run_discovery_with(default_discovery_sources(), std::move(seed_hosts),
-                                        std::move(saved_routes), std::move(app), run_id,
-                                        include_subnet_sweep);
+  auto run = run_discovery_with(default_discovery_sources(), std::move(seed_hosts), std::move(saved_routes),
+                                std::move(app), run_id, include_subnet_sweep);
+  co_return co_await std::move(run);
 }
 
 }  // namespace tolv

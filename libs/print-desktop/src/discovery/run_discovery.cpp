@@ -54,7 +54,8 @@ void append(std::vector<T>& into, std::vector<T>&& more) {
 // holds is not needed once the task has started.
 template <class R, class F, class... A>
 Awaitable<R> call(F f, A... args) {
-  co_return co_await f(std::move(args)...);
+  auto task = f(std::move(args)...);
+  co_return co_await std::move(task);
 }
 
 }  // namespace

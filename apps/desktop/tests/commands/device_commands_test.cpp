@@ -1,0 +1,273 @@
+// Discovery, the manual probe and the job frames over stand-in lower layers (no device, no
+// network): seeds, run ids, catalogue updates, events and the route memory.
+#include "../command_harness.hpp"
+#include "lib/output_sanitation.hpp"
+
+namespace desktop_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+tolv::DeviceRoute route(std::string uri, std::string host,
+                        tolv::ExecutionAdapter adapter = tolv::ExecutionAdapter::AppSocket) {
+  tolv::DeviceRoute r;
+  r.id = uri;
+  r.uri = uri;
+  r.host = host;
+  r.adapter = adapter;
+  r.display_name = "Printer at " + host;
+  r.reachability = tolv::Reachability::OnlineNow;
+  r.execution_ready = true;
+  r.priority = 14;
+  r.source_label = "LAN Scan";
+  return r;
+}
+
+class FakeServices final : public DeviceServices {
+ public:
+  std::shared_ptr<DeviceServices> real = default_device_services();
+  std::mutex mutex;
+  std::vector<std::string> known_hosts;
+  std::vector<std::string> verified;
+  std::vector<tolv::DeviceRoute> ladder;
+  std::vector<tolv::DeviceRoute> discovered;
+  std::vector<std::optional<std::string>> remembered;
+  tolv::PrintTicket last_print;
+  tolv::ScanTicket last_scan;
+  std::string winner = "ipp://alice:secret@10.0.0.9/ipp/print";
+
+  tolv::Awaitable<DiscoveryRunOutcome> run_discovery(std::vector<std::string> hosts,
+                                                     std::vector<tolv::DeviceRoute> previous, AppHandle app,
+                                                     std::uint64_t run_id, bool) override {
+    {
+      std::lock_guard lock(mutex);
+      known_hosts = hosts;
+    }
+    tolv::DiscoveryProgress mid;
+    mid.run_id = run_id;
+    mid.phase = "Checking\u2026";
+    app.emit("discovery:progress", "{\"mid\":true}");
+    DiscoveryRunOutcome outcome;
+    outcome.routes = real->merge_routes(discovered, previous, true);
+    outcome.progress.run_id = run_id;
+    outcome.progress.phase = "Scan complete";
+    outcome.progress.complete = true;
+    outcome.progress.hosts_scanned = 254;
+    outcome.progress.devices = real->group_routes_into_devices(outcome.routes);
+    outcome.progress.issues = {{"mdns", "timeout", "Bonjour timed out."}};
+    co_return outcome;
+  }
+  tolv::Awaitable<std::vector<tolv::DeviceRoute>> verify_host(std::string host, std::chrono::nanoseconds,
+                                                              std::chrono::nanoseconds) override {
+    std::lock_guard lock(mutex);
+    verified.push_back(host);
+    co_return ladder;
+  }
+  std::vector<tolv::DeviceRoute> merge_routes(std::vector<tolv::DeviceRoute> found,
+                                              const std::vector<tolv::DeviceRoute>& known,
+                                              bool carry) override {
+    return real->merge_routes(std::move(found), known, carry);
+  }
+  std::vector<tolv::DeviceSummary> group_routes_into_devices(
+      const std::vector<tolv::DeviceRoute>& routes) override {
+    return real->group_routes_into_devices(routes);
+  }
+  tolv::Awaitable<tolv::JobReceipt> print_job(std::optional<std::string>, std::optional<std::string> memory,
+                                              AppHandle app, std::string device_id, AppState&,
+                                              tolv::DeviceSummary, tolv::PrintTicket ticket) override {
+    {
+      std::lock_guard lock(mutex);
+      remembered.push_back(memory);
+      last_print = ticket;
+    }
+    tolv::AttemptRecord attempt;
+    attempt.route_id = winner;
+    attempt.status = tolv::AttemptStatus::SentToPrinter;
+    attempt.detail = "token=abc123";
+    emit_print_job_progress(app, device_id, {attempt});
+    tolv::JobReceipt receipt;
+    receipt.id = "r1";
+    receipt.device_id = device_id;
+    receipt.outcome = tolv::AttemptStatus::SentToPrinter;
+    receipt.attempts = {attempt};
+    if (!winner.empty()) receipt.metadata["winner_uri"] = winner;
+    co_return receipt;
+  }
+  tolv::Awaitable<tolv::JobReceipt> scan_job(std::optional<std::string>, std::optional<std::string>,
+                                             AppHandle, std::string device_id, AppState&, tolv::DeviceSummary,
+                                             tolv::ScanTicket ticket) override {
+    {
+      std::lock_guard lock(mutex);
+      last_scan = ticket;
+    }
+    tolv::JobReceipt receipt;
+    receipt.kind = tolv::DeviceKind::Scanner;
+    receipt.device_id = device_id;
+    receipt.outcome = tolv::AttemptStatus::PartialSaved;
+    co_return receipt;
+  }
+  tolv::Awaitable<CommandResult<StudioCaptureResult>> studio_capture(AppHandle a, AppState& s, std::string d,
+                                                                     std::optional<std::string> r,
+                                                                     tolv::ScanTicket t,
+                                                                     bool append) override {
+    auto inner = real->studio_capture(std::move(a), s, std::move(d), std::move(r), std::move(t), append);
+    co_return co_await std::move(inner);
+  }
+  tolv::Awaitable<CommandResult<tolv::JobReceipt>> studio_save_batch(AppState& s, std::string d,
+                                                                     tolv::ScanTicket t) override {
+    auto inner = real->studio_save_batch(s, std::move(d), std::move(t));
+    co_return co_await std::move(inner);
+  }
+  tolv::Awaitable<CommandResult<StudioPage>> studio_rotate(StudioPage page, std::uint16_t) override {
+    co_return page;
+  }
+};
+
+nlohmann::json discovery_args(std::vector<std::string> seeds) {
+  return {{"includeSubnetSweep", true}, {"seedHosts", seeds}};
+}
+
+TEST(Discovery, SeedsRunIdsCatalogueAndEvents) {
+  auto services = std::make_shared<FakeServices>();
+  services->discovered = {route("socket://10.0.0.7", "10.0.0.7")};
+  CommandHarness app(services);
+  std::vector<std::string> seeds = {
+      "192.168.1.20", " 192.168.1.20 ", "localhost", "LocalHost",          "127.0.0.1", "127.9.9.9",
+      "::1",          "ftp://x",        "",          "[2001:db8::7]:8631", "10.0.0.1",  "10.0.0.2",
+      "10.0.0.3",     "10.0.0.4",       "10.0.0.5",  "10.0.0.6",           "10.0.1.17", "10.0.1.18",
+      "10.0.1.19",    "10.0.1.20"};
+  const auto answer = app.call("start_discovery", discovery_args(seeds));
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(services->known_hosts,
+            (std::vector<std::string>{"192.168.1.20", "2001:db8::7", "10.0.0.1", "10.0.0.2", "10.0.0.3",
+                                      "10.0.0.4", "10.0.0.5", "10.0.0.6"}));
+  const auto result = answer.json();
+  EXPECT_EQ(result["run_id"], 1);
+  EXPECT_EQ(result["hosts_scanned"], 254);
+  EXPECT_EQ(result["devices"].size(), 1u);
+  const auto events = app.events->take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second, "{\"mid\":true}");
+  EXPECT_EQ(events[1].first, "discovery:progress");
+  EXPECT_EQ(nlohmann::json::parse(events[1].second), result);
+  EXPECT_EQ(app.call("get_initial_state").json()["devices"], result["devices"]);
+
+  // The second run seeds from the online route of the first; the probe takes the next run id.
+  ASSERT_TRUE(app.call("start_discovery", discovery_args({})).ok);
+  EXPECT_EQ(services->known_hosts, (std::vector<std::string>{"10.0.0.7"}));
+  services->ladder = {route("socket://10.0.0.8", "10.0.0.8")};
+  const auto probe = app.call("probe_manual_target_cmd", {{"target", "10.0.0.8:9100"}}).json();
+  EXPECT_EQ(probe["run_id"], 3);
+  EXPECT_EQ(probe["hosts_scanned"], 254);
+  EXPECT_EQ(probe["phase"], "Manual check found 1 route(s) at 10.0.0.8:9100");
+  EXPECT_EQ(probe["devices"].size(), 2u);
+  EXPECT_EQ(probe["issues"].size(), 1u);
+}
+
+TEST(ManualProbe, RefusalsTakeNoRunIdAndTheLadderIgnoresTheWrittenPort) {
+  auto services = std::make_shared<FakeServices>();
+  CommandHarness app(services);
+  EXPECT_EQ(app.call("probe_manual_target_cmd", {{"target", "ftp://printer"}}).body,
+            "Unsupported printer/scanner URI scheme.");
+  EXPECT_EQ(app.call("probe_manual_target_cmd", {{"target", "169.254.169.254"}}).body,
+            "Refused to probe reserved or link-local metadata address.");
+  EXPECT_TRUE(app.events->take().empty());
+  const auto empty = app.call("probe_manual_target_cmd", {{"target", "socket://10.0.0.9:9101"}}).json();
+  EXPECT_EQ(empty["run_id"], 1);
+  EXPECT_EQ(empty["hosts_scanned"], 1);
+  EXPECT_EQ(empty["phase"], "No printer or scanner responded at socket://10.0.0.9:9101");
+  services->ladder = {route("socket://10.0.0.9", "10.0.0.9")};
+  for (int i = 0; i < 2; ++i) {
+    const auto found = app.call("probe_manual_target_cmd", {{"target", " [2001:db8::9]:9100 "}}).json();
+    EXPECT_EQ(found["devices"].size(), 1u);
+  }
+  EXPECT_EQ(services->verified, (std::vector<std::string>{"10.0.0.9", "2001:db8::9", "2001:db8::9"}));
+  const auto events = app.events->take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(events[0].second), empty);
+}
+
+TEST(Jobs, PrintFrameRemembersTheWinnerWithoutUserInformation) {
+  auto services = std::make_shared<FakeServices>();
+  services->discovered = {route("socket://10.0.0.7", "10.0.0.7")};
+  CommandHarness app(services);
+  const auto pdf = app.dir.write("docs/a.pdf", "%PDF-1.4\n");
+  const auto print = [&](const std::string& device, const std::string& path) {
+    return app.call("run_print_job",
+                    {{"deviceId", device}, {"routeId", nullptr}, {"ticket", print_ticket_json(path)}});
+  };
+  // The file check comes before the catalogue lookup.
+  EXPECT_EQ(print("nobody", "relative.pdf").body, "Print file must use a clean absolute path.");
+  EXPECT_EQ(print("nobody", pdf.string()).body,
+            "Selected printer is no longer in the catalog. Refresh devices.");
+  ASSERT_TRUE(app.call("start_discovery", discovery_args({})).ok);
+  const std::string device = app.call("get_initial_state").json()["devices"][0]["id"];
+  EXPECT_EQ(print(device.substr(0, device.size() - 1) + "X", pdf.string()).body,
+            "Selected printer is no longer in the catalog. Refresh devices.");
+  app.events->take();
+  const auto first = print(device, "file://" + pdf.string());
+  ASSERT_TRUE(first.ok) << first.body;
+  const auto receipt = first.json();
+  EXPECT_EQ(receipt["metadata"]["winner_uri"], "ipp://10.0.0.9/ipp/print");
+  EXPECT_EQ(receipt["attempts"][0]["detail"].get<std::string>().find("abc123"), std::string::npos);
+  EXPECT_EQ(services->last_print.file_path, fs::canonical(pdf).string());
+  const auto events = app.events->take();
+  ASSERT_EQ(events.size(), 1u);
+  const auto progress = nlohmann::ordered_json::parse(events[0].second);
+  EXPECT_EQ(progress.begin().key(), "kind");
+  EXPECT_EQ(progress["kind"], "printer");
+  EXPECT_EQ(progress["attempts"][0]["route_id"], "ipp://10.0.0.9/ipp/print");
+  services->winner.clear();  // a job without a winner leaves the memory as it was
+  ASSERT_TRUE(print(device, pdf.string()).ok);
+  ASSERT_TRUE(print(device, pdf.string()).ok);
+  EXPECT_EQ(services->remembered, (std::vector<std::optional<std::string>>{
+                                      std::nullopt, "ipp://10.0.0.9/ipp/print", "ipp://10.0.0.9/ipp/print"}));
+  // A scan with a blank folder saves into the default scan folder.
+  const auto scan = app.call(
+      "run_scan_job", {{"deviceId", device}, {"routeId", "auto"}, {"ticket", scan_ticket_json("   ")}});
+  ASSERT_TRUE(scan.ok) << scan.body;
+  EXPECT_EQ(services->last_scan.output_dir, app.state->default_scan_dir.string());
+  EXPECT_EQ(
+      app.call("run_scan_job", {{"deviceId", "x"}, {"routeId", nullptr}, {"ticket", scan_ticket_json("/")}})
+          .body,
+      "Selected scanner is no longer in the catalog. Refresh devices.");
+}
+
+TEST(Studio, PageEditsKeepOrderAndNumbering) {
+  CommandHarness app;
+  {
+    auto pages = app.runtime.block_on(app.state->studio_pages.write());
+    for (int i = 0; i < 4; ++i) {
+      StudioPage page;
+      page.id = "p" + std::to_string(i);
+      page.image = std::make_shared<const std::string>(std::string(10 + i, 'x'));
+      page.likely_blank = i == 2;
+      pages->push_back(page);
+    }
+  }
+  const auto ids = [](const nlohmann::json& views) {
+    std::vector<std::string> out;
+    for (const auto& v : views) out.push_back(v["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids(app.call("studio_move_page", {{"pageId", "p0"}, {"delta", 1}}).json()),
+            (std::vector<std::string>{"p1", "p0", "p2", "p3"}));
+  EXPECT_EQ(ids(app.call("studio_move_page", {{"pageId", "p3"}, {"delta", 5}}).json()),
+            (std::vector<std::string>{"p1", "p0", "p2", "p3"}));
+  EXPECT_EQ(ids(app.call("studio_move_page", {{"pageId", "p2"}, {"delta", -100}}).json()),
+            (std::vector<std::string>{"p2", "p1", "p0", "p3"}));
+  const auto after_blank = app.call("studio_delete_blank_pages").json();
+  EXPECT_EQ(ids(after_blank), (std::vector<std::string>{"p1", "p0", "p3"}));
+  EXPECT_EQ(after_blank[2]["page_number"], 3);
+  EXPECT_EQ(after_blank[0]["size_bytes"], 11);
+  EXPECT_EQ(ids(app.call("studio_delete_page", {{"pageId", "p0"}}).json()),
+            (std::vector<std::string>{"p1", "p3"}));
+  EXPECT_EQ(app.call("get_initial_state").json()["studio_pages"].size(), 2u);
+  EXPECT_EQ(app.call("studio_clear").body, "null");
+  EXPECT_EQ(app.call("studio_save_batch", {{"deviceId", "studio"}, {"ticket", scan_ticket_json("")}}).body,
+            "Dode Voruri has no pages to save.");
+}
+
+}  // namespace
+}  // namespace desktop_test

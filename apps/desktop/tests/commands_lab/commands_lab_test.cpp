@@ -1,0 +1,188 @@
+// The commands against real peers in the lab's namespace: trust pins against an IPPS
+// ippeveprinter whose certificate rotates, the manual probe of it, and cancellation on the
+// printer and in a private cupsd queue.
+#include <regex>
+
+#include "../command_harness.hpp"
+#include "print_core/model/receipt_log.hpp"
+#include "tolv_test/print_peers.hpp"
+
+namespace desktop_test {
+namespace {
+
+constexpr int kPrinterPort = 8631;
+
+std::unique_ptr<tolv_test::IppEvePrinter> start_printer(const tolv_test::TempDir& dir,
+                                                        const std::string& command = {}) {
+  tolv_test::IppEvePrinterOptions options;
+  options.port = kPrinterPort;
+  options.command = command;
+  std::string error;
+  auto printer = tolv_test::IppEvePrinter::start(dir.path(), options, error);
+  EXPECT_TRUE(printer) << error;
+  return printer;
+}
+
+TEST(CommandsLab, TrustPinsArePinnedCheckedAndReplacedAgainstARealIppsPeer) {
+  TOLV_ENTER_LAB();
+  tolv_test::TempDir peer("tolv-app-ipps");
+  auto printer = start_printer(peer);
+  ASSERT_TRUE(printer);
+  CommandHarness app;
+  const nlohmann::json args = {{"host", " LOCALHOST. "}, {"port", kPrinterPort}};
+  const auto first = app.call("check_tls_tofu", args);
+  ASSERT_TRUE(first.ok) << first.body;
+  const auto pinned = nlohmann::ordered_json::parse(first.body);
+  EXPECT_EQ(pinned["authority"], "localhost:8631");
+  EXPECT_EQ(pinned["status"], "trusted_new");
+  EXPECT_TRUE(pinned["expected_fingerprint"].is_null());
+  const auto again = app.call("check_tls_tofu", args).json();
+  EXPECT_EQ(again["status"], "trusted_match");
+  EXPECT_EQ(again["expected_fingerprint"], pinned["observed_fingerprint"]);
+  const auto pins = app.call("list_tofu_pins").json();
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins[0]["sha256_fingerprint"], pinned["observed_fingerprint"]);
+
+  std::string error;
+  ASSERT_TRUE(printer->restart_with_new_certificate(error)) << error;
+  const auto changed = app.call("check_tls_tofu", args).json();
+  EXPECT_EQ(changed["status"], "mismatch");
+  EXPECT_EQ(changed["expected_fingerprint"], pinned["observed_fingerprint"]);
+  EXPECT_NE(changed["observed_fingerprint"], pinned["observed_fingerprint"]);
+  EXPECT_EQ(app.call("list_tofu_pins").json()[0]["sha256_fingerprint"], pinned["observed_fingerprint"]);
+
+  const auto accepted =
+      app.call("accept_tofu_fingerprint",
+               {{"authority", "localhost:8631"}, {"fingerprint", changed["observed_fingerprint"]}});
+  ASSERT_TRUE(accepted.ok) << accepted.body;
+  EXPECT_EQ(app.call("check_tls_tofu", args).json()["status"], "trusted_match");
+  EXPECT_EQ(app.call("check_tls_tofu", {{"host", "127.0.0.1"}, {"port", 9}}).body,
+            "Could not read TLS certificate from 127.0.0.1:9.");
+  EXPECT_TRUE(app.warnings->lines().empty());
+}
+
+TEST(CommandsLab, ManualProbeOfARealPrinterJoinsTheCatalogueOnce) {
+  TOLV_ENTER_LAB();
+  tolv_test::TempDir peer("tolv-app-probe");
+  auto printer = start_printer(peer);
+  ASSERT_TRUE(printer);
+  CommandHarness app;
+  const std::string target = "ipp://lab:secret@127.0.0.1:8631/ipp/print";
+  for (int round = 0; round < 2; ++round) {
+    const auto answer = app.call("probe_manual_target_cmd", {{"target", target}});
+    ASSERT_TRUE(answer.ok) << answer.body;
+    const auto progress = answer.json();
+    EXPECT_EQ(progress["phase"], "Manual check found 1 route(s) at ipp://127.0.0.1:8631/ipp/print");
+    ASSERT_EQ(progress["devices"].size(), 1u);
+    const auto& routes = progress["devices"][0]["routes"];
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0]["priority"], 8);
+    EXPECT_EQ(routes[0]["source_label"], "Manual check");
+    EXPECT_EQ(routes[0]["proof_type"], "IPP Get-Printer-Attributes");
+    EXPECT_EQ(routes[0]["uri"], "ipp://127.0.0.1:8631/ipp/print");
+    EXPECT_EQ(routes[0]["families"], nlohmann::json::array({"manual"}));
+  }
+  const auto silent = app.call("probe_manual_target_cmd", {{"target", "ipp://127.0.0.1:9/ipp/print"}}).json();
+  EXPECT_EQ(silent["phase"], "No printer or scanner responded at ipp://127.0.0.1:9/ipp/print");
+  EXPECT_EQ(silent["devices"].size(), 1u);
+  EXPECT_EQ(app.events->take().size(), 3u);
+}
+
+TEST(CommandsLab, DiscoveryRunFindsThePrinterAndPinsItsCertificate) {
+  TOLV_ENTER_LAB();
+  tolv_test::TempDir peer("tolv-app-discovery");
+  auto printer = start_printer(peer);
+  ASSERT_TRUE(printer);
+  CommandHarness app;
+  const auto answer = app.call("start_discovery",
+                               {{"includeSubnetSweep", true}, {"seedHosts", {"127.0.0.1:8631", "localhost"}}},
+                               std::chrono::seconds(120));
+  ASSERT_TRUE(answer.ok) << answer.body;
+  const auto result = answer.json();
+  EXPECT_EQ(result["run_id"], 1);
+  EXPECT_EQ(result["complete"], true);
+  const auto events = app.events->take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "discovery:progress");
+  EXPECT_EQ(nlohmann::json::parse(events.back().second), result);
+}
+
+// A job on the printer that stays processing long enough to be cancelled.
+int submit_slow_job(const tolv_test::TempDir& dir, const std::string& uri) {
+  const auto test = dir.write(
+      "print.test",
+      "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name lab\n"
+      " ATTR mimeMediaType document-format text/plain\n FILE $filename\n"
+      " STATUS successful-ok\n EXPECT job-id OF-TYPE integer\n DISPLAY job-id\n}\n");
+  const auto document = dir.write("doc.txt", "hello\n");
+  const auto result = tolv_test::run_command(
+      {tolv_test::find_program("ipptool"), "-t", "-d", "filename=" + document.string(), uri, test.string()});
+  std::smatch match;
+  if (std::regex_search(result.output, match, std::regex(R"(job-id \(integer\) = (\d+))"))) {
+    return std::stoi(match[1]);
+  }
+  ADD_FAILURE() << result.output;
+  return 0;
+}
+
+TEST(CommandsLab, CancelReachesThePrinterAndAPrivateQueue) {
+  TOLV_ENTER_LAB();
+  tolv_test::TempDir peer("tolv-app-cancel");
+  const auto slow = peer.write("slow.sh", "#!/bin/sh\nsleep 40\n");
+  ::chmod(slow.c_str(), 0755);
+  auto printer = start_printer(peer, slow.string());
+  ASSERT_TRUE(printer);
+  std::string error;
+  auto cups = tolv_test::CupsServer::start(8632, error);
+  ASSERT_TRUE(cups) << error;
+  ASSERT_EQ(cups->add_queue("labq", printer->uri()), "");
+  cups->use_for_clients();
+  CommandHarness app;
+
+  const int job = submit_slow_job(peer, printer->uri());
+  ASSERT_GT(job, 0);
+  tolv::JobReceipt receipt;
+  receipt.id = "printed";
+  receipt.kind = tolv::DeviceKind::Printer;
+  receipt.outcome = tolv::AttemptStatus::SentToPrinter;
+  receipt.created_at = "2026-12-26T10:00:00Z";
+  receipt.metadata["winner_uri"] = printer->uri();
+  tolv::AttemptRecord ipp;
+  ipp.adapter = tolv::ExecutionAdapter::Ipp;
+  ipp.job_id = std::to_string(job);
+  receipt.attempts.push_back(ipp);
+  ipp.job_id = "999";  // owned, but unknown to the printer
+  receipt.attempts.push_back(ipp);
+
+  const auto queued =
+      cups->client({"lp", "-d", "labq", "-H", "hold", peer.write("q.txt", "queued\n").string()});
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(queued.output, match, std::regex(R"(request id is (labq-\d+))")))
+      << queued.output;
+  const std::string request = match[1];
+  tolv::AttemptRecord local;
+  local.adapter = tolv::ExecutionAdapter::SystemPrint;
+  local.job_id = request;
+  receipt.attempts.push_back(local);
+  ASSERT_TRUE(tolv::append_receipt(app.state->jobs_path, receipt));
+
+  // The request may spell the printer differently; the cancel goes to the stored URI.
+  const std::string spelled = "IPP://LOCALHOST:8631/ipp/print";
+  const auto cancelled = app.call(
+      "cancel_job", {{"adapter", "ipp"}, {"routeUri", spelled}, {"jobId", " +" + std::to_string(job) + " "}});
+  EXPECT_EQ(cancelled.body, "null");
+  const auto unknown = app.call("cancel_job", {{"adapter", "ipp"}, {"routeUri", printer->uri()}, {"jobId", "999"}});
+  EXPECT_EQ(unknown.body, "Printer could not cancel job #999 (ClientErrorNotFound).");
+
+  EXPECT_EQ(app.call("cancel_job", {{"adapter", "system_print"}, {"routeUri", ""}, {"jobId", request}}).body,
+            "null");
+  const auto listed = cups->client({"lpstat", "-o", "labq"});
+  EXPECT_EQ(listed.output.find(request), std::string::npos) << listed.output;
+  EXPECT_EQ(app.call("cancel_job", {{"adapter", "system_print"}, {"routeUri", ""}, {"jobId", request}}).body,
+            "System print queue could not cancel job " + request + ".");
+}
+
+}  // namespace
+}  // namespace desktop_test
