@@ -55,8 +55,7 @@ Awaitable<SweepResult> sweep_inventory(SweepPlan plan) {
 }
 
 Awaitable<WsdProbeOutcome> wsd_inventory(std::chrono::nanoseconds window, std::chrono::nanoseconds timeout) {
-  // Built before it is awaited: GCC 12 destroys the default options twice inside a co_await.
-  auto probe = wsd_probe(window, timeout, WsdProbeOptions{});
+  auto probe = wsd_probe(window, timeout);
   co_return co_await std::move(probe);
 }
 
