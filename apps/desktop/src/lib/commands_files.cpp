@@ -236,7 +236,7 @@ Awaitable<CommandResult<Ok>> ipp_cancel(std::string uri, std::string job_id) {
   auto awaited_5 = send_ipp_request(*client, std::move(exchange));
   auto reply = co_await std::move(awaited_5);
   if (!reply) co_return fail(reply.error().message);
-  const std::uint16_t reduced = reduce_ipp_status(static_cast<std::uint16_t>(ippGetStatusCode(reply->get())));
+  const std::uint16_t reduced = reduce_ipp_status(reply->status);
   if (reduced <= 0x0002) co_return ok;
   co_return fail("Printer could not cancel job #" + std::to_string(*number) + " (" +
                  std::string(ipp_status_name(reduced)) + ").");
