@@ -201,6 +201,15 @@ Awaitable<Result<std::unique_ptr<TlsStream>, TlsHandshakeFailure>> tls_client_ha
     return out;
   };
 
+  // The verifier's file work runs on the blocking pool, never inside the handshake.
+  const std::shared_ptr<CertificateVerifier> verifier = config.verifier();
+  // (Named first: GCC 12 destroys a capturing temporary of a co_await expression twice.)
+  auto prepare = [verifier, deadline] { return verifier->prepare_handshake(deadline); };
+  auto prepared = co_await run_blocking(std::move(prepare));
+  if (!prepared) {
+    co_return fail(failure({ErrorSource::Tls, std::move(prepared).error()}, false));
+  }
+
   IoWatchdog watchdog(strand, stream->next_layer());
   watchdog.arm(deadline);
   const auto [error] =
@@ -220,7 +229,8 @@ Awaitable<Result<std::unique_ptr<TlsStream>, TlsHandshakeFailure>> tls_client_ha
   if (peer == nullptr) {
     co_return fail(failure({ErrorSource::Tls, "server presented no certificate"}, false));
   }
-  auto completed = config.verifier()->verify_handshake_completed(certificate_der(peer));
+  auto commit = [verifier, der = certificate_der(peer)] { return verifier->verify_handshake_completed(der); };
+  auto completed = co_await run_blocking(std::move(commit));
   if (!completed) {
     co_return fail(failure({ErrorSource::Tls, std::move(completed).error()}, false));
   }

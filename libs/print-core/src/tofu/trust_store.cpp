@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -182,6 +183,48 @@ std::optional<std::optional<TofuPin>> TofuStore::cached_pin(const std::string& a
   return pin ? std::optional<TofuPin>(*pin) : std::optional<TofuPin>();
 }
 
+std::chrono::steady_clock::time_point TofuStore::lock_deadline(
+    std::optional<std::chrono::steady_clock::time_point> sooner) const {
+  const auto own = std::chrono::steady_clock::now() + lock_wait_;
+  return sooner ? std::min(*sooner, own) : own;
+}
+
+IoStatus TofuStore::load_pin_cache(std::optional<std::chrono::steady_clock::time_point> deadline) const {
+  if (const auto stamp = read_stamp(path_)) {
+    std::shared_lock lock(cache_->mutex);
+    if (cache_->content && cache_->content->stamp && *cache_->content->stamp == *stamp) {
+      return ok;
+    }
+  }
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline(deadline));
+  if (!lock) {
+    return fail(std::move(lock).error());
+  }
+  auto pins = load_pins();
+  if (!pins) {
+    return fail(std::move(pins).error());
+  }
+  refresh_pin_cache(*pins);
+  return ok;
+}
+
+IoResult<TofuPinCheck> TofuStore::check_pin_in_memory(std::string_view authority_text,
+                                                      std::string_view fingerprint_text) const {
+  const std::string fingerprint = normalize_fingerprint(fingerprint_text);
+  if (!is_valid_fingerprint(fingerprint)) {
+    return fail(invalid_input(kInvalidFingerprint));
+  }
+  const std::string authority = normalize_authority(authority_text);
+  if (!authority_is_valid(authority)) {
+    return fail(invalid_input(kInvalidAuthority));
+  }
+  std::shared_lock lock(cache_->mutex);
+  if (!cache_->content) {
+    return fail(IoError{IoErrorKind::Other, "trust store not loaded"});
+  }
+  return judge(authority, fingerprint, find(cache_->content->map, authority));
+}
+
 IoResult<TofuPinCheck> TofuStore::record_first_use_pin(std::string_view authority_text,
                                                        std::string_view fingerprint_text) const {
   const std::string authority = normalize_authority(authority_text);
@@ -197,7 +240,7 @@ IoResult<TofuPinCheck> TofuStore::record_first_use_pin(std::string_view authorit
     return judge(authority, fingerprint, &**cached);
   }
   const std::string now = now_rfc3339();
-  auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive);
+  auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive, true, lock_deadline());
   if (!lock) {
     return fail(std::move(lock).error());
   }
@@ -232,7 +275,7 @@ IoResult<TofuPin> TofuStore::set_trusted_pin(std::string_view authority_text,
     return fail(invalid_input(kInvalidAuthority));
   }
   const std::string now = now_rfc3339();
-  auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive);
+  auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive, true, lock_deadline());
   if (!lock) {
     return fail(std::move(lock).error());
   }
@@ -265,7 +308,7 @@ IoResult<TofuPinCheck> TofuStore::check_pin(std::string_view authority_text,
   if (auto cached = cached_pin(authority)) {
     return judge(authority, fingerprint, *cached ? &**cached : nullptr);
   }
-  auto lock = FileLock::acquire(lock_path_, LockMode::Shared);
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline());
   if (!lock) {
     return fail(std::move(lock).error());
   }
@@ -285,7 +328,7 @@ bool TofuStore::find_pin(std::string_view authority_text) const {
   if (auto cached = cached_pin(authority)) {
     return cached->has_value();
   }
-  auto lock = FileLock::acquire(lock_path_, LockMode::Shared);
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline());
   if (!lock) {
     return true;  // an unreadable store counts as pinned
   }
@@ -298,7 +341,7 @@ bool TofuStore::find_pin(std::string_view authority_text) const {
 }
 
 std::vector<TofuPin> TofuStore::list_pins() const {
-  auto lock = FileLock::acquire(lock_path_, LockMode::Shared);
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline());
   if (!lock) {
     return {};
   }

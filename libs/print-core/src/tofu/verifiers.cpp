@@ -47,6 +47,17 @@ TofuEnforcingVerifier::TofuEnforcingVerifier(std::optional<TofuStore> store, std
                                              bool verify_only)
     : store_(std::move(store)), port_(port), verify_only_(verify_only) {}
 
+Result<Ok, std::string> TofuEnforcingVerifier::prepare_handshake(
+    std::chrono::steady_clock::time_point deadline) {
+  if (!store_) {
+    return ok;  // the certificate check fails closed
+  }
+  if (auto loaded = store_->load_pin_cache(deadline); !loaded) {
+    return fail(kStoreFailed + loaded.error().text);
+  }
+  return ok;
+}
+
 Result<Ok, std::string> TofuEnforcingVerifier::verify_server_certificate(
     std::span<const unsigned char> end_entity_der, std::string_view server_name) {
   if (!store_) {
@@ -54,7 +65,7 @@ Result<Ok, std::string> TofuEnforcingVerifier::verify_server_certificate(
   }
   const std::string authority = format_authority(host_of_server_name(server_name), port_);
   const std::string fingerprint = compute_sha256_fingerprint(end_entity_der);
-  auto check = store_->check_pin(authority, fingerprint);
+  auto check = store_->check_pin_in_memory(authority, fingerprint);
   if (!check) {
     return fail(kStoreFailed + check.error().text);
   }

@@ -4,14 +4,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "print_core/util/uuid.hpp"
 
 namespace tolv {
 
-IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path, LockMode mode, bool create) {
+IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path, LockMode mode, bool create,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   if (create) {
     flags |= O_CREAT;
@@ -20,7 +23,7 @@ IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path, LockMode
   if (fd < 0) {
     return fail(io_error_from_errno(errno, "open " + path.filename().string()));
   }
-  auto lock = acquire_fd(fd, mode);
+  auto lock = acquire_fd(fd, mode, deadline);
   if (!lock) {
     ::close(fd);
     return fail(std::move(lock).error());
@@ -29,12 +32,32 @@ IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path, LockMode
   return lock;
 }
 
-IoResult<FileLock> FileLock::acquire_fd(int fd, LockMode mode) {
+IoResult<FileLock> FileLock::acquire_fd(int fd, LockMode mode,
+                                        std::optional<std::chrono::steady_clock::time_point> deadline) {
   const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
-  while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) {
+  if (!deadline) {
+    while (::flock(fd, operation) != 0) {
+      if (errno != EINTR) {
+        return fail(io_error_from_errno(errno, "lock"));
+      }
+    }
+    return FileLock(fd, false);
+  }
+  // flock has no timed wait: try without blocking, then again after a short pause.
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK) {
       return fail(io_error_from_errno(errno, "lock"));
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= *deadline) {
+      return fail(IoError{IoErrorKind::TimedOut, "timed out waiting for the file lock"});
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, *deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   return FileLock(fd, false);
 }

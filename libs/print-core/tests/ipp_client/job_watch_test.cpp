@@ -72,10 +72,15 @@ TEST(WatchIppJob, FollowsUntilTheBudgetIsSpent) {
 }
 
 TEST(WatchIppJob, StopsAtATerminalState) {
-  ScriptedSession session;
-  session.script = {job_state(9)};
-  EXPECT_EQ(run_sync(watch_ipp_job_in(session, "ipp://p/", 5)), "completed");
-  EXPECT_THAT(session.pauses, IsEmpty());
+  // Each final state ends the watch at its first reply: one request and no pause.
+  for (const auto& [state, text] :
+       {std::pair<int, std::string_view>{9, "completed"}, {8, "aborted"}, {7, "canceled"}}) {
+    ScriptedSession session;
+    session.script = {job_state(state)};
+    EXPECT_EQ(run_sync(watch_ipp_job_in(session, "ipp://p/", 5)), text);
+    EXPECT_EQ(session.sent.size(), 1u) << text;
+    EXPECT_THAT(session.pauses, IsEmpty()) << text;
+  }
 
   ScriptedSession keyword;
   keyword.script = {job_state(4), reply_with(0x0000, [](ipp_t* r) {

@@ -243,6 +243,47 @@ TEST_F(StoreTest, TwoProcessesPinningAtOnceLoseNoPin) {
   EXPECT_TRUE(pin_map_from_json(store_text()));
 }
 
+// A store that cannot be read counts as pinned, so that a pinned printer never falls back to
+// plain IPP: here the lock cannot even be opened (a folder stands in its place).
+TEST_F(StoreTest, ALockThatCannotBeTakenCountsAsPinned) {
+  const TofuStore store = make_store();
+  std::filesystem::create_directories(store.lock_path());
+  EXPECT_TRUE(store.find_pin("10.0.0.5:631"));
+  EXPECT_FALSE(store.check_pin("10.0.0.5:631", fingerprint_of(1)));
+  EXPECT_FALSE(store.record_first_use_pin("10.0.0.5:631", fingerprint_of(1)));
+  EXPECT_FALSE(store.load_pin_cache());
+}
+
+// A lock held elsewhere is waited for only as long as the store allows, and the in-memory
+// check answers from what was loaded before without touching the file.
+TEST_F(StoreTest, LockWaitsEndAtTheirDeadlineAndTheMemoryCheckNeedsNoFile) {
+  TofuStore store = make_store();
+  ASSERT_TRUE(store.record_first_use_pin("10.0.0.5:631", fingerprint_of(1)));
+  EXPECT_EQ(store.check_pin_in_memory("10.0.0.5:631", fingerprint_of(1))->status,
+            TofuPinStatus::TrustedMatch);
+  EXPECT_EQ(store.check_pin_in_memory("10.0.0.6:631", fingerprint_of(1))->status, TofuPinStatus::TrustedNew);
+  EXPECT_EQ(make_store().check_pin_in_memory("10.0.0.5:631", fingerprint_of(1)).error().text,
+            "trust store not loaded");
+
+  store.set_lock_wait(std::chrono::milliseconds(200));
+  auto held = FileLock::acquire(store.lock_path(), LockMode::Exclusive);
+  ASSERT_TRUE(held);
+  std::filesystem::remove(store.path());  // the cached copy no longer matches the file
+  auto other = std::async(std::launch::async, [&store] {
+    const auto start = std::chrono::steady_clock::now();
+    auto checked = store.record_first_use_pin("10.0.0.7:631", fingerprint_of(2));
+    return std::make_pair(std::move(checked), std::chrono::steady_clock::now() - start);
+  });
+  const auto [checked, took] = other.get();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), (IoError{IoErrorKind::TimedOut, "timed out waiting for the file lock"}));
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::seconds(2));
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_EQ(store.load_pin_cache(soon).error().kind, IoErrorKind::TimedOut);
+  EXPECT_TRUE(store.find_pin("10.0.0.9:631"));  // unreadable: pinned
+}
+
 TEST_F(StoreTest, TheFirstRegistrationStays) {
   EXPECT_FALSE(registered_tofu_store().has_value());
   const auto first = *tofu_store_new(dir_.path() / "one");

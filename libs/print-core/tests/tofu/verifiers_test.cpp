@@ -17,6 +17,18 @@ std::string fingerprint(int n) { return compute_sha256_fingerprint(certificate(n
 
 class VerifierTest : public StoreTest {};
 
+// The certificate check as a handshake runs it: the pins are loaded first (on the blocking
+// pool), then the check answers from memory.
+template <class Verifier>
+Result<Ok, std::string> check_in_handshake(Verifier&& verifier, const std::vector<unsigned char>& der,
+                                           std::string_view server_name) {
+  if (auto prepared = verifier.prepare_handshake(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      !prepared) {
+    return prepared;
+  }
+  return verifier.verify_server_certificate(der, server_name);
+}
+
 TEST(Fingerprint, IsTheUpperCaseSha256InPairs) {
   const std::string abc = "abc";
   EXPECT_EQ(
@@ -27,7 +39,7 @@ TEST(Fingerprint, IsTheUpperCaseSha256InPairs) {
 TEST_F(VerifierTest, WithoutAStoreEveryHandshakeFailsClosed) {
   for (const bool verify_only : {false, true}) {
     TofuEnforcingVerifier verifier(std::nullopt, 443, verify_only);
-    const auto verdict = verifier.verify_server_certificate(certificate(1), "192.168.1.20");
+    const auto verdict = check_in_handshake(verifier, certificate(1), "192.168.1.20");
     ASSERT_FALSE(verdict);
     EXPECT_EQ(verdict.error(), "TOFU trust store unavailable (fail-closed): no pin store registered");
   }
@@ -36,7 +48,7 @@ TEST_F(VerifierTest, WithoutAStoreEveryHandshakeFailsClosed) {
 TEST_F(VerifierTest, PinsAFirstSeenCertificateOnlyOnceTheHandshakeCompleted) {
   const TofuStore store = make_store();
   TofuEnforcingVerifier verifier(store, 443, false);
-  ASSERT_TRUE(verifier.verify_server_certificate(certificate(1), "192.168.1.20"));
+  ASSERT_TRUE(check_in_handshake(verifier, certificate(1), "192.168.1.20"));
   EXPECT_TRUE(store.list_pins().empty());
   EXPECT_EQ(verifier.pending_count(), 1u);
   ASSERT_TRUE(verifier.verify_handshake_completed(certificate(1)));
@@ -51,13 +63,13 @@ TEST_F(VerifierTest, PinsAFirstSeenCertificateOnlyOnceTheHandshakeCompleted) {
 TEST_F(VerifierTest, VerifyOnlyAcceptsWithoutPinningAndPinningModeThenPins) {
   const TofuStore store = make_store();
   TofuEnforcingVerifier probe(store, 631, true);
-  ASSERT_TRUE(probe.verify_server_certificate(certificate(1), "printer.local"));
+  ASSERT_TRUE(check_in_handshake(probe, certificate(1), "printer.local"));
   ASSERT_TRUE(probe.verify_handshake_completed(certificate(1)));
   EXPECT_EQ(probe.pending_count(), 0u);
   EXPECT_TRUE(store.list_pins().empty());
 
   TofuEnforcingVerifier job(store, 631, false);
-  ASSERT_TRUE(job.verify_server_certificate(certificate(1), "printer.local"));
+  ASSERT_TRUE(check_in_handshake(job, certificate(1), "printer.local"));
   ASSERT_TRUE(job.verify_handshake_completed(certificate(1)));
   EXPECT_TRUE(store.find_pin("printer.local:631"));
 }
@@ -69,18 +81,17 @@ TEST_F(VerifierTest, AChangedOrUntrustedCertificateFailsInBothModes) {
                                " (expected " + fingerprint(1) + ")";
   for (const bool verify_only : {false, true}) {
     TofuEnforcingVerifier verifier(store, 443, verify_only);
-    const auto verdict = verifier.verify_server_certificate(certificate(2), "192.168.1.20");
+    const auto verdict = check_in_handshake(verifier, certificate(2), "192.168.1.20");
     ASSERT_FALSE(verdict);
     EXPECT_EQ(verdict.error(), mismatch);
   }
   ASSERT_TRUE(store.set_trusted_pin("192.168.1.20:443", fingerprint(2)));
-  EXPECT_TRUE(
-      TofuEnforcingVerifier(store, 443, false).verify_server_certificate(certificate(2), "192.168.1.20"));
+  EXPECT_TRUE(check_in_handshake(TofuEnforcingVerifier(store, 443, false), certificate(2), "192.168.1.20"));
 
   write_store_text(
       *pin_map_to_pretty_json({{"10.0.0.1:443", TofuPin{"10.0.0.1:443", fingerprint(3), "t", "t", false}}}));
   const auto untrusted =
-      TofuEnforcingVerifier(make_store(), 443, false).verify_server_certificate(certificate(3), "10.0.0.1");
+      check_in_handshake(TofuEnforcingVerifier(make_store(), 443, false), certificate(3), "10.0.0.1");
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().starts_with("TLS certificate mismatch on 10.0.0.1:443: observed "));
 }
@@ -88,7 +99,7 @@ TEST_F(VerifierTest, AChangedOrUntrustedCertificateFailsInBothModes) {
 TEST_F(VerifierTest, AStoreThatCannotAnswerFailsTheHandshake) {
   write_store_text("");
   const auto verdict =
-      TofuEnforcingVerifier(make_store(), 443, false).verify_server_certificate(certificate(1), "h");
+      check_in_handshake(TofuEnforcingVerifier(make_store(), 443, false), certificate(1), "h");
   ASSERT_FALSE(verdict);
   EXPECT_EQ(verdict.error(),
             "TOFU trust store unavailable (fail-closed): corrupt TOFU pin store: file is empty");
@@ -102,7 +113,7 @@ TEST_F(VerifierTest, AFullStoreFailsOnlyAtTheCommit) {
   }
   write_store_text(*pin_map_to_pretty_json(full));
   TofuEnforcingVerifier verifier(make_store(), 443, false);
-  ASSERT_TRUE(verifier.verify_server_certificate(certificate(9999), "new.local"));
+  ASSERT_TRUE(check_in_handshake(verifier, certificate(9999), "new.local"));
   const auto committed = verifier.verify_handshake_completed(certificate(9999));
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(),
@@ -112,8 +123,8 @@ TEST_F(VerifierTest, AFullStoreFailsOnlyAtTheCommit) {
 TEST_F(VerifierTest, OfTwoFirstSeenCertificatesForOneAuthorityTheFirstCommittedWins) {
   const TofuStore store = make_store();
   TofuEnforcingVerifier verifier(store, 443, false);
-  ASSERT_TRUE(verifier.verify_server_certificate(certificate(1), "fe80::1"));
-  ASSERT_TRUE(verifier.verify_server_certificate(certificate(2), "fe80::1"));
+  ASSERT_TRUE(check_in_handshake(verifier, certificate(1), "fe80::1"));
+  ASSERT_TRUE(check_in_handshake(verifier, certificate(2), "fe80::1"));
   ASSERT_TRUE(verifier.verify_handshake_completed(certificate(1)));
   const auto second = verifier.verify_handshake_completed(certificate(2));
   ASSERT_FALSE(second);
@@ -126,10 +137,10 @@ TEST_F(VerifierTest, ThePendingMapEmptiesAtThirtyTwoAndALostEntryPinsNothing) {
   const TofuStore store = make_store();
   TofuEnforcingVerifier verifier(store, 443, false);
   for (int i = 0; i < 32; ++i) {
-    ASSERT_TRUE(verifier.verify_server_certificate(certificate(i), "h" + std::to_string(i) + ".local"));
+    ASSERT_TRUE(check_in_handshake(verifier, certificate(i), "h" + std::to_string(i) + ".local"));
   }
   EXPECT_EQ(verifier.pending_count(), 32u);
-  ASSERT_TRUE(verifier.verify_server_certificate(certificate(32), "h32.local"));
+  ASSERT_TRUE(check_in_handshake(verifier, certificate(32), "h32.local"));
   EXPECT_EQ(verifier.pending_count(), 1u);
   EXPECT_TRUE(verifier.verify_handshake_completed(certificate(0)));  // emptied away: succeeds, pins nothing
   EXPECT_TRUE(store.list_pins().empty());
@@ -138,8 +149,8 @@ TEST_F(VerifierTest, ThePendingMapEmptiesAtThirtyTwoAndALostEntryPinsNothing) {
 TEST_F(VerifierTest, TheCaptureVerifierAcceptsAnythingAndKeepsTheLastFingerprint) {
   auto captured = std::make_shared<CapturedFingerprint>();
   FingerprintCaptureVerifier verifier(captured);
-  EXPECT_TRUE(verifier.verify_server_certificate(certificate(1), "x"));
-  EXPECT_TRUE(verifier.verify_server_certificate(certificate(2), "x"));
+  EXPECT_TRUE(check_in_handshake(verifier, certificate(1), "x"));
+  EXPECT_TRUE(check_in_handshake(verifier, certificate(2), "x"));
   EXPECT_EQ(captured->sha256, fingerprint(2));
 }
 

@@ -1,6 +1,8 @@
 // The pinning TLS client against openssl s_server on loopback, inside the private lab.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lab_peers.hpp"
 #include "print_core/net/http_client.hpp"
 #include "print_core/net/runtime.hpp"
@@ -8,6 +10,7 @@
 #include "print_core/tofu/tls_errors.hpp"
 #include "print_core/tofu/trust_store.hpp"
 #include "print_core/tofu/verifiers.hpp"
+#include "print_core/util/files.hpp"
 
 namespace tolv {
 namespace {
@@ -216,6 +219,61 @@ TEST_F(TlsPinningLab, PlainHttpOnTheTlsPortIsNotTlsAndADroppedHandshakeIsIo) {
   EXPECT_FALSE(is_trust_failure(dropped.error())) << error_chain_text(dropped.error());
   EXPECT_TRUE(is_plain_connect_failure(dropped.error()));
   EXPECT_FALSE(error_chain_has_io_kind(dropped.error()));
+  EXPECT_TRUE(store_->list_pins().empty());
+}
+
+// Another process holds the store's lock: the HTTPS connection fails closed once its own
+// connect limit is spent, and a plain exchange on the same (single) I/O thread is not held up.
+TEST_F(TlsPinningLab, AStoreLockedElsewhereCostsAConnectionAtMostItsDeadline) {
+  runtime_.reset();
+  runtime_.emplace(RuntimeOptions{.worker_threads = 1, .blocking_threads = 2});
+  const auto certificate = make_certificate(dir_, "printer");
+  auto server = start_s_server(dir_, certificate, kTlsPort);
+  ScriptedPeer plain("127.0.0.1", 8631, [](int fd) {
+    (void)read_http_request(fd);
+    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  const std::string lock = store_->lock_path().string();
+  auto holder = tolv_test::PeerProcess::start({"flock", "-x", lock, "sleep", "8"}, {}, dir_ / "flock.log");
+  // Waits until the other process holds the lock.
+  for (int i = 0;
+       i < 500 && FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()));
+
+  std::optional<Result<HttpResponse, HttpError>> pinned;
+  std::chrono::steady_clock::duration pinned_took{};
+  std::thread tls_caller([&] {
+    HttpClientOptions options;
+    options.connect_timeout = 1s;
+    options.request_timeout = 1500ms;
+    options.tls = build_tofu_tls_config(kTlsPort, store_, false);
+    HttpClient client(std::move(options));
+    HttpRequest request;
+    request.url = kUrl;
+    const auto start = std::chrono::steady_clock::now();
+    pinned = runtime_->block_on(client.fetch(std::move(request), 1 << 20));
+    pinned_took = std::chrono::steady_clock::now() - start;
+  });
+  std::this_thread::sleep_for(200ms);  // the TLS connection waits for the lock by now
+  const auto plain_start = std::chrono::steady_clock::now();
+  const auto answered = get("http://127.0.0.1:8631/", std::nullopt);
+  const auto plain_took = std::chrono::steady_clock::now() - plain_start;
+  tls_caller.join();
+
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(answered->body, "ok");
+  EXPECT_LT(plain_took, 700ms);
+  ASSERT_TRUE(pinned.has_value());
+  ASSERT_FALSE(*pinned);
+  EXPECT_NE(pinned->error().text().find(
+                "TOFU trust store unavailable (fail-closed): timed out waiting for the file lock"),
+            std::string::npos)
+      << pinned->error().text();
+  EXPECT_TRUE(is_trust_failure(pinned->error()));
+  EXPECT_GE(pinned_took, 900ms);
+  EXPECT_LT(pinned_took, 2500ms);
   EXPECT_TRUE(store_->list_pins().empty());
 }
 

@@ -4,6 +4,7 @@
 // resumed, so every handshake presents and checks the certificate.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,13 +20,22 @@ class CertificateVerifier {
  public:
   virtual ~CertificateVerifier() = default;
 
+  // Runs on the blocking pool before each handshake, given the connection's deadline: reads
+  // what the certificate check needs, so that the check itself (inside the handshake, on an I/O
+  // thread) opens no file and waits on no lock. An error text fails the connection.
+  virtual Result<Ok, std::string> prepare_handshake(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return ok;
+  }
+
   // The certificate check, run inside the handshake when the server's certificate arrives:
   // its end-entity certificate (DER) and the server name (the canonical text of an IP address,
   // or the DNS name as given). An error text fails the handshake with that text.
   virtual Result<Ok, std::string> verify_server_certificate(std::span<const unsigned char> end_entity_der,
                                                             std::string_view server_name) = 0;
-  // Runs once the handshake has completed with that certificate, that is once the server has
-  // proven that it holds the certificate's key. An error text fails the connection.
+  // Runs on the blocking pool once the handshake has completed with that certificate, that is
+  // once the server has proven that it holds the certificate's key. An error text fails the
+  // connection.
   virtual Result<Ok, std::string> verify_handshake_completed(
       std::span<const unsigned char> end_entity_der) = 0;
   // Debug text form: the type name and its fields.

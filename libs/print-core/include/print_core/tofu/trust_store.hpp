@@ -2,10 +2,12 @@
 // the certificate accepted there (trust on first use). One JSON file "known_devices.json" in
 // the data folder, a lock file "known_devices.lock" whose whole-file lock orders readers and
 // writers across threads and processes, and an in-memory copy of the pins reused while the
-// file is unchanged. Every operation is synchronous (file I/O, lock waits without a time-out):
-// call it from the blocking pool, except inside TLS handshakes and where noted.
+// file is unchanged. Every operation is synchronous (file I/O, lock waits bounded by the
+// store's lock wait): call it from the blocking pool, except where noted. A lock not granted
+// in time fails the operation with TimedOut "timed out waiting for the file lock".
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,6 +46,8 @@ struct TofuPinCheck {
 using PinMap = std::map<std::string, TofuPin>;
 
 inline constexpr std::size_t kMaxTofuPins = 512;
+// How long an operation waits for the store's file lock at most.
+inline constexpr std::chrono::milliseconds kTrustStoreLockWait{2000};
 
 namespace detail {
 struct PinCache;
@@ -57,6 +61,13 @@ class TofuStore {
   // fingerprint format" (the authority is checked first), Other "TOFU pin store reached
   // maximum capacity" for a new authority with 512 pins stored.
   IoResult<TofuPinCheck> record_first_use_pin(std::string_view authority, std::string_view fingerprint) const;
+  // Reads the store into the in-memory copy unless that copy matches the file; the lock wait
+  // ends at `deadline` when that comes before the store's own.
+  IoStatus load_pin_cache(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
+  // check_pin from the in-memory copy alone: no file is opened or examined, so it may run on
+  // an I/O thread (inside a TLS handshake, after load_pin_cache). Fails with Other "trust store
+  // not loaded" while there is no copy.
+  IoResult<TofuPinCheck> check_pin_in_memory(std::string_view authority, std::string_view fingerprint) const;
   // Stores the fingerprint as the authority's trusted pin, replacing any earlier one (the
   // fingerprint is checked first).
   IoResult<TofuPin> set_trusted_pin(std::string_view authority, std::string_view fingerprint) const;
@@ -71,6 +82,8 @@ class TofuStore {
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& lock_path() const { return lock_path_; }
+  // The longest wait for the file lock (kTrustStoreLockWait unless changed).
+  void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
 
  private:
   friend IoResult<TofuStore> tofu_store_new(const std::filesystem::path& dir);
@@ -80,11 +93,14 @@ class TofuStore {
   void refresh_pin_cache(const PinMap& pins) const;
   // nullopt when the cache does not match the file; else the authority's cached pin, if any.
   std::optional<std::optional<TofuPin>> cached_pin(const std::string& authority) const;
+  std::chrono::steady_clock::time_point lock_deadline(
+      std::optional<std::chrono::steady_clock::time_point> sooner = std::nullopt) const;
 
   std::filesystem::path dir_;
   std::filesystem::path path_;
   std::filesystem::path lock_path_;
   std::shared_ptr<detail::PinCache> cache_;
+  std::chrono::milliseconds lock_wait_ = kTrustStoreLockWait;
 };
 
 // Creates the folder (and its parents) and returns a store with an empty cache; opens no file.

@@ -28,7 +28,10 @@ class TofuEnforcingVerifier final : public CertificateVerifier {
   // No store: every handshake fails closed.
   TofuEnforcingVerifier(std::optional<TofuStore> store, std::uint16_t port, bool verify_only);
 
-  // Judges by fingerprint alone; queues a first-seen certificate in pinning mode.
+  // Loads the pins into the store's in-memory copy (the lock wait ends by `deadline`).
+  Result<Ok, std::string> prepare_handshake(std::chrono::steady_clock::time_point deadline) override;
+  // Judges by fingerprint alone, from the in-memory pins; queues a first-seen certificate in
+  // pinning mode.
   Result<Ok, std::string> verify_server_certificate(std::span<const unsigned char> end_entity_der,
                                                     std::string_view server_name) override;
   // Commits the queued pin of this certificate, if any.

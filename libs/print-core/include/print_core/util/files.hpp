@@ -2,7 +2,9 @@
 // the atomic replace of a file's contents.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "print_core/util/io_error.hpp"
@@ -11,16 +13,20 @@ namespace tolv {
 
 enum class LockMode { Shared, Exclusive };
 
-// A whole-file lock (flock(2)): shared for readers, exclusive for writers, waited for without
-// a time-out. flock rather than fcntl locks, which drop when any other descriptor of the same
-// file in this process closes. Released when the object is destroyed.
+// A whole-file lock (flock(2)): shared for readers, exclusive for writers, waited for until an
+// optional deadline (none: as long as it takes). flock rather than fcntl locks, which drop when any other
+// descriptor of the same file in this process closes. Released when the object is destroyed.
 class FileLock {
  public:
-  // Opens (creating when asked) `path` and takes the lock on it.
-  static IoResult<FileLock> acquire(const std::filesystem::path& path, LockMode mode, bool create = true);
+  // Opens (creating when asked) `path` and takes the lock on it. Past `deadline` the wait
+  // fails with TimedOut "timed out waiting for the file lock".
+  static IoResult<FileLock> acquire(
+      const std::filesystem::path& path, LockMode mode, bool create = true,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // Takes the lock on a descriptor owned elsewhere (the locked file itself is read or
   // appended through it); the descriptor stays open when the lock goes.
-  static IoResult<FileLock> acquire_fd(int fd, LockMode mode);
+  static IoResult<FileLock> acquire_fd(
+      int fd, LockMode mode, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
