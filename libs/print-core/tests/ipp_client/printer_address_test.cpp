@@ -27,6 +27,11 @@ TEST(ValidateIppPrinterUri, TransportUrls) {
       // Only the http parse reads a port here (a backslash ends it); the ipp text names none.
       {"ipps://printer.local:8443\\ipp", "https://printer.local:631/ipp"},
       {"ipp://[2001:db8::5]?q", "http://[2001:db8::5]:631/?q"},
+      // Names outside ASCII reach the printer under their ASCII form.
+      {"ipp://B\xC3\xBC"
+       "cher.de/ipp/print",
+       "http://xn--bcher-kva.de:631/ipp/print"},
+      {"ipps://XN--BCHER-KVA.de/ipp", "https://xn--bcher-kva.de:631/ipp"},
   };
   for (const Case& c : cases) {
     auto transport = validate_ipp_printer_uri(c.uri);
