@@ -230,3 +230,47 @@ bool WindowSession::navigate(const std::string& url) {
 std::string WindowSession::app_log() const { return driver_.log(); }
 
 }  // namespace tolv_test
+
+namespace tolv_test {
+
+bool WindowSession::set_window_size(int width, int height) {
+  return request("POST", "/session/" + session_ + "/window/rect",
+                 nlohmann::json{{"width", width}, {"height", height}})
+      .has_value();
+}
+
+std::string WindowSession::screenshot() {
+  // Without two frames the picture can still be the one before the last change.
+  (void)execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  auto value = request("GET", "/session/" + session_ + "/screenshot", std::nullopt);
+  if (!value || !value->is_string()) return {};
+  const std::string text = value->get<std::string>();
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    if (v < 0) continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+}  // namespace tolv_test

@@ -38,6 +38,10 @@ class WindowSession {
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args);
   // Waits until the script returns true, polling; false on time-out.
   bool wait_until(const std::string& script, std::chrono::milliseconds timeout);
+  // Resizes the window (its outer size in pixels).
+  bool set_window_size(int width, int height);
+  // The page as shown now, as PNG bytes, after two animation frames; empty on failure.
+  std::string screenshot();
   bool navigate(const std::string& url);
   // The driver's last failure (WebDriver error object or transport text).
   const std::string& last_error() const { return last_error_; }
