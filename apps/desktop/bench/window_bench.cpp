@@ -70,13 +70,16 @@ long program_rss_kib() {
   return total;
 }
 
+// The page's timer is coarse (a millisecond here), so each of the 1000 samples is the mean of
+// a batch of 20 sequential calls.
 const char* kRoundTrips =
     "const done = arguments[arguments.length - 1];"
     "const message = JSON.stringify({cmd: arguments[0], args: arguments[1]});"
     "const handler = window.webkit.messageHandlers.tolv;"
     "(async () => { const times = [];"
-    "  for (let i = 0; i < 1000; ++i) { const t = performance.now(); await handler.postMessage(message);"
-    "    times.push(performance.now() - t); }"
+    "  for (let i = 0; i < 1000; ++i) { const t = performance.now();"
+    "    for (let k = 0; k < 20; ++k) await handler.postMessage(message);"
+    "    times.push((performance.now() - t) / 20); }"
     "  times.sort((a, b) => a - b); done(times[500]); })().catch(e => done(-1));";
 
 }  // namespace
@@ -121,7 +124,8 @@ int main() {
   const double c = command.is_number() ? command.get<double>() : -1;
   const double d = direct.is_number() ? direct.get<double>() : -1;
   std::printf(
-      "bridge round trip, median of 1000: command list_tofu_pins %.3f ms, direct host answer %.3f ms, ratio "
+      "bridge round trip, median of 1000 samples: command list_tofu_pins %.3f ms, direct host answer %.3f "
+      "ms, ratio "
       "%.2f\n",
       c, d, d > 0 ? c / d : 0.0);
   return 0;

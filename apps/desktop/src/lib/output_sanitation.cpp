@@ -102,7 +102,10 @@ DiscoveryProgress emit_discovery_progress(const AppHandle& app, const DiscoveryP
 
 std::string lossy_utf8_string(const std::filesystem::path& path) {
   // Paths on this platform are bytes; ill-formed sequences become U+FFFD.
-  return to_valid_utf8(path.native());
+  std::string text = to_valid_utf8(path.native());
+  if (text.size() >= 8 && text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
+  if (text.size() >= 4 && text.starts_with("\\\\?\\")) return text.substr(4);
+  return text;
 }
 
 std::string receipts_json(const std::vector<JobReceipt>& receipts) {

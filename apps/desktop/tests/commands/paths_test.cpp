@@ -1,6 +1,7 @@
 // The checks of every file and folder path from the front end.
 #include <gtest/gtest.h>
 
+#include "lib/output_sanitation.hpp"
 #include "lib/path_checks.hpp"
 #include "tolv_test/lab.hpp"
 
@@ -34,6 +35,10 @@ TEST(PathChecks, HelpersFollowThePathRules) {
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\D:\\x"), "D:\\x");
   EXPECT_EQ(strip_verbatim_prefix("\\\\server\\share\\x"), "\\\\server\\share\\x");
+  EXPECT_EQ(lossy_utf8_string("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
+  EXPECT_EQ(lossy_utf8_string("\\\\?\\D:\\x"), "D:\\x");
+  EXPECT_EQ(lossy_utf8_string("/a"), "/a");
+  EXPECT_EQ(lossy_utf8_string(fs::path(std::string("/tmp/\xff.pdf"))), "/tmp/\uFFFD.pdf");
   EXPECT_EQ(*clean_absolute_path("//docs///a.pdf/"), fs::path("/docs/a.pdf"));
   EXPECT_FALSE(clean_absolute_path("docs/a.pdf"));
   EXPECT_FALSE(clean_absolute_path(std::string("/docs/a\0.pdf", 12)));

@@ -173,7 +173,8 @@ TEST(CommandsLab, CancelReachesThePrinterAndAPrivateQueue) {
   const auto cancelled = app.call(
       "cancel_job", {{"adapter", "ipp"}, {"routeUri", spelled}, {"jobId", " +" + std::to_string(job) + " "}});
   EXPECT_EQ(cancelled.body, "null");
-  const auto unknown = app.call("cancel_job", {{"adapter", "ipp"}, {"routeUri", printer->uri()}, {"jobId", "999"}});
+  const auto unknown =
+      app.call("cancel_job", {{"adapter", "ipp"}, {"routeUri", printer->uri()}, {"jobId", "999"}});
   EXPECT_EQ(unknown.body, "Printer could not cancel job #999 (ClientErrorNotFound).");
 
   EXPECT_EQ(app.call("cancel_job", {{"adapter", "system_print"}, {"routeUri", ""}, {"jobId", request}}).body,

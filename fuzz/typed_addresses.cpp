@@ -1,0 +1,27 @@
+// Addresses and paths the user types: the device target parser, the TLS host and authority
+// checks, the issue matching of an authority, and the path-text rules of the file checks.
+#include "fuzz_input.hpp"
+#include "lib/device_target.hpp"
+#include "lib/path_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = tolv_fuzz::text(data, size);
+  if (auto target = tolv::desktop::parse_device_target(input)) {
+    (void)tolv::desktop::parse_tls_host_port(target->host, target->port);
+  }
+  (void)tolv::desktop::parse_device_target_owned(input);
+  (void)tolv::desktop::parse_tls_host_port(input, 443);
+  (void)tolv::desktop::parse_tls_authority(input);
+  (void)tolv::desktop::is_ip_literal(input);
+  if (const auto cut = input.find('\n'); cut != std::string_view::npos) {
+    (void)tolv::desktop::mentions_on_target(input.substr(0, cut), input.substr(cut + 1));
+  }
+  (void)tolv::desktop::file_url_to_path_text(input);
+  (void)tolv::desktop::strip_verbatim_prefix(input);
+  (void)tolv::desktop::has_dot_segment(input);
+  if (auto path = tolv::desktop::clean_absolute_path(input)) {
+    // The normalised form is itself a clean absolute path.
+    if (!tolv::desktop::clean_absolute_path(path->native())) std::abort();
+  }
+  return 0;
+}
