@@ -50,7 +50,6 @@ JsonAnswer export_diagnostics_bundle(StatePtr state, std::string output_path);
 Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit);
 Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute> routes, TofuStore store);
 
-std::vector<StudioPageView> studio_page_views(const std::vector<StudioPage>& pages, std::uint64_t offset);
 std::string studio_page_views_json(const std::vector<StudioPageView>& views);
 std::string tofu_pins_json(const std::vector<TofuPin>& pins);
 

@@ -49,17 +49,7 @@ OJson pin_value(const TofuPin& pin) {
 
 OJson page_views_value(const std::vector<StudioPageView>& views) {
   OJson list = OJson::array();
-  for (const auto& view : views) {
-    OJson value = OJson::object();
-    value["id"] = view.id;
-    value["page_number"] = view.page_number;
-    value["thumbnail_data_url"] = view.thumbnail_data_url;
-    value["width_px"] = view.width_px;
-    value["height_px"] = view.height_px;
-    value["size_bytes"] = view.size_bytes;
-    value["likely_blank"] = view.likely_blank;
-    list.push_back(std::move(value));
-  }
+  for (const auto& view : views) list.push_back(OJson(view));
   return list;
 }
 
@@ -74,17 +64,6 @@ Awaitable<std::string> current_page_views_json(const StatePtr& state) {
 }
 
 }  // namespace
-
-std::vector<StudioPageView> studio_page_views(const std::vector<StudioPage>& pages, std::uint64_t offset) {
-  std::vector<StudioPageView> views;
-  views.reserve(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const auto& page = pages[i];
-    views.push_back({page.id, offset + i + 1, page.thumbnail_data_url, page.width, page.height,
-                     page.image ? page.image->size() : 0, page.likely_blank});
-  }
-  return views;
-}
 
 std::string studio_page_views_json(const std::vector<StudioPageView>& views) {
   return json::to_compact_string(page_views_value(views));
@@ -441,31 +420,31 @@ JsonAnswer studio_clear(StatePtr state) {
 JsonAnswer studio_rotate_page(StatePtr state, std::string page_id, std::uint16_t degrees) {
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
-  std::optional<StudioPage> page;
+  std::shared_ptr<const std::string> image;
   {
-    auto awaited_19 = state->studio_pages.read();
-    auto pages = co_await std::move(awaited_19);
-    const auto found =
-        std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
-    if (found != pages->end()) page = *found;
+    auto read = state->studio_pages.read();
+    auto pages = co_await std::move(read);
+    image = tolv::studio_page_image(*pages, page_id);
   }
-  if (page) {
-    CommandResult<StudioPage> turned = StudioPage{};
+  if (image) {
+    std::optional<Result<tolv::StudioRotated, std::string>> rotated;
     try {
-      auto awaited_20 = state->services->studio_rotate(std::move(*page), degrees);
-      turned = co_await std::move(awaited_20);
+      auto work = [image, degrees] { return tolv::rotate_studio_image(image, degrees); };
+      auto turn = on_blocking_pool(std::move(work));
+      rotated = co_await std::move(turn);
     } catch (...) {
       co_return fail(log_error_with_ref_dyn("Could not rotate page.", what_of(std::current_exception())));
     }
-    if (!turned) co_return fail(std::move(turned).error());
-    auto awaited_21 = state->studio_pages.write();
-    auto pages = co_await std::move(awaited_21);
-    for (auto& held : *pages) {
-      if (held.id == page_id) held = *turned;
+    if (!*rotated) co_return fail(std::move(*rotated).error());
+    auto write = state->studio_pages.write();
+    auto pages = co_await std::move(write);
+    if (tolv::apply_studio_rotation(*pages, page_id, std::move(**rotated)) ==
+        tolv::StudioRotationApplied::TooLarge) {
+      co_return fail(std::string(tolv::kStudioRotateLimitMessage));
     }
   }
-  auto awaited_22 = current_page_views_json(state);
-  co_return co_await std::move(awaited_22);
+  auto views = current_page_views_json(state);
+  co_return co_await std::move(views);
 }
 
 }  // namespace tolv::desktop

@@ -18,36 +18,16 @@
 #include "print_core/model/print_ticket.hpp"
 #include "print_core/model/scan_ticket.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_desktop/studio/studio_pages.hpp"
 
 namespace tolv::desktop {
 
 struct AppState;
 
-// One page held by Dode Voruri.
-struct StudioPage {
-  std::string id;
-  std::string thumbnail_data_url;
-  std::shared_ptr<const std::string> image;  // encoded image bytes
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool likely_blank = false;
-};
-
-struct StudioPageView {
-  std::string id;
-  std::uint64_t page_number = 0;
-  std::string thumbnail_data_url;
-  std::uint32_t width_px = 0;
-  std::uint32_t height_px = 0;
-  std::uint64_t size_bytes = 0;
-  bool likely_blank = false;
-};
-
-struct StudioCaptureResult {
-  std::vector<StudioPageView> pages;
-  bool partial = false;
-  std::uint64_t truncated_count = 0;
-};
+// Dode Voruri's page records are the studio layer's.
+using tolv::StudioCaptureResult;
+using tolv::StudioPage;
+using tolv::StudioPageView;
 
 struct DiscoveryRunOutcome {
   std::vector<DeviceRoute> routes;
@@ -83,15 +63,13 @@ class DeviceServices {
                                          std::string device_id, AppState& state, DeviceSummary device,
                                          ScanTicket ticket) = 0;
 
-  // The Dode Voruri bodies that need images or scanners; each takes its own gates.
+  // The Dode Voruri bodies that need a scanner or write files; each takes its own gates.
   virtual Awaitable<CommandResult<StudioCaptureResult>> studio_capture(AppHandle app, AppState& state,
                                                                        std::string device_id,
                                                                        std::optional<std::string> route_id,
                                                                        ScanTicket ticket, bool append) = 0;
   virtual Awaitable<CommandResult<JobReceipt>> studio_save_batch(AppState& state, std::string device_id,
                                                                  ScanTicket ticket) = 0;
-  // Turns one page's image; the result replaces the page (same id).
-  virtual Awaitable<CommandResult<StudioPage>> studio_rotate(StudioPage page, std::uint16_t degrees) = 0;
 };
 
 // The services of this build: the lower layers that have landed, stand-ins for the rest.

@@ -1,21 +1,28 @@
 // The services of this build: the discovery run, the host ladder, route merging and
 // grouping, and the print and scan jobs of the lower layers, with the application's event
-// emitters as their progress sinks. The Dode Voruri capture, save and rotation have no layer
-// yet; their stand-ins answer in the same shapes without touching any device.
+// emitters as their progress sinks, and the Dode Voruri capture and batch save.
 #include <algorithm>
 
 #include "lib/app_state.hpp"
+#include "lib/blocking.hpp"
+#include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
+#include "lib/path_checks.hpp"
 #include "lib/services.hpp"
 #include "print_core/discovery/device_grouping.hpp"
 #include "print_core/discovery/route_merge.hpp"
 #include "print_core/discovery/verify_host.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/device_uri_key.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
 #include "print_core/util/time.hpp"
 #include "print_core/util/uuid.hpp"
 #include "print_desktop/discovery/run_discovery.hpp"
 #include "print_desktop/orchestrator/job_progress.hpp"
 #include "print_desktop/orchestrator/jobs.hpp"
+#include "print_desktop/studio/studio_capture.hpp"
+#include "print_desktop/studio/studio_pages.hpp"
+#include "print_desktop/studio/studio_save.hpp"
 
 namespace tolv::desktop {
 namespace {
@@ -93,33 +100,124 @@ class DefaultServices final : public DeviceServices {
     co_return co_await std::move(job);
   }
 
-  Awaitable<CommandResult<StudioCaptureResult>> studio_capture(AppHandle, AppState& state, std::string,
-                                                               std::optional<std::string>, ScanTicket,
-                                                               bool) override {
+  Awaitable<CommandResult<StudioCaptureResult>> studio_capture(AppHandle app, AppState& state,
+                                                               std::string device_id,
+                                                               std::optional<std::string> route_id,
+                                                               ScanTicket ticket, bool append) override {
     auto job = state.job_gate.try_enter();
     if (!job) co_return fail(std::string(kBusyJob));
     auto studio = state.studio_gate.try_enter();
     if (!studio) co_return fail(std::string(kBusyStudio));
-    co_return fail(std::string("Dode Voruri capture is not available in this build."));
-  }
-
-  Awaitable<CommandResult<JobReceipt>> studio_save_batch(AppState& state, std::string, ScanTicket) override {
-    auto job = state.job_gate.try_enter();
-    if (!job) co_return fail(std::string(kBusyJob));
-    auto studio = state.studio_gate.try_enter();
-    if (!studio) co_return fail(std::string(kBusyStudio));
-    bool empty = true;
+    std::optional<DeviceSummary> device;
     {
-      auto awaited_1 = state.studio_pages.read();
-      auto pages = co_await std::move(awaited_1);
-      empty = pages->empty();
+      auto read = state.devices.read();
+      auto devices = co_await std::move(read);
+      for (const auto& held : *devices) {
+        if (held.id == device_id) {
+          device = held;
+          break;
+        }
+      }
     }
-    if (empty) co_return fail(std::string("Dode Voruri has no pages to save."));
-    co_return fail(std::string("Dode Voruri saving is not available in this build."));
+    if (!device)
+      co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
+    std::size_t held_count = 0;
+    std::uint64_t held_bytes = 0;
+    if (append) {
+      auto read = state.studio_pages.read();
+      auto pages = co_await std::move(read);
+      held_count = pages->size();
+      held_bytes = studio_total_bytes(*pages);
+    }
+    if (append && studio_append_refused(held_count, held_bytes)) co_return fail(studio_batch_limit_message());
+    std::optional<std::string> remembered;
+    {
+      auto read = state.route_memory.read();
+      auto memory = co_await std::move(read);
+      if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
+    }
+    auto capture =
+        capture_studio_pages(std::make_shared<JobSink>(std::move(app)), device_id, std::move(*device),
+                             std::move(route_id), std::move(remembered), std::move(ticket));
+    auto captured = co_await std::move(capture);
+    if (!captured) co_return fail(std::move(captured).error());
+    if (captured->winner_uri) {
+      auto write = state.route_memory.write();
+      auto memory = co_await std::move(write);
+      (*memory)[device_id] = redact_uri_userinfo(*captured->winner_uri);
+    }
+    auto chosen = choose_studio_pages(std::move(captured->pages), held_count, held_bytes);
+    std::vector<StudioPage> built;
+    try {
+      auto work = [images = std::move(chosen.chosen)]() mutable {
+        std::vector<StudioPage> pages;
+        for (auto& image : images) pages.push_back(build_studio_page(std::move(image)));
+        return pages;
+      };
+      auto building = on_blocking_pool(std::move(work));
+      built = co_await std::move(building);
+    } catch (const std::exception& error) {
+      co_return fail(log_error_with_ref_dyn("Failed processing scanned pages.", error.what()));
+    }
+    StudioCaptureResult result;
+    {
+      auto write = state.studio_pages.write();
+      auto pages = co_await std::move(write);
+      if (!append) pages->clear();
+      for (auto& page : built) pages->push_back(std::move(page));
+      result.pages = studio_page_views(*pages, 0);
+    }
+    result.partial = captured->partial;
+    result.truncated_count = chosen.truncated_count;
+    co_return result;
   }
 
-  Awaitable<CommandResult<StudioPage>> studio_rotate(StudioPage, std::uint16_t) override {
-    co_return fail(std::string("Dode Voruri rotation is not available in this build."));
+  Awaitable<CommandResult<JobReceipt>> studio_save_batch(AppState& state, std::string device_id,
+                                                         ScanTicket ticket) override {
+    auto job = state.job_gate.try_enter();
+    if (!job) co_return fail(std::string(kBusyJob));
+    auto studio = state.studio_gate.try_enter();
+    if (!studio) co_return fail(std::string(kBusyStudio));
+    std::vector<std::string> images;
+    {
+      auto read = state.studio_pages.read();
+      auto pages = co_await std::move(read);
+      for (const auto& page : *pages) {
+        if (page.image) images.push_back(*page.image);
+      }
+    }
+    if (images.empty()) co_return fail(std::string("Dode Voruri has no pages to save."));
+    if (trim_white_space(ticket.output_dir).empty())
+      ticket.output_dir = lossy_utf8_string(state.default_scan_dir);
+    auto folder = validate_save_folder(ticket.output_dir, state.data_dir);
+    if (!folder) co_return fail(std::move(folder).error());
+    ticket.output_dir = lossy_utf8_string(*folder);
+    std::string device_name = device_id;
+    {
+      auto read = state.devices.read();
+      auto devices = co_await std::move(read);
+      for (const auto& held : *devices) {
+        if (held.id == device_id) device_name = held.display_name;
+      }
+    }
+    std::optional<Result<StudioSaveOutcome, std::string>> saved;
+    try {
+      auto work = [images = std::move(images), ticket, folder = *folder, device_name, device_id,
+                   jobs = state.jobs_path] {
+        return save_studio_batch(images, ticket, folder, device_name, device_id, jobs, AppleBridge::system());
+      };
+      auto saving = on_blocking_pool(std::move(work));
+      saved = co_await std::move(saving);
+    } catch (const std::exception& error) {
+      co_return fail(log_error_with_ref_dyn("Could not save scanned pages to disk.", error.what()));
+    }
+    if (!*saved) co_return fail(std::move(*saved).error());
+    if ((*saved)->clear_pages) {
+      auto write = state.studio_pages.write();
+      auto pages = co_await std::move(write);
+      pages->clear();
+    }
+    co_return std::move((*saved)->receipt);
   }
 };
 

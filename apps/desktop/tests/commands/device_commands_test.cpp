@@ -2,6 +2,8 @@
 // network): seeds, run ids, catalogue updates, events and the route memory.
 #include "../command_harness.hpp"
 #include "lib/output_sanitation.hpp"
+#include "print_core/document/image_encode.hpp"
+#include "print_desktop/studio/studio_pages.hpp"
 
 namespace desktop_test {
 namespace {
@@ -118,9 +120,6 @@ class FakeServices final : public DeviceServices {
                                                                      tolv::ScanTicket t) override {
     auto inner = real->studio_save_batch(s, std::move(d), std::move(t));
     co_return co_await std::move(inner);
-  }
-  tolv::Awaitable<CommandResult<StudioPage>> studio_rotate(StudioPage page, std::uint16_t) override {
-    co_return page;
   }
 };
 
@@ -267,6 +266,50 @@ TEST(Studio, PageEditsKeepOrderAndNumbering) {
   EXPECT_EQ(app.call("studio_clear").body, "null");
   EXPECT_EQ(app.call("studio_save_batch", {{"deviceId", "studio"}, {"ticket", scan_ticket_json("")}}).body,
             "Dode Voruri has no pages to save.");
+}
+
+}  // namespace
+}  // namespace desktop_test
+
+namespace desktop_test {
+namespace {
+
+std::string gray_jpeg(std::uint32_t width, std::uint32_t height) {
+  tolv::RgbImage image{
+      .width = width, .height = height, .pixels = std::vector<std::uint8_t>(width * height * 3, 120)};
+  auto encoded = tolv::encode_jpeg(image, 85);
+  return encoded ? std::string(encoded->begin(), encoded->end()) : std::string();
+}
+
+TEST(Studio, RotationAndBatchSaveGoThroughTheStudioLayer) {
+  CommandHarness app;
+  {
+    auto pages = app.runtime.block_on(app.state->studio_pages.write());
+    for (int i = 0; i < 2; ++i) {
+      StudioPage page = tolv::build_studio_page(gray_jpeg(160, 90));
+      page.id = "p" + std::to_string(i);
+      pages->push_back(page);
+    }
+  }
+  const auto turned = app.call("studio_rotate_page", {{"pageId", "p0"}, {"degrees", 90}});
+  ASSERT_TRUE(turned.ok) << turned.body;
+  EXPECT_EQ(turned.json()[0]["width_px"], 90);
+  EXPECT_EQ(turned.json()[0]["height_px"], 160);
+  EXPECT_EQ(turned.json()[0]["id"], "p0");
+  const auto refused =
+      app.call("studio_save_batch",
+               {{"deviceId", "studio"}, {"ticket", scan_ticket_json(app.state->data_dir.string())}});
+  EXPECT_EQ(refused.body, "Refused to save scan files inside the internal app trust-store directory.");
+  const auto folder = app.dir.path() / "batch";
+  auto ticket = scan_ticket_json(folder.string());
+  ticket["format"] = "jpeg";
+  const auto saved = app.call("studio_save_batch", {{"deviceId", "studio"}, {"ticket", ticket}});
+  ASSERT_TRUE(saved.ok) << saved.body;
+  const auto receipt = saved.json();
+  EXPECT_EQ(receipt["output_paths"].size(), 2u);
+  for (const auto& path : receipt["output_paths"]) EXPECT_TRUE(fs::exists(path.get<std::string>())) << path;
+  EXPECT_EQ(app.call("get_initial_state").json()["studio_pages"].size(), 0u);
+  EXPECT_EQ(app.call("list_receipts", {{"limit", 1}}).json()[0]["id"], receipt["id"]);
 }
 
 }  // namespace
