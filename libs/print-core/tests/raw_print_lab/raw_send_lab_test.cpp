@@ -261,6 +261,9 @@ class ScriptedLpd {
   ~ScriptedLpd() {
     stop_ = true;
     shutdown(listener_, SHUT_RDWR);
+    if (const int fd = connection_.load(); fd >= 0) {
+      shutdown(fd, SHUT_RDWR);  // wakes a silent answer
+    }
     close(listener_);
     thread_.join();
   }
@@ -302,7 +305,12 @@ class ScriptedLpd {
       return false;
     }
     if (action == kSilent) {
-      std::this_thread::sleep_for(1500ms);
+      // Say nothing and keep the connection until the client gives up (or the test ends): a
+      // responder that closed after a while would race the client's own limit.
+      char c = 0;
+      while (!stop_ && read(fd, &c, 1) == 1) {
+        received_ += c;
+      }
       return false;
     }
     const char byte = static_cast<char>(action);
@@ -316,6 +324,10 @@ class ScriptedLpd {
     if (fd < 0) {
       return;
     }
+    connection_ = fd;
+    if (stop_) {
+      shutdown(fd, SHUT_RDWR);
+    }
     std::string queue, control_command, data_command;
     if (read_line(fd, queue) && answer(fd, 0) && read_line(fd, control_command) && answer(fd, 1) &&
         read_bytes(fd, length_of(control_command) + 1) && answer(fd, 2) && read_line(fd, data_command) &&
@@ -327,12 +339,14 @@ class ScriptedLpd {
     while (!stop_ && read(fd, &c, 1) == 1) {
       received_ += c;
     }
+    connection_ = -1;
     close(fd);
   }
 
   std::vector<int> script_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<int> connection_{-1};
   std::string received_;
   std::thread thread_;
 };

@@ -1,5 +1,5 @@
 // Peers of the trust and HTTP lab tests: a scripted TCP server inside the private namespace,
-// test certificates made with openssl, and an openssl s_server on loopback.
+// test certificate files, and an openssl s_server on loopback.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tolv_test/certificates.hpp"
 #include "tolv_test/lab.hpp"
 
 namespace tolv {
@@ -156,37 +157,19 @@ inline void add_unanswering_subnet() {
 }
 
 struct TestCertificate {
-  std::string cert;
+  std::string cert;  // paths of the PEM files
   std::string key;
   std::string fingerprint;  // as openssl x509 -fingerprint -sha256 prints it, upper-case pairs
 };
 
-// A self-signed certificate made by openssl in `dir`.
+// A self-signed certificate from the test support's maker, written to `dir`.
 inline TestCertificate make_certificate(const tolv_test::TempDir& dir, const std::string& name,
                                         const std::string& key_type = "ec") {
-  TestCertificate made{(dir / (name + ".crt")).string(), (dir / (name + ".key")).string(), {}};
-  std::vector<std::string> argv = {"openssl",     "req",     "-x509",  "-nodes", "-days",   "2",      "-subj",
-                                   "/CN=" + name, "-keyout", made.key, "-out",   made.cert, "-newkey"};
-  if (key_type == "ec") {
-    argv.insert(argv.end(), {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
-  } else {
-    argv.push_back("rsa:2048");
-  }
-  const auto created = tolv_test::run_command(argv);
-  if (created.exit_code != 0) {
-    throw std::runtime_error("openssl req failed: " + created.output);
-  }
-  const auto printed =
-      tolv_test::run_command({"openssl", "x509", "-in", made.cert, "-noout", "-fingerprint", "-sha256"});
-  const auto equals = printed.output.find('=');
-  if (printed.exit_code != 0 || equals == std::string::npos) {
-    throw std::runtime_error("openssl x509 failed: " + printed.output);
-  }
-  made.fingerprint = printed.output.substr(equals + 1);
-  while (!made.fingerprint.empty() && (made.fingerprint.back() == '\n' || made.fingerprint.back() == '\r')) {
-    made.fingerprint.pop_back();
-  }
-  return made;
+  const auto made = tolv_test::make_test_certificate(
+      name,
+      {.key = key_type == "ec" ? tolv_test::CertificateKey::ec_p256 : tolv_test::CertificateKey::rsa_2048});
+  const auto [cert, key] = made.write(dir.path(), name);
+  return TestCertificate{cert.string(), key.string(), made.fingerprint};
 }
 
 // openssl s_server answering HTTP GETs with its status page (-www) on 127.0.0.1:port.
