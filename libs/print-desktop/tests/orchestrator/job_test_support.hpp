@@ -1,9 +1,10 @@
-// Shared pieces of the job tests: a sink that records every progress report, route and
-// device builders, small real documents and scan pages, and a compact view of a receipt.
+// Shared pieces of the job tests: a sink that records every progress report, route, device
+// and ticket builders, small real documents and scan pages, and a compact view of a receipt.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "print_core/model/device_summary.hpp"
 #include "print_core/model/enums.hpp"
 #include "print_core/model/job_receipt.hpp"
+#include "print_core/model/print_ticket.hpp"
 #include "print_desktop/orchestrator/job_progress.hpp"
 
 namespace tolv::job_test {
@@ -83,6 +85,16 @@ inline DeviceSummary device_with(std::vector<DeviceRoute> routes) {
   d.display_name = "Lab device";
   d.routes = std::move(routes);
   return d;
+}
+
+// A one-sided A4 ticket in automatic colour for `file`, every other field at its default.
+inline PrintTicket plain_ticket(const std::filesystem::path& file) {
+  PrintTicket t;
+  t.file_path = file.string();
+  t.sides = "one-sided";
+  t.media = "iso_a4_210x297mm";
+  t.color_mode = "auto";
+  return t;
 }
 
 inline std::string small_pdf(const std::string& text = "Lab page") {

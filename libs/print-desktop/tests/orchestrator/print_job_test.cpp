@@ -74,15 +74,6 @@ class PrintJobTest : public ::testing::Test {
     return out;
   }
 
-  PrintTicket ticket_for(const fs::path& file) const {
-    PrintTicket t;
-    t.file_path = file.string();
-    t.sides = "one-sided";
-    t.media = "iso_a4_210x297mm";
-    t.color_mode = "auto";
-    return t;
-  }
-
   tolv_test::TempDir tmp{"jobs-tmp"};
   tolv_test::TempDir docs{"jobs-docs"};
   tolv_test::TempDir log{"jobs-log"};
@@ -112,7 +103,7 @@ TEST_F(PrintJobTest, SystemQueueHandsAPrivateCopyToLpAndFilesTheReceipt) {
   fake_lp("request id is Lab_Queue-7 (1 file(s))", 0);
   const std::string pdf = small_pdf();
   const fs::path doc = docs.write("report.pdf", pdf);
-  PrintTicket ticket = ticket_for(doc);
+  PrintTicket ticket = plain_ticket(doc);
   ticket.copies = 3;
   ticket.sides = "two-sided-long-edge";
   ticket.color_mode = "monochrome";
@@ -262,7 +253,7 @@ TEST_F(PrintJobTest, SystemQueueOutcomes) {
     // Without the stand-in, PATH holds nothing else: the machine's own lp never runs.
     std::optional<tolv_test::FakePrograms> nothing_else;
     if (!c.lp_present) nothing_else.emplace(true);
-    PrintTicket ticket = ticket_for(doc);
+    PrintTicket ticket = plain_ticket(doc);
     ticket.copies = c.copies;
     sink = std::make_shared<RecordingSink>();
     const JobReceipt receipt = run_print(
@@ -345,7 +336,7 @@ TEST_F(PrintJobTest, RefusedDocumentsAndTicketsSendNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PrintTicket ticket = ticket_for(c.file);
+    PrintTicket ticket = plain_ticket(c.file);
     c.change(ticket);
     sink = std::make_shared<RecordingSink>();
     const JobReceipt receipt = run_print(device_with({checked}), ticket);
@@ -368,7 +359,7 @@ TEST_F(PrintJobTest, WithoutTheHelperRasterisationFailsBeforeEffectAndTheJobGoes
   fake_lp("request id is Q-2 (1 file(s))", 0);
   const fs::path doc = docs.write("page.pdf", small_pdf());
   const JobReceipt receipt =
-      run_print(device_with({raster_only_ipp(1), queue_route("q", "Lab_Queue", 2)}), ticket_for(doc));
+      run_print(device_with({raster_only_ipp(1), queue_route("q", "Lab_Queue", 2)}), plain_ticket(doc));
   EXPECT_EQ(statuses(receipt), (std::vector<std::string>{"failed_before_effect", "sent_to_printer"}));
   EXPECT_EQ(receipt.attempts[0].detail, "Native PDF rasterizer is unavailable on this platform.");
   EXPECT_EQ(receipt.summary, kSent);
@@ -393,7 +384,7 @@ TEST_F(PrintJobTest, IppRouteWithoutPdfOrRasterIsSkippedAndNonPrintAdaptersToo) 
   DeviceRoute jpeg_only = raster_only_ipp(1);
   jpeg_only.print_caps->document_formats_supported = {"image/jpeg"};
   DeviceRoute wsd = printer_route("wsd", ExecutionAdapter::Wsd, "http://169.254.169.254:5357/x", 2);
-  const JobReceipt receipt = run_print(device_with({jpeg_only, wsd}), ticket_for(doc));
+  const JobReceipt receipt = run_print(device_with({jpeg_only, wsd}), plain_ticket(doc));
   EXPECT_EQ(statuses(receipt), (std::vector<std::string>{"skipped", "skipped"}));
   EXPECT_EQ(receipt.attempts[0].detail,
             "Printer does not advertise PDF, Apple URF, or PWG Raster; trying next route.");
@@ -410,7 +401,7 @@ TEST_F(PrintJobTest, JobsWithoutRoutes) {
     sink = std::make_shared<RecordingSink>();
     const JobReceipt receipt = run_print(
         device_with(id ? std::vector<DeviceRoute>{queue_route("q", "Q")} : std::vector<DeviceRoute>{}),
-        ticket_for(doc), id);
+        plain_ticket(doc), id);
     EXPECT_EQ(receipt.outcome, AttemptStatus::FailedBeforeEffect);
     EXPECT_EQ(receipt.summary, "No current printable connection is available for this printer.");
     EXPECT_TRUE(receipt.attempts.empty());
@@ -427,7 +418,7 @@ TEST_F(PrintJobTest, AnUnwritableReceiptLogStillGivesTheReceipt) {
   const fs::path blocked = log.write("not-a-folder", "x") / "jobs.jsonl";
   const JobReceipt receipt =
       runtime_->block_on(print_job(sink, "device-1", device_with({queue_route("q", "Q")}), std::nullopt,
-                                   std::nullopt, ticket_for(doc), blocked));
+                                   std::nullopt, plain_ticket(doc), blocked));
   EXPECT_EQ(receipt.outcome, AttemptStatus::SentToPrinter);
   EXPECT_FALSE(fs::exists(blocked));
 }
@@ -503,7 +494,7 @@ TEST_F(PrintJobTest, RasterHelperOutcomesAndManifestLimits) {
     JobOptions options;
     options.bridge.program = helper;
     options.bridge.longest_run = 2s;
-    PrintTicket ticket = ticket_for(doc);
+    PrintTicket ticket = plain_ticket(doc);
     ticket.color_mode = "MONOCHROME";
     sink = std::make_shared<RecordingSink>();
     fs::remove(programs.file("lp.args"));
@@ -532,7 +523,7 @@ TEST_F(PrintJobTest, ColourTicketsAskTheHelperForRgb) {
                    "printf '%s\\n' \"$@\" > \"$FAKE_DIR/helper.args\"\necho '{\"pages\":[]}'\n");
   JobOptions options;
   options.bridge.program = helper;
-  PrintTicket ticket = ticket_for(doc);
+  PrintTicket ticket = plain_ticket(doc);
   ticket.color_mode = "color";
   DeviceRoute pwg = raster_only_ipp(1);
   pwg.print_caps->document_formats_supported = {"image/pwg-raster"};

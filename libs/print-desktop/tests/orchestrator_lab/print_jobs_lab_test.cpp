@@ -38,15 +38,6 @@ ScriptedHttpReply job_state_reply(int state) {
   return ScriptedHttpReply{200, tolv_test::encode_ipp(reply.get())};
 }
 
-PrintTicket plain_ticket(const fs::path& file) {
-  PrintTicket t;
-  t.file_path = file.string();
-  t.sides = "one-sided";
-  t.media = "iso_a4_210x297mm";
-  t.color_mode = "auto";
-  return t;
-}
-
 DeviceRoute sink_route(int port, std::uint16_t priority) {
   return printer_route("sink", ExecutionAdapter::AppSocket, "socket://127.0.0.1:" + std::to_string(port),
                        priority);
