@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "print_core/tofu/trust_store.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
+#include "tolv_test/lab_trust.hpp"
 #include "tolv_test/print_peers.hpp"
 
 namespace discovery_lab {
@@ -21,17 +21,7 @@ namespace discovery_lab {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// One trust store per test process, registered as the application does at start-up.
-inline tolv::TofuStore& lab_trust_store() {
-  static tolv_test::TempDir dir("discovery-lab-trust");
-  static tolv::TofuStore store = [] {
-    auto created = tolv::tofu_store_new(dir.path());
-    EXPECT_TRUE(created.has_value());
-    tolv::register_tofu_store(*created);
-    return *created;
-  }();
-  return store;
-}
+using tolv_test::lab_trust_store;
 
 inline std::string program(const std::string& name) {
   const std::string path = tolv_test::find_program(name);

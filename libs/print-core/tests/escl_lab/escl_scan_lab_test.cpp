@@ -17,6 +17,7 @@
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/trust_store.hpp"
 #include "tolv_test/lab.hpp"
+#include "tolv_test/lab_trust.hpp"
 
 namespace escl_lab {
 namespace {
@@ -28,17 +29,7 @@ using tolv::EsclProfile;
 constexpr const char* kTls =
     "TLS certificate mismatch or trust-store error; halted to prevent insecure downgrade. Check Diagnostics.";
 
-// The process's trust store, registered once for every HTTPS client of the test process.
-tolv::TofuStore& lab_trust_store() {
-  static tolv_test::TempDir dir("escl-trust");
-  static tolv::TofuStore store = [] {
-    auto made = tolv::tofu_store_new(dir.path());
-    if (!made) throw std::runtime_error(made.error().text);
-    tolv::register_tofu_store(*made);
-    return *made;
-  }();
-  return store;
-}
+using tolv_test::lab_trust_store;
 
 tolv::EsclTimings quick_timings() {
   tolv::EsclTimings t;

@@ -6,21 +6,12 @@
 
 #include "print_core/model/print_ticket.hpp"
 #include "print_core/net/runtime.hpp"
-#include "print_core/tofu/trust_store.hpp"
 #include "tolv_test/lab.hpp"
+#include "tolv_test/lab_trust.hpp"
 
 namespace ipp_lab {
 
-inline tolv::TofuStore& lab_trust_store() {
-  static tolv_test::TempDir dir("ipp-lab-trust");
-  static tolv::TofuStore store = [] {
-    auto created = tolv::tofu_store_new(dir.path());
-    EXPECT_TRUE(created.has_value());
-    tolv::register_tofu_store(*created);
-    return *created;
-  }();
-  return store;
-}
+using tolv_test::lab_trust_store;
 
 // A runtime of its own for each task: its threads end with it, before the process's TLS
 // library is torn down.

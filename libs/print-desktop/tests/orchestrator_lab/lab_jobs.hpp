@@ -13,25 +13,14 @@
 
 #include "../orchestrator/job_test_support.hpp"
 #include "print_core/net/runtime.hpp"
-#include "print_core/tofu/trust_store.hpp"
 #include "print_desktop/orchestrator/jobs.hpp"
 #include "tolv_test/lab.hpp"
+#include "tolv_test/lab_trust.hpp"
 
 namespace tolv::job_lab {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline TofuStore& trust_store() {
-  static tolv_test::TempDir dir("jobs-lab-trust");
-  static TofuStore store = [] {
-    auto made = tofu_store_new(dir.path());
-    EXPECT_TRUE(made.has_value());
-    register_tofu_store(*made);
-    return *made;
-  }();
-  return store;
-}
 
 // socat on 127.0.0.1:port writing each connection to a file of its own; `system` is the shell
 // command that takes the bytes (default: keep them all).
@@ -72,7 +61,7 @@ class JobLab : public ::testing::Test {
  protected:
   void SetUp() override {
     TOLV_ENTER_LAB();
-    (void)trust_store();
+    (void)tolv_test::lab_trust_store();
     if (const char* saved = getenv("TMPDIR")) saved_tmpdir_ = saved;
     setenv("TMPDIR", tmp.path().c_str(), 1);
     runtime_.emplace();
