@@ -17,6 +17,7 @@
 #include "print_core/raw_print/pjl.hpp"
 #include "print_core/raw_print/raw_send.hpp"
 #include "tolv_test/lab.hpp"
+#include "tolv_test/lab_lpd.hpp"
 
 namespace tolv {
 namespace {
@@ -180,34 +181,9 @@ TEST_F(RawSendLab, BsdLpdPrintsTheDataFile) {
     GTEST_SKIP() << "lpd (package lpr) is not installed";
   }
   TempDir dir;
-  const fs::path spool = dir / "spool";
-  const fs::path out = dir / "out";
-  fs::create_directories(spool);
-  fs::create_directories(out);
-  const auto keep = dir.write("keep.sh", "#!/bin/sh\ncat > " + out.string() + "/job-$$.prn\necho \"$@\" > " +
-                                             out.string() + "/args-$$.txt\n");
-  fs::permissions(keep, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(dir.path(), fs::perms::all);
-  fs::permissions(out, fs::perms::all);
-  ASSERT_EQ(tolv_test::run_command({"chown", "lp:lp", spool.string()}).exit_code, 0);
-  fs::permissions(spool, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
-  tolv_test::set_lab_etc_file("printcap", "raw|Lab queue:\\\n\t:lp=/dev/null:\\\n\t:sd=" + spool.string() +
-                                              ":\\\n\t:if=" + keep.string() + ":\\\n\t:lf=" +
-                                              (dir / "errs").string() + ":\\\n\t:sh:sf:mx#0:\n");
-  tolv_test::set_lab_etc_file("hosts.lpd", "localhost\n127.0.0.1\n");
-  tolv_test::mount_lab_tmpfs("/run");
-  // lpd always detaches into a session of its own, so its process group does not reach it: end
-  // everything left in the lab, also when the daemon has not yet written its pid file.
-  struct LpdDaemon {
-    ~LpdDaemon() { tolv_test::end_lab_processes(); }
-  } daemon_guard;
-  auto lpd = PeerProcess::start({"lpd", "-l"}, {}, dir / "lpd.log");
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!tolv_test::tcp_port_open(515) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(tolv_test::tcp_port_open(515)) << lpd.log();
+  std::string error;
+  const auto lpd = tolv_test::LabLpd::start(dir.path(), error);
+  ASSERT_TRUE(lpd) << error;
 
   const std::string document = "lab page for lpd\n";
   const auto result = run(send_lpd_job("lpd://127.0.0.1/raw", document, "report.pdf", kRawSendTimeLimit));
@@ -221,16 +197,10 @@ TEST_F(RawSendLab, BsdLpdPrintsTheDataFile) {
   const auto filtered_by = std::chrono::steady_clock::now() + 60s;
   while (!args.ends_with('\n') && std::chrono::steady_clock::now() < filtered_by) {
     std::this_thread::sleep_for(25ms);
-    for (const auto& entry : fs::directory_iterator(out)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("job-")) {
-        printed = tolv_test::read_file(entry.path());
-      } else if (name.starts_with("args-")) {
-        args = tolv_test::read_file(entry.path());
-      }
-    }
+    printed = lpd->kept("job-");
+    args = lpd->kept("args-");
   }
-  EXPECT_EQ(printed, document) << lpd.log();
+  EXPECT_EQ(printed, document) << lpd->log();
   // The filter is called with the control file's user and host.
   EXPECT_NE(args.find("-n marlowtide"), std::string::npos) << args;
   EXPECT_NE(args.find("-h marlowtide"), std::string::npos) << args;

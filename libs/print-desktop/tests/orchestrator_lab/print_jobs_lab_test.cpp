@@ -11,6 +11,7 @@
 #include "print_core/model/receipt_log.hpp"
 #include "tolv_test/ipp_messages.hpp"
 #include "tolv_test/ipp_peers.hpp"
+#include "tolv_test/lab_lpd.hpp"
 #include "tolv_test/print_peers.hpp"
 
 namespace tolv {
@@ -245,31 +246,9 @@ TEST_F(PrintJobsLab, AStallingSinkEndsForReviewAfterTheTransferLimit) {
 
 TEST_F(PrintJobsLab, BsdLpdQueueAndARefusedQueue) {
   if (tolv_test::find_program("lpd").empty()) GTEST_SKIP() << "lpd (package lpr) is not installed";
-  const fs::path spool = dir.path() / "spool";
-  const fs::path out = dir.path() / "out";
-  fs::create_directories(spool);
-  fs::create_directories(out);
-  const auto keep = dir.write("keep.sh", "#!/bin/sh\ncat > " + out.string() + "/job-$$.prn\n");
-  fs::permissions(keep, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(dir.path(), fs::perms::all);
-  fs::permissions(out, fs::perms::all);
-  ASSERT_EQ(tolv_test::run_command({"chown", "lp:lp", spool.string()}).exit_code, 0);
-  fs::permissions(spool, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
-  tolv_test::set_lab_etc_file("printcap", "raw|Lab queue:\\\n\t:lp=/dev/null:\\\n\t:sd=" + spool.string() +
-                                              ":\\\n\t:if=" + keep.string() + ":\\\n\t:lf=" +
-                                              (dir.path() / "errs").string() + ":\\\n\t:sh:sf:mx#0:\n");
-  tolv_test::set_lab_etc_file("hosts.lpd", "localhost\n127.0.0.1\n");
-  tolv_test::mount_lab_tmpfs("/run");
-  struct LpdDaemon {
-    ~LpdDaemon() { tolv_test::end_lab_processes(); }
-  } daemon_guard;
-  auto lpd = tolv_test::PeerProcess::start({"lpd", "-l"}, {}, dir.path() / "lpd.log");
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!tolv_test::tcp_port_open(515) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(tolv_test::tcp_port_open(515)) << lpd.log();
+  std::string error;
+  const auto lpd = tolv_test::LabLpd::start(dir.path(), error);
+  ASSERT_TRUE(lpd) << error;
   SocketSink second(dir.path(), kSinkPort);
   ASSERT_TRUE(second.ready());
 
@@ -290,7 +269,7 @@ TEST_F(PrintJobsLab, BsdLpdQueueAndARefusedQueue) {
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (printed.size() < pdf.size() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(25ms);
-    for (const auto& e : fs::directory_iterator(out)) printed = tolv_test::read_file(e.path());
+    printed = lpd->kept("job-");
   }
   EXPECT_EQ(printed, pdf);
   EXPECT_EQ(second.received(), pdf) << "the second printer got only the first job";
