@@ -108,6 +108,17 @@ class DefaultServices final : public DeviceServices {
     if (!job) co_return fail(std::string(kBusyJob));
     auto studio = state.studio_gate.try_enter();
     if (!studio) co_return fail(std::string(kBusyStudio));
+    // A full list is refused before the catalogue is read; the studio gate keeps it as
+    // counted here until the new pages are stored.
+    std::size_t held_count = 0;
+    std::uint64_t held_bytes = 0;
+    if (append) {
+      auto read = state.studio_pages.read();
+      auto pages = co_await std::move(read);
+      held_count = pages->size();
+      held_bytes = studio_total_bytes(*pages);
+    }
+    if (append && studio_append_refused(held_count, held_bytes)) co_return fail(studio_batch_limit_message());
     std::optional<DeviceSummary> device;
     {
       auto read = state.devices.read();
@@ -121,15 +132,6 @@ class DefaultServices final : public DeviceServices {
     }
     if (!device)
       co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
-    std::size_t held_count = 0;
-    std::uint64_t held_bytes = 0;
-    if (append) {
-      auto read = state.studio_pages.read();
-      auto pages = co_await std::move(read);
-      held_count = pages->size();
-      held_bytes = studio_total_bytes(*pages);
-    }
-    if (append && studio_append_refused(held_count, held_bytes)) co_return fail(studio_batch_limit_message());
     std::optional<std::string> remembered;
     {
       auto read = state.route_memory.read();
@@ -158,6 +160,8 @@ class DefaultServices final : public DeviceServices {
       built = co_await std::move(building);
     } catch (const std::exception& error) {
       co_return fail(log_error_with_ref_dyn("Failed processing scanned pages.", error.what()));
+    } catch (...) {
+      co_return fail(log_error_with_ref_dyn("Failed processing scanned pages.", "unknown failure"));
     }
     StudioCaptureResult result;
     {
@@ -167,7 +171,8 @@ class DefaultServices final : public DeviceServices {
       for (auto& page : built) pages->push_back(std::move(page));
       result.pages = studio_page_views(*pages, 0);
     }
-    result.partial = captured->partial;
+    // Pages left out by the limits make the capture partial as well.
+    result.partial = captured->partial || chosen.truncated_count > 0;
     result.truncated_count = chosen.truncated_count;
     co_return result;
   }
@@ -178,28 +183,32 @@ class DefaultServices final : public DeviceServices {
     if (!job) co_return fail(std::string(kBusyJob));
     auto studio = state.studio_gate.try_enter();
     if (!studio) co_return fail(std::string(kBusyStudio));
-    std::vector<std::string> images;
-    {
-      auto read = state.studio_pages.read();
-      auto pages = co_await std::move(read);
-      for (const auto& page : *pages) {
-        if (page.image) images.push_back(*page.image);
-      }
-    }
-    if (images.empty()) co_return fail(std::string("Dode Voruri has no pages to save."));
+    // The folder is checked before the pages are read, so a refused folder is reported even
+    // when there is nothing to save.
     if (trim_white_space(ticket.output_dir).empty())
       ticket.output_dir = lossy_utf8_string(state.default_scan_dir);
     auto folder = validate_save_folder(ticket.output_dir, state.data_dir);
     if (!folder) co_return fail(std::move(folder).error());
     ticket.output_dir = lossy_utf8_string(*folder);
-    std::string device_name = device_id;
+    std::string device_name = "Dode Voruri";
     {
       auto read = state.devices.read();
       auto devices = co_await std::move(read);
       for (const auto& held : *devices) {
-        if (held.id == device_id) device_name = held.display_name;
+        if (held.id == device_id) {
+          device_name = held.display_name;
+          break;
+        }
       }
     }
+    std::vector<std::string> images;
+    {
+      auto read = state.studio_pages.read();
+      auto pages = co_await std::move(read);
+      images.reserve(pages->size());
+      for (const auto& page : *pages) images.push_back(page.image ? *page.image : std::string());
+    }
+    if (images.empty()) co_return fail(std::string("Dode Voruri has no pages to save."));
     std::optional<Result<StudioSaveOutcome, std::string>> saved;
     try {
       auto work = [images = std::move(images), ticket, folder = *folder, device_name, device_id,

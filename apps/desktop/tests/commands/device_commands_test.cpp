@@ -312,5 +312,71 @@ TEST(Studio, RotationAndBatchSaveGoThroughTheStudioLayer) {
   EXPECT_EQ(app.call("list_receipts", {{"limit", 1}}).json()[0]["id"], receipt["id"]);
 }
 
+TEST(Studio, HeldPagesRotateWithinTheLimitAndASavedBatchEmptiesTheList) {
+  CommandHarness app;
+  tolv::RgbImage sheet{.width = 64, .height = 48, .pixels = std::vector<std::uint8_t>(64 * 48 * 3, 90)};
+  const auto jpeg = tolv::encode_jpeg(sheet, 85);
+  ASSERT_TRUE(jpeg);
+  {
+    auto pages = app.runtime.block_on(app.state->studio_pages.write());
+    for (int i = 0; i < 2; ++i)
+      pages->push_back(tolv::build_studio_page(std::string(jpeg->begin(), jpeg->end())));
+  }
+  const std::string first = app.call("get_initial_state").json()["studio_pages"][0]["id"];
+  auto turned = app.call("studio_rotate_page", {{"pageId", first}, {"degrees", 450}});
+  ASSERT_TRUE(turned.ok) << turned.body;
+  EXPECT_EQ(turned.json()[0]["id"], first);
+  EXPECT_EQ(turned.json()[0]["width_px"], 48);
+
+  // 512 more pages of one shared MiB put the list over the limit: the turn is refused.
+  {
+    auto pages = app.runtime.block_on(app.state->studio_pages.write());
+    auto mib = std::make_shared<const std::string>(std::size_t{1} << 20, 'm');
+    for (int i = 0; i < 512; ++i) {
+      StudioPage filler;
+      filler.id = "filler-" + std::to_string(i);
+      filler.image = mib;
+      pages->push_back(filler);
+    }
+  }
+  auto refused = app.call("studio_rotate_page", {{"pageId", first}, {"degrees", 90}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(
+      refused.body,
+      "Rotating this page would exceed the 512 MiB Dode Voruri memory limit. Save or remove pages first.");
+  {
+    auto pages = app.runtime.block_on(app.state->studio_pages.write());
+    pages->resize(2);
+  }
+  EXPECT_EQ(app.call("get_initial_state").json()["studio_pages"][0]["width_px"], 48);
+
+  // The folder is checked before the pages are read; the name of a device not in the
+  // catalogue is Dode Voruri's own.
+  EXPECT_EQ(app.call("studio_save_batch",
+                     {{"deviceId", "studio"}, {"ticket", scan_ticket_json(app.state->data_dir.string())}})
+                .body,
+            "Refused to save scan files inside the internal app trust-store directory.");
+  nlohmann::json ticket = scan_ticket_json("  ");
+  ticket["format"] = "JPG";
+  auto saved = app.call("studio_save_batch", {{"deviceId", "studio"}, {"ticket", ticket}});
+  ASSERT_TRUE(saved.ok) << saved.body;
+  const auto receipt = saved.json();
+  EXPECT_EQ(receipt["outcome"], "saved");
+  EXPECT_EQ(receipt["device_name"], "Dode Voruri");
+  EXPECT_EQ(receipt["summary"], "Saved 2 page(s) from Dode Voruri.");
+  ASSERT_EQ(receipt["output_paths"].size(), 2u);
+  EXPECT_EQ(fs::path(receipt["output_paths"][0].get<std::string>()).parent_path(),
+            app.state->default_scan_dir);
+  EXPECT_TRUE(app.call("get_initial_state").json()["studio_pages"].empty());
+}
+
+TEST(Studio, ARefusedFolderIsReportedBeforeAnEmptyList) {
+  CommandHarness app;
+  EXPECT_EQ(app.call("studio_save_batch",
+                     {{"deviceId", "studio"}, {"ticket", scan_ticket_json(app.state->data_dir.string())}})
+                .body,
+            "Refused to save scan files inside the internal app trust-store directory.");
+}
+
 }  // namespace
 }  // namespace desktop_test
