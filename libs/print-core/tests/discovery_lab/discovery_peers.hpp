@@ -29,21 +29,6 @@ inline std::string program(const std::string& name) {
   return path;
 }
 
-inline bool wait_for_path(const fs::path& path, tolv_test::PeerProcess& peer) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-      return true;
-    }
-    if (!peer.running()) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // ippeveprinter on `port` of the host (IPP and IPPS on that one port), under the host's name.
 inline std::unique_ptr<tolv_test::IppEvePrinter> start_ippeveprinter(tolv_test::LabHost& host, int port,
                                                                      const std::string& name) {
