@@ -19,7 +19,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the test lab's real peers and tools
   cups cups-client cups-ipp-utils cups-filters ghostscript sane-utils sane-airscan
-  snmp snmpd socat avahi-daemon avahi-utils dbus wsdd lpr net-tools iproute2
+  snmp snmpd socat avahi-daemon avahi-utils dbus wsdd lpr net-tools iproute2 nftables
   poppler-utils qpdf openssl libtiff-tools
   # the benchmarks' comparison peers
   img2pdf

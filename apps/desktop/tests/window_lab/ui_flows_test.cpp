@@ -21,15 +21,18 @@ namespace {
 using namespace std::chrono_literals;
 using tolv_test::WindowSession;
 
-// Clicks the first visible button inside `scope` whose text or label starts with `text`.
+// Clicks the first visible, enabled button whose text or label starts with `text`, waiting for
+// one to appear: buttons are disabled while the page is still loading what they act on.
 bool click(WindowSession& w, const std::string& text, const std::string& scope = "body") {
-  return w.execute(
-             "const [scope, t] = arguments;"
-             "const b = [...document.querySelectorAll(scope + ' button')].find((x) => x.offsetParent !== null"
-             "  && !x.disabled && (x.textContent.trim().startsWith(t) || (x.getAttribute('aria-label') || "
-             "'').startsWith(t)));"
-             "if (b) b.click(); return !!b;",
-             nlohmann::json::array({scope, text})) == true;
+  return w.wait_until(
+      "const [scope, t] = [" + nlohmann::json(scope).dump() + ", " + nlohmann::json(text).dump() +
+          "];"
+          "const b = [...document.querySelectorAll(scope + ' button')].find((x) => "
+          "x.offsetParent !== null"
+          "  && !x.disabled && (x.textContent.trim().startsWith(t) || (x.getAttribute('aria-label') "
+          "|| '').startsWith(t)));"
+          "if (b) b.click(); return !!b;",
+      30s);
 }
 
 bool shows(WindowSession& w, const std::string& text, std::chrono::milliseconds limit = 30s) {
