@@ -358,7 +358,10 @@ bool wait_until(const std::function<bool()>& ready, PeerProcess* peer, std::chro
 }
 
 void write_through(const fs::path& path, const std::string& contents) {
-  fs::create_directories(path.parent_path());
+  // Seen through /proc/PID/root on a loaded machine, an existing folder has been reported as
+  // "File exists" by create_directories; the open below fails if the folder is really missing.
+  std::error_code made;
+  fs::create_directories(path.parent_path(), made);
   std::error_code ignored;
   fs::remove(path, ignored);  // a link in the lower /etc must not be followed
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
