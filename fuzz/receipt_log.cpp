@@ -2,7 +2,7 @@
 #include <sys/mman.h>
 
 #include "fuzz_input.hpp"
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int fd = ::memfd_create("receipts", 0);

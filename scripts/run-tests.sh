@@ -7,6 +7,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
 bash scripts/install-deps.sh
+echo "=== include edges"
+bash scripts/check-include-edges.sh
 JOBS="$(nproc)"
 # Paths relative to the checkout, so that a clone in another folder still hits the compiler cache.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true

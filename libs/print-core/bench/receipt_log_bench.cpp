@@ -6,7 +6,7 @@
 #include <string>
 
 #include "print_core/json/receipts_json.hpp"
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 
 namespace {
 

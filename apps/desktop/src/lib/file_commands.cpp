@@ -15,8 +15,8 @@
 #include "print_core/ipp_client/ipp_request.hpp"
 #include "print_core/json/devices_json.hpp"
 #include "print_core/json/receipts_json.hpp"
-#include "print_core/model/receipt_log.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/util/uuid.hpp"
 

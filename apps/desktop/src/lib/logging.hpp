@@ -8,7 +8,7 @@
 
 #include <spdlog/logger.h>
 
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "print_core/util/io_error.hpp"
 
 namespace tolv::desktop {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "../command_harness.hpp"
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "tolv_test/fake_programs.hpp"
 
 namespace desktop_test {

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "../command_harness.hpp"
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "tolv_test/print_peers.hpp"
 
 namespace desktop_test {

@@ -4,7 +4,7 @@
 
 #include "escl/literal_guard.hpp"
 #include "escl/text.hpp"
-#include "escl/xml_walk.hpp"
+#include "print_core/escl/xml_walk.hpp"
 #include "print_core/uri/url.hpp"
 
 namespace tolv {

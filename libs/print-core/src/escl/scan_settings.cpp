@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "escl/text.hpp"
-#include "escl/xml_walk.hpp"
+#include "print_core/escl/xml_walk.hpp"
 
 namespace tolv {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "escl/text.hpp"
-#include "escl/xml_walk.hpp"
+#include "print_core/escl/xml_walk.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 
 namespace tolv {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "escl/text.hpp"
-#include "escl/xml_walk.hpp"
+#include "print_core/escl/xml_walk.hpp"
 
 namespace tolv {
 namespace {

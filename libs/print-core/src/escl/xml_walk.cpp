@@ -1,4 +1,4 @@
-#include "escl/xml_walk.hpp"
+#include "print_core/escl/xml_walk.hpp"
 
 // The system's expat is built with DTD support; its header declares the expansion bounds only
 // under this macro.

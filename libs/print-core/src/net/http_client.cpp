@@ -11,8 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <functional>
 
-#include "net/io_watchdog.hpp"
-#include "net/tls_session.hpp"
+#include "print_core/net/io_watchdog.hpp"
+#include "print_core/net/tls_session.hpp"
 #include "print_core/tofu/address_guard.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 

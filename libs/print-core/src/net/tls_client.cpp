@@ -11,9 +11,9 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <mutex>
 
-#include "net/io_watchdog.hpp"
-#include "net/tls_session.hpp"
-#include "print_core/tofu/authority.hpp"
+#include "print_core/net/io_watchdog.hpp"
+#include "print_core/net/tls_session.hpp"
+#include "print_core/uri/host_text.hpp"
 
 namespace tolv {
 

@@ -5,8 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "net/io_watchdog.hpp"
-#include "net/tls_session.hpp"
+#include "print_core/net/io_watchdog.hpp"
+#include "print_core/net/tls_session.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/guarded_connect.hpp"
 #include "print_core/tofu/verifiers.hpp"

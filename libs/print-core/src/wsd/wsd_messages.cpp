@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "escl/xml_walk.hpp"
 #include "print_core/discovery/lan_hosts.hpp"
+#include "print_core/escl/xml_walk.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/url.hpp"

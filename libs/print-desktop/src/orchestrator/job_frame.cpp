@@ -1,7 +1,7 @@
 #include "job_frame.hpp"
 
-#include "print_core/model/receipt_log.hpp"
 #include "print_core/sanitize/support_ref.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 #include "print_core/util/time.hpp"
 #include "print_core/util/uuid.hpp"

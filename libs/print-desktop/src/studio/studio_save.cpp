@@ -7,8 +7,8 @@
 #include "print_core/document/scan_page.hpp"
 #include "print_core/document/scan_pdf.hpp"
 #include "print_core/document/searchable_pdf.hpp"
-#include "print_core/model/receipt_log.hpp"
 #include "print_core/sanitize/support_ref.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "print_core/util/time.hpp"
 #include "print_core/util/uuid.hpp"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "job_test_support.hpp"
-#include "print_core/model/receipt_log.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "print_desktop/orchestrator/jobs.hpp"
 #include "tolv_test/fake_programs.hpp"
 

@@ -8,7 +8,7 @@
 #include "lab_jobs.hpp"
 #include "print_core/ipp_client/ipp_request.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "tolv_test/ipp_messages.hpp"
 #include "tolv_test/ipp_peers.hpp"
 #include "tolv_test/lab_lpd.hpp"

@@ -6,7 +6,7 @@
 #include "escl_fixture.hpp"
 #include "lab_jobs.hpp"
 #include "print_core/escl/scan_job.hpp"
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "tolv_test/fake_programs.hpp"
 #include "tolv_test/print_peers.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "../orchestrator/job_test_support.hpp"
 #include "print_core/document/image_decode.hpp"
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 #include "print_desktop/studio/studio_save.hpp"
 #include "tolv_test/lab.hpp"
 

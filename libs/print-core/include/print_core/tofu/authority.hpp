@@ -7,20 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "print_core/uri/host_text.hpp"
+
 namespace tolv {
 
-// Trimmed (Unicode white space), every "[" at the start and "]" at the end removed.
-std::string normalize_host(std::string_view host);
-// normalize_host, wrapped in brackets when it contains ":".
-std::string bracket_host(std::string_view host);
-// bracket_host(host) + ":" + port.
-std::string format_authority(std::string_view host, std::uint16_t port);
 // The canonical pin key of an authority text (see authority_is_valid for what is accepted).
 std::string normalize_authority(std::string_view authority);
 bool authority_is_valid(std::string_view authority);
-
-// Dotted IPv4; RFC 5952 IPv6, an IPv4-mapped address as "::ffff:a.b.c.d".
-std::string canonical_address_text(const boost::asio::ip::address& address);
 
 // Trimmed and upper-cased.
 std::string normalize_fingerprint(std::string_view fingerprint);

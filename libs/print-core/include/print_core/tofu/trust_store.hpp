@@ -47,7 +47,7 @@ using PinMap = std::map<std::string, TofuPin>;
 
 inline constexpr std::size_t kMaxTofuPins = 512;
 // How long an operation waits for the store's file lock at most.
-inline constexpr std::chrono::milliseconds kTrustStoreLockWait{2000};
+inline constexpr std::chrono::milliseconds kTrustStoreLockWait{10000};
 
 namespace detail {
 struct PinCache;

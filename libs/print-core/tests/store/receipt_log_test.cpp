@@ -1,4 +1,4 @@
-#include "print_core/model/receipt_log.hpp"
+#include "print_core/store/receipt_log.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

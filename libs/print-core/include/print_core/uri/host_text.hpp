@@ -1,0 +1,23 @@
+// Host texts as every part that addresses a host writes them: without brackets, in brackets
+// for an authority ("host:port", an IPv6 host in brackets), and the canonical text of an
+// address.
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolv {
+
+// Trimmed (Unicode white space), every "[" at the start and "]" at the end removed.
+std::string normalize_host(std::string_view host);
+// normalize_host, wrapped in brackets when it contains ":".
+std::string bracket_host(std::string_view host);
+// bracket_host(host) + ":" + port.
+std::string format_authority(std::string_view host, std::uint16_t port);
+
+// Dotted IPv4; RFC 5952 IPv6, an IPv4-mapped address as "::ffff:a.b.c.d".
+std::string canonical_address_text(const boost::asio::ip::address& address);
+
+}  // namespace tolv

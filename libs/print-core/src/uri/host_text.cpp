@@ -1,0 +1,92 @@
+#include "print_core/uri/host_text.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "print_core/sanitize/unicode_text.hpp"
+
+namespace tolv {
+
+namespace {
+
+std::string_view strip_brackets(std::string_view text) {
+  while (!text.empty() && text.front() == '[') {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() == ']') {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string normalize_host(std::string_view host) {
+  return std::string(strip_brackets(trim_white_space(host)));
+}
+
+std::string bracket_host(std::string_view host) {
+  std::string normalized = normalize_host(host);
+  if (normalized.find(':') != std::string::npos) {
+    return "[" + normalized + "]";
+  }
+  return normalized;
+}
+
+std::string format_authority(std::string_view host, std::uint16_t port) {
+  return bracket_host(host) + ":" + std::to_string(port);
+}
+
+std::string canonical_address_text(const boost::asio::ip::address& address) {
+  if (address.is_v4()) {
+    return address.to_v4().to_string();
+  }
+  const auto b = address.to_v6().to_bytes();
+  std::array<unsigned, 8> s{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    s[i] = (static_cast<unsigned>(b[2 * i]) << 8) | b[2 * i + 1];
+  }
+  if (s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0 && s[4] == 0 && s[5] == 0xFFFF) {
+    char text[32];
+    std::snprintf(text, sizeof text, "::ffff:%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
+    return text;
+  }
+  // The longest run of two or more zero groups becomes "::" (the first on a tie).
+  int best_start = -1;
+  int best_length = 0;
+  for (int i = 0; i < 8;) {
+    if (s[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && s[j] == 0) {
+      ++j;
+    }
+    if (j - i > best_length) {
+      best_start = i;
+      best_length = j - i;
+    }
+    i = j;
+  }
+  if (best_length < 2) {
+    best_start = -1;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') {
+      out += ':';
+    }
+    char group[8];
+    std::snprintf(group, sizeof group, "%x", s[i]);
+    out += group;
+  }
+  return out;
+}
+
+}  // namespace tolv
