@@ -111,7 +111,7 @@ describe("the whole matrix", () => {
   });
 
   test("platform overrides touch only unavailable rows", () => {
-    const row = { id: "cups", name: "", spec: "", state: "unavailable" as const, badgeText: "", detail: "", pinnable: true };
+    const row = { id: "cups", name: "", transport: "", state: "unavailable" as const, badgeText: "", detail: "", pinnable: true };
     expect(platformRowOverride(row, "android")).toMatchObject({ state: "standby", badgeText: "Desktop Only" });
     expect(platformRowOverride(row, "linux")).toBe(row);
     expect(platformRowOverride({ ...row, id: "apple_ica", state: "ready" }, "windows").state).toBe("ready");

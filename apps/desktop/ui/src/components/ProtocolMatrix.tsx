@@ -69,7 +69,7 @@ export function ProtocolLaneGroup({ title, Icon, rows, pinnableRouteIds, selecte
                 <StateIcon state={row.state} />
                 <div className="min-w-0 flex-1">
                   <div className="truncate text-sm font-semibold">{row.name}</div>
-                  <div className="truncate font-mono text-[11px] qv-secondary">{row.spec}</div>
+                  <div className="truncate font-mono text-[11px] qv-secondary">{row.transport}</div>
                 </div>
                 {pinned ? (
                   <span className="shrink-0 rounded-full px-2 py-0.5 text-[11px] font-bold" style={{ background: "#F5B700", color: "#0C1524" }}>

@@ -12,7 +12,7 @@ export interface LaneCandidate {
 export interface ProtocolRow {
   id: string;
   name: string;
-  spec: string;
+  transport: string;
   state: LaneState;
   badgeText: string;
   detail: string;
@@ -97,7 +97,7 @@ export function laneStatus(
 interface RowDef {
   id: string;
   name: string;
-  spec: string;
+  transport: string;
   filter: (c: LaneCandidate) => boolean;
   options: LaneOptions;
   pinnable: boolean | "when-ready";
@@ -106,7 +106,7 @@ interface RowDef {
 function buildRow(def: RowDef, candidates: LaneCandidate[], discoveryBusy: boolean): ProtocolRow {
   const status = laneStatus(candidates.filter(def.filter), discoveryBusy, def.options);
   const pinnable = def.pinnable === "when-ready" ? status.matchedRoute?.execution_ready === true : def.pinnable;
-  return { id: def.id, name: def.name, spec: def.spec, pinnable, ...status };
+  return { id: def.id, name: def.name, transport: def.transport, pinnable, ...status };
 }
 
 const lower = (s: string) => s.toLowerCase();
@@ -127,28 +127,28 @@ export function printProtocolRows(
     c.route.print_caps.document_formats_supported.some((f) => lower(f) === format);
   const pref: LaneOptions = { preferredRouteId };
   const defs: RowDef[] = [
-    { id: "ipps", name: "IPPS (Encrypted AirPrint)", spec: "TLS :631 / :443 · RFC 8011",
+    { id: "ipps", name: "IPPS (Encrypted AirPrint)", transport: "TLS :631 / :443 · RFC 8011",
       filter: (c) => ipp(c) && lower(c.route.uri).startsWith("ipps://") && !hasFamily(c.route, "usb"), options: pref, pinnable: true },
-    { id: "ipp", name: "IPP Everywhere (HTTP)", spec: "TCP :631 · Driverless IPP",
+    { id: "ipp", name: "IPP Everywhere (HTTP)", transport: "TCP :631 · Driverless IPP",
       filter: (c) => ipp(c) && lower(c.route.uri).startsWith("ipp://") && !hasFamily(c.route, "usb"), options: pref, pinnable: true },
-    { id: "urf", name: "Apple URF Raster", spec: "AirPrint Raster Capability",
+    { id: "urf", name: "Apple URF Raster", transport: "AirPrint Raster Capability",
       filter: formatCapable("image/urf"), options: { readyLabel: "Works" }, pinnable: false },
-    { id: "pwg", name: "PWG Raster / Mopria", spec: "IPP Everywhere Raster Capability",
+    { id: "pwg", name: "PWG Raster / Mopria", transport: "IPP Everywhere Raster Capability",
       filter: formatCapable("image/pwg-raster"), options: { readyLabel: "Works" }, pinnable: false },
-    { id: "direct_pdf", name: "Direct PDF Print", spec: "Native PDF Pass-Through",
+    { id: "direct_pdf", name: "Direct PDF Print", transport: "Native PDF Pass-Through",
       filter: formatCapable("application/pdf"), options: { readyLabel: "Works" }, pinnable: false },
-    { id: "appsocket", name: "AppSocket / JetDirect", spec: "TCP :9100 · Raw + PJL",
+    { id: "appsocket", name: "AppSocket / JetDirect", transport: "TCP :9100 · Raw + PJL",
       filter: (c) => printer(c) && c.route.adapter === "app_socket", options: pref, pinnable: true },
-    { id: "lpd", name: "LPD / LPR", spec: "TCP :515 · RFC 1179 Queue",
+    { id: "lpd", name: "LPD / LPR", transport: "TCP :515 · RFC 1179 Queue",
       filter: (c) => printer(c) && c.route.adapter === "lpd", options: pref, pinnable: true },
-    { id: "cups", name: "OS Print Queue (CUPS)", spec: "Local OS Spooler Fallback",
+    { id: "cups", name: "OS Print Queue (CUPS)", transport: "Local OS Spooler Fallback",
       filter: (c) => printer(c) && c.route.adapter === "system_print" && !!c.route.backend_token, options: pref, pinnable: true },
-    { id: "usb_print", name: "USB / ipp-usb Print", spec: "Direct USB Cable / Bridge",
+    { id: "usb_print", name: "USB / ipp-usb Print", transport: "Direct USB Cable / Bridge",
       filter: (c) => printer(c) && hasFamily(c.route, "usb"), options: { usbBusStandby: true, preferredRouteId }, pinnable: "when-ready" },
-    { id: "wsd_print", name: "WS-Discovery (WSD Print)", spec: "UDP :3702 · Windows Print",
+    { id: "wsd_print", name: "WS-Discovery (WSD Print)", transport: "UDP :3702 · Windows Print",
       filter: (c) => printer(c) && (c.route.adapter === "wsd" || hasFamily(c.route, "wsd")),
       options: { discoveryOnly: true, standbyLabel: "Discovery" }, pinnable: false },
-    { id: "smb", name: "SMB Shared Printer", spec: "Windows / Network Share",
+    { id: "smb", name: "SMB Shared Printer", transport: "Windows / Network Share",
       filter: (c) => printer(c) && hasFamily(c.route, "smb"), options: {}, pinnable: false },
   ];
   const rows = defs.map((d) => buildRow(d, candidates, discoveryBusy));
@@ -189,21 +189,21 @@ export function scanProtocolRows(
   const escl = (c: LaneCandidate) => scanner(c) && c.route.adapter === "escl";
   const pref: LaneOptions = { preferredRouteId };
   const defs: RowDef[] = [
-    { id: "escl_https", name: "AirScan HTTPS (eSCL)", spec: "TLS :443 · Encrypted eSCL",
+    { id: "escl_https", name: "AirScan HTTPS (eSCL)", transport: "TLS :443 · Encrypted eSCL",
       filter: (c) => escl(c) && lower(c.route.uri).startsWith("https://") && !hasFamily(c.route, "usb"), options: pref, pinnable: true },
-    { id: "escl_http", name: "AirScan HTTP (eSCL)", spec: "HTTP :80 · JPEG-to-PDF",
+    { id: "escl_http", name: "AirScan HTTP (eSCL)", transport: "HTTP :80 · JPEG-to-PDF",
       filter: (c) => escl(c) && lower(c.route.uri).startsWith("http://") && !hasFamily(c.route, "usb"), options: pref, pinnable: true },
-    { id: "mopria_pdf", name: "Mopria Direct PDF Scan", spec: "eSCL Native PDF Capability",
+    { id: "mopria_pdf", name: "Mopria Direct PDF Scan", transport: "eSCL Native PDF Capability",
       filter: (c) => escl(c) && c.route.scan_caps?.current === true && c.route.scan_caps.formats.some((f) => lower(f) === "application/pdf"),
       options: {}, pinnable: false },
-    { id: "apple_ica", name: "Apple ImageCaptureCore", spec: "Native macOS Scanner Bridge",
+    { id: "apple_ica", name: "Apple ImageCaptureCore", transport: "Native macOS Scanner Bridge",
       filter: (c) => scanner(c) && c.route.adapter === "apple_ica", options: pref, pinnable: true },
-    { id: "sane", name: "SANE Scanner Backend", spec: "Open-Source Driver Layer",
+    { id: "sane", name: "SANE Scanner Backend", transport: "Open-Source Driver Layer",
       filter: (c) => scanner(c) && c.route.adapter === "system_scan", options: { savedReadyLabel: "Ready (SANE)", preferredRouteId }, pinnable: true },
-    { id: "usb_scan", name: "USB / ipp-usb Scanner", spec: "Direct USB / IPP-over-USB",
+    { id: "usb_scan", name: "USB / ipp-usb Scanner", transport: "Direct USB / IPP-over-USB",
       filter: (c) => scanner(c) && hasFamily(c.route, "usb") && c.route.adapter !== "apple_ica",
       options: { usbBusStandby: true, preferredRouteId }, pinnable: "when-ready" },
-    { id: "wsd_scan", name: "WS-Discovery (WSD Scan)", spec: "UDP :3702 · Windows Scan",
+    { id: "wsd_scan", name: "WS-Discovery (WSD Scan)", transport: "UDP :3702 · Windows Scan",
       filter: (c) => scanner(c) && (c.route.adapter === "wsd" || hasFamily(c.route, "wsd")),
       options: { discoveryOnly: true, standbyLabel: "Discovery" }, pinnable: false },
   ];
@@ -212,9 +212,9 @@ export function scanProtocolRows(
   if (mopria && mopria.state === "ready") mopria.detail = "eSCL scanner advertises native direct PDF capture (Mopria profile).";
   rows.push(
     appleBridgeAvailable
-      ? { id: "vision_ocr", name: "On-Device Vision OCR", spec: "Apple Vision · Searchable PDF", state: "ready",
+      ? { id: "vision_ocr", name: "On-Device Vision OCR", transport: "Apple Vision · Searchable PDF", state: "ready",
           badgeText: "Active", detail: "Embeds invisible searchable text layer locally — zero cloud.", pinnable: false }
-      : { id: "vision_ocr", name: "On-Device Vision OCR", spec: "Apple Vision · Searchable PDF", state: "standby",
+      : { id: "vision_ocr", name: "On-Device Vision OCR", transport: "Apple Vision · Searchable PDF", state: "standby",
           badgeText: "macOS Only", detail: "Apple Vision OCR helper is available on macOS builds.", pinnable: false },
   );
   return rows;
@@ -233,8 +233,8 @@ export function discoveryLaneRows(
   const lan = hostsScanned > 0 || labelHas("lan");
   const snmp = routes.some((r) => r.adapter === "snmp_telemetry" || lower(r.proof_type).includes("snmp"));
   const pins = tofuPins.length;
-  const row = (id: string, name: string, spec: string, s: { state: LaneState; badgeText: string }, detail: string): ProtocolRow => ({
-    id, name, spec, ...s, detail, pinnable: false,
+  const row = (id: string, name: string, transport: string, s: { state: LaneState; badgeText: string }, detail: string): ProtocolRow => ({
+    id, name, transport, ...s, detail, pinnable: false,
   });
   return [
     row("mdns_bonjour", "mDNS / Bonjour Discovery", "UDP :5353 · _ipp, _ipps, _uscan",
