@@ -7,7 +7,7 @@
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/net/task_group.hpp"
 #include "print_core/tofu/authority.hpp"
-#include "print_core/tofu/trust_store.hpp"
+#include "print_core/tofu/pin_lookup.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/util/time.hpp"
 
@@ -22,9 +22,21 @@ constexpr std::string_view kScanner = "_scanner._tcp.local.";
 constexpr std::string_view kLpd = "_printer._tcp.local.";
 constexpr std::string_view kRaw = "_pdl-datastream._tcp.local.";
 
-bool pinned(std::string_view host, std::uint16_t port) {
-  const auto store = registered_tofu_store();
-  return store && store->find_pin(format_authority(host, port));
+// Whether the registered store holds a pin for the host on any of `ports`; the lookups run on
+// the blocking pool and wait for the store's lock until `deadline` at most.
+Awaitable<bool> pinned_on_any(std::string host, std::vector<std::uint16_t> ports,
+                              std::optional<SteadyTime> deadline) {
+  for (const std::uint16_t port : ports) {
+    auto lookup = find_registered_pin_off_io(format_authority(host, port), deadline);
+    if (co_await std::move(lookup) == std::optional<bool>(true)) co_return true;
+  }
+  co_return false;
+}
+
+// What is left of a check's budget after the pin lookups.
+std::chrono::nanoseconds budget_left(std::chrono::nanoseconds budget,
+                                     const std::optional<SteadyTime>& deadline) {
+  return deadline ? time_left(*deadline) : budget;
 }
 
 DeviceRoute base_route(const MdnsService& s, std::string uri, std::string checked_at) {
@@ -48,10 +60,14 @@ std::string service_uri(std::string_view scheme, const MdnsService& s, std::stri
 
 Awaitable<std::optional<DeviceRoute>> check_ipp(MdnsService s, std::chrono::nanoseconds budget,
                                                 std::string checked_at) {
+  const std::optional<SteadyTime> deadline = deadline_after(budget);
   const bool tls = s.service_type == kIpps;
-  if (!tls && (pinned(s.host, 631) || pinned(s.host, 443))) co_return std::nullopt;
+  if (!tls) {
+    auto looking = pinned_on_any(s.host, {631, 443}, deadline);
+    if (co_await std::move(looking)) co_return std::nullopt;
+  }
   std::string uri = service_uri(tls ? "ipps" : "ipp", s, "/ipp/print");
-  auto probe = co_await probe_ipp_capabilities(uri, budget);
+  auto probe = co_await probe_ipp_capabilities(uri, budget_left(budget, deadline));
   if (!probe) co_return std::nullopt;
   DeviceRoute r = base_route(s, std::move(uri), std::move(checked_at));
   r.kind = DeviceKind::Printer;
@@ -70,11 +86,15 @@ Awaitable<std::optional<DeviceRoute>> check_ipp(MdnsService s, std::chrono::nano
 
 Awaitable<std::optional<DeviceRoute>> check_escl(MdnsService s, std::chrono::nanoseconds budget,
                                                  std::string checked_at) {
+  const std::optional<SteadyTime> deadline = deadline_after(budget);
   const bool tls = s.service_type == kUscans;
-  if (!tls && pinned(s.host, 443)) co_return std::nullopt;
+  if (!tls) {
+    auto looking = pinned_on_any(s.host, {443}, deadline);
+    if (co_await std::move(looking)) co_return std::nullopt;
+  }
   std::string uri = service_uri(tls ? "https" : "http", s, "/eSCL");
-  auto caps =
-      co_await fetch_scanner_capabilities(uri, std::chrono::duration_cast<std::chrono::milliseconds>(budget));
+  auto caps = co_await fetch_scanner_capabilities(
+      uri, std::chrono::duration_cast<std::chrono::milliseconds>(budget_left(budget, deadline)));
   if (!caps) co_return std::nullopt;
   DeviceRoute r = base_route(s, std::move(uri), std::move(checked_at));
   r.kind = DeviceKind::Scanner;

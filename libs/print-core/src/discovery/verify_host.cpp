@@ -9,7 +9,7 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/guarded_connect.hpp"
-#include "print_core/tofu/trust_store.hpp"
+#include "print_core/tofu/pin_lookup.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/url.hpp"
 #include "print_core/util/time.hpp"
@@ -162,12 +162,8 @@ HostProbing default_host_probing() {
   probing.snmp_printer = [](std::string host, std::chrono::nanoseconds timeout) {
     return snmp_probe_printer(std::move(host), timeout);
   };
-  probing.pin_state = [](const std::string& authority) -> std::optional<bool> {
-    const auto store = registered_tofu_store();
-    if (!store) {
-      return std::nullopt;
-    }
-    return store->find_pin(authority);
+  probing.pin_state = [](std::string authority, std::optional<SteadyTime> deadline) {
+    return find_registered_pin_off_io(std::move(authority), deadline);
   };
   return probing;
 }
@@ -229,8 +225,9 @@ Awaitable<std::vector<DeviceRoute>> verify_host_with(std::string host,
 
   // eSCL: a host that is expected to speak TLS on 443 gets plain HTTP only beside a working
   // HTTPS endpoint, and a certificate mismatch keeps plain HTTP off altogether.
-  // The store answers from its cache while its file is unchanged, so it is asked in the task.
-  const std::optional<bool> pinned = probing.pin_state(format_authority(host, 443));
+  // The lookup is file work off this thread, bounded like one protocol probe.
+  auto looking = probing.pin_state(format_authority(host, 443), deadline_after(probe_timeout));
+  const std::optional<bool> pinned = co_await std::move(looking);
   const bool pinned_443 = pinned ? *pinned : open[kHttps];
   bool https_escl = false;
   bool https_trust_failure = false;

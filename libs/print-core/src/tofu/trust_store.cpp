@@ -320,7 +320,8 @@ IoResult<TofuPinCheck> TofuStore::check_pin(std::string_view authority_text,
   return judge(authority, fingerprint, find(*pins, authority));
 }
 
-bool TofuStore::find_pin(std::string_view authority_text) const {
+bool TofuStore::find_pin(std::string_view authority_text,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) const {
   const std::string authority = normalize_authority(authority_text);
   if (!authority_is_valid(authority)) {
     return false;
@@ -328,7 +329,7 @@ bool TofuStore::find_pin(std::string_view authority_text) const {
   if (auto cached = cached_pin(authority)) {
     return cached->has_value();
   }
-  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline());
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline(deadline));
   if (!lock) {
     return true;  // an unreadable store counts as pinned
   }

@@ -104,9 +104,9 @@ struct World {
              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
       co_return snmp;
     };
-    p.pin_state = [this](const std::string& authority) {
+    p.pin_state = [this](std::string authority, std::optional<SteadyTime>) -> Awaitable<std::optional<bool>> {
       record("pin " + authority);
-      return pin;
+      co_return pin;
     };
     return p;
   }

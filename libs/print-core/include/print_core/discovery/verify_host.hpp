@@ -52,12 +52,15 @@ struct HostProbing {
       scanner_capabilities;
   std::function<Awaitable<std::optional<SnmpPrinterInfo>>(std::string host, std::chrono::nanoseconds timeout)>
       snmp_printer;
-  // nullopt: no trust store registered; else whether it holds a pin for the authority.
-  std::function<std::optional<bool>(const std::string& authority)> pin_state;
+  // nullopt: no trust store registered; else whether it holds a pin for the authority (true
+  // also when the store's lock is not granted by `deadline`).
+  std::function<Awaitable<std::optional<bool>>(std::string authority, std::optional<SteadyTime> deadline)>
+      pin_state;
 };
 
 // The real world: probe_connect_with_deadline, probe_ipp_candidates, probe_ipp_capabilities,
-// fetch_scanner_capabilities, snmp_probe_printer and the registered trust store.
+// fetch_scanner_capabilities, snmp_probe_printer and the registered trust store (looked up on
+// the blocking pool).
 HostProbing default_host_probing();
 
 // The routes one host offers, in ladder order (IPP 631, plain IPP 631, IPPS 443, eSCL 443,

@@ -73,9 +73,12 @@ class TofuStore {
   IoResult<TofuPin> set_trusted_pin(std::string_view authority, std::string_view fingerprint) const;
   // Never writes; answers from memory while the file is unchanged.
   IoResult<TofuPinCheck> check_pin(std::string_view authority, std::string_view fingerprint) const;
-  // True when the authority has a pin, trusted or not, and also when the store cannot be read.
-  // Cheap while the file is unchanged, so it may be called from a task.
-  bool find_pin(std::string_view authority) const;
+  // True when the authority has a pin, trusted or not, and also when the store cannot be read
+  // or its lock is not granted in time (fail-closed). The lock wait ends at `deadline` when that
+  // comes before the store's own. Even the check that the cached copy is current examines the
+  // file: a task calls find_pin_off_io (pin_lookup.hpp) instead.
+  bool find_pin(std::string_view authority,
+                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
   // All pins in key order; any failure gives an empty list.
   std::vector<TofuPin> list_pins() const;
 

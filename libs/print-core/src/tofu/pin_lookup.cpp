@@ -1,0 +1,25 @@
+#include "print_core/tofu/pin_lookup.hpp"
+
+#include <utility>
+
+namespace tolv {
+
+Awaitable<bool> find_pin_off_io(TofuStore store, std::string authority, std::optional<SteadyTime> deadline) {
+  auto lookup = [store = std::move(store), authority = std::move(authority), deadline] {
+    return store.find_pin(authority, deadline);
+  };
+  auto looking = run_blocking(std::move(lookup));
+  co_return co_await std::move(looking);
+}
+
+Awaitable<std::optional<bool>> find_registered_pin_off_io(std::string authority,
+                                                          std::optional<SteadyTime> deadline) {
+  auto store = registered_tofu_store();  // a mutex, no file
+  if (!store) {
+    co_return std::nullopt;
+  }
+  auto looking = find_pin_off_io(std::move(*store), std::move(authority), deadline);
+  co_return co_await std::move(looking);
+}
+
+}  // namespace tolv
