@@ -17,6 +17,8 @@
 #include "fuzz_input.hpp"
 #include "print_core/net/http_client.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_core/tofu/address_guard.hpp"
+#include "print_core/uri/url.hpp"
 
 namespace {
 
@@ -88,9 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolv::HttpClientOptions options;
   options.connect_timeout = std::chrono::seconds(2);
   options.request_timeout = std::chrono::seconds(2);
+  options.resolver = std::make_shared<tolv::GuardedResolver>();
   const tolv::HttpClient client(std::move(options));
   tolv::HttpRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(port) + "/eSCL/ScannerStatus";
+  request.url = *tolv::Url::parse("http://127.0.0.1:" + std::to_string(port) + "/eSCL/ScannerStatus");
   // A small cap on some inputs reaches the body limit as well as the framing.
   const std::size_t limit = size > 0 && (data[0] & 1) != 0 ? 64 : 1 << 20;
   (void)runtime->block_on(client.fetch(std::move(request), limit));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a print-core module includes a module above it, or another module's private
 # headers. Modules sit in layers, lowest first; a module may include its own layer and those
-# below. Known climbs still to be removed are listed with the reason they remain.
+# below. A climb that must stay for a while is listed in `known` with the reason.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 exec python3 - "$ROOT/libs/print-core" <<'PY'
@@ -22,9 +22,7 @@ layers = [
 ]
 rank = {module: level for level, modules in enumerate(layers) for module in modules}
 # source module, included module: why the edge still climbs
-known = {
-    ("net", "tofu"): "the HTTP client falls back to the address guard's resolver when none is given",
-}
+known = {}
 
 problems = []
 for base in ("src", "include/print_core"):

@@ -1,11 +1,15 @@
 #include "print_core/escl/escl_client.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "escl/address_port.hpp"
 #include "print_core/tofu/address_guard.hpp"
 #include "print_core/tofu/tls_errors.hpp"
 #include "print_core/tofu/verifiers.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
+#include "print_core/uri/url.hpp"
 
 namespace tolv {
 namespace {
@@ -24,9 +28,16 @@ class HttpClientEscl final : public EsclHttp {
   explicit HttpClientEscl(HttpClient client) : client_(std::move(client)) {}
 
   Awaitable<Result<EsclHttpReply, EsclTransportError>> send(EsclHttpRequest request) override {
+    auto url = Url::parse(request.url);
+    if (!url) {
+      co_return fail(
+          EsclTransportError{fmt::format("builder error for url ({}): {}", redact_uri_userinfo(request.url),
+                                         url_error_text(url.error())),
+                             false, false});
+    }
     HttpRequest http;
     http.method = std::move(request.method);
-    http.url = std::move(request.url);
+    http.url = std::move(*url);
     for (auto& [name, value] : request.headers)
       http.headers.push_back(HttpHeader{std::move(name), std::move(value)});
     http.body = std::move(request.body);

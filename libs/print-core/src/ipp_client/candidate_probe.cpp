@@ -29,13 +29,11 @@ struct Endpoint {
 // The host and port the candidate's transport URL connects to.
 std::optional<Endpoint> transport_endpoint(const std::string& candidate,
                                            std::optional<std::uint16_t> given_port) {
-  auto transport = validate_ipp_printer_uri(candidate);
+  auto transport = read_ipp_printer_uri(candidate);
   if (!transport) return std::nullopt;
-  auto url = Url::parse(*transport);
-  if (!url) return std::nullopt;
-  const std::optional<std::string> host = url->host_text();
+  const std::optional<std::string> host = transport->url.host_text();
   if (!host || host->empty()) return std::nullopt;
-  const std::uint16_t port = url->port_or_default().value_or(given_port.value_or(kIppDefaultPort));
+  const std::uint16_t port = transport->url.port_or_default().value_or(given_port.value_or(kIppDefaultPort));
   return Endpoint{normalize_host(*host), port};
 }
 

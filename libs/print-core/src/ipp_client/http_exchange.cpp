@@ -76,33 +76,22 @@ std::optional<ErrorRecord> forbidden_literal(const Url& url) {
   return std::nullopt;
 }
 
-struct TransportTarget {
-  std::string host;
-  std::uint16_t port = 0;
-};
-
-std::optional<TransportTarget> transport_target(std::string_view transport_url) {
-  auto url = Url::parse(transport_url);
-  if (!url) return std::nullopt;
-  const auto host = url->host_text();
-  if (!host || host->empty()) return std::nullopt;
-  return TransportTarget{normalize_host(*host), url->port_or_default().value_or(kIppDefaultPort)};
-}
-
 // A plain IPP service on a port that never had a pin is unreachable, not a trust failure.
 bool is_plain_service_without_pin(const HttpError& error, const IppExchangeRequest& request,
-                                  std::string_view transport_url) {
+                                  const Url& transport) {
   if (request.is_submission || request.credentials || !error_chain_has_io_kind(error)) return false;
-  const auto target = transport_target(transport_url);
-  if (!target || target->port == kHttpsDefaultPort) return false;
+  const auto host = transport.host_text();
+  if (!host || host->empty()) return false;
+  const std::uint16_t port = transport.port_or_default().value_or(kIppDefaultPort);
+  if (port == kHttpsDefaultPort) return false;
   const auto store = registered_tofu_store();
-  return store && !store->find_pin(format_authority(target->host, target->port));
+  return store && !store->find_pin(format_authority(normalize_host(*host), port));
 }
 
 ErrorRecord transport_failure(const HttpError& error, const IppExchangeRequest& request,
-                              std::string_view transport_url) {
+                              const Url& transport) {
   std::string detail = error_chain_text(error);
-  if (is_trust_failure(error) && !is_plain_service_without_pin(error, request, transport_url)) {
+  if (is_trust_failure(error) && !is_plain_service_without_pin(error, request, transport)) {
     return error_record_with_detail_stop(ErrorKind::ConnectOrTls, kTrustStopMessage, std::move(detail));
   }
   const bool plain_connect = is_plain_connect_failure(error);
@@ -127,7 +116,7 @@ ErrorKind exchange_kind(const IppExchangeRequest& request) {
 
 }  // namespace
 
-Result<std::string> validate_ipp_printer_uri(std::string_view printer_uri) {
+Result<IppTransport> read_ipp_printer_uri(std::string_view printer_uri) {
   const std::string_view trimmed = trim_white_space(printer_uri);
   const SchemeRule* rule = nullptr;
   for (const SchemeRule& candidate : kSchemeRules) {
@@ -139,52 +128,59 @@ Result<std::string> validate_ipp_printer_uri(std::string_view printer_uri) {
   if (rule == nullptr) {
     return fail(invalid_address(fmt::format("unsupported IPP scheme in {}", redact_uri_userinfo(trimmed))));
   }
-  bool names_port = !rule->ipp_default_port;
+  const auto invalid_url = [](UrlError error) {
+    return invalid_address(fmt::format("invalid IPP URL: {}", url_error_text(error)));
+  };
+  auto own = Url::parse(trimmed);
+  if (!own) return fail(invalid_url(own.error()));
+  auto url = std::move(own);
   if (rule->ipp_default_port) {
-    auto own = Url::parse(trimmed);
-    names_port = own && own->port().has_value();
+    // The URI is read once, as written: its authority (user information, host, port) is what
+    // the ipp reading finds, which is also how the URI is shown, stored and pinned. The
+    // transport is made from those parts, so the http rules (where "\" ends the authority)
+    // can never pick another host.
+    const auto& host = url->host();
+    if (!host || host->kind == UrlHostKind::Empty) return fail(invalid_url(UrlError::MissingHost));
+    std::string host_text = host->text;
+    if (host->kind == UrlHostKind::Opaque) {
+      auto domain = parse_url_host(host->text, false);
+      if (!domain) return fail(invalid_url(domain.error()));
+      host_text = domain->text;
+    }
+    std::string path = url->path();
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at)) {
+      path.replace(at, 1, "%5C");
+    }
+    std::string text = fmt::format("{}://{}:{}{}", rule->transport, host_text,
+                                   url->port().value_or(kIppDefaultPort), path.empty() ? "/" : path);
+    if (url->query()) text += "?" + *url->query();
+    if (url->fragment()) text += "#" + *url->fragment();
+    auto transport = Url::parse(text);
+    if (!transport) return fail(invalid_url(transport.error()));
+    url = std::move(transport);
   }
-  const std::string transport_text =
-      fmt::format("{}://{}", rule->transport, trimmed.substr(rule->prefix.size()));
-  auto url = Url::parse(transport_text);
-  if (!url) return fail(invalid_address(fmt::format("invalid IPP URL: {}", url_error_text(url.error()))));
   if (auto refused = forbidden_literal(*url)) return fail(std::move(*refused));
   url->clear_username();
   url->remove_password();
-  std::string text = url->href();
-  if (rule->ipp_default_port && !names_port) {
-    // Without credentials the authority is the host and any port the transport parse read (a
-    // text that only the http parse accepts, such as "host:8443\ipp", still gets 631); the
-    // path follows it.
-    const std::size_t host_start = url->scheme().size() + 3;
-    const std::size_t path_start = text.find('/', host_start);
-    text = fmt::format(
-        "{}{}:{}{}", text.substr(0, host_start), url->host_text().value_or(""), kIppDefaultPort,
-        path_start == std::string::npos ? std::string_view("/") : std::string_view(text).substr(path_start));
-    auto with_port = Url::parse(text);
-    if (!with_port)
-      return fail(invalid_address(fmt::format("invalid IPP URL: {}", url_error_text(with_port.error()))));
-    url = std::move(with_port);
-    text = url->href();
-  }
   if (url->port() == 0) {
     return fail(error_record_new(ErrorKind::BadAddressOrClient, "Printer port must be between 1 and 65535.",
                                  "IPP port 0"));
   }
-  return text;
+  std::string text = url->href();
+  return IppTransport{std::move(*url), std::move(text)};
+}
+
+Result<std::string> validate_ipp_printer_uri(std::string_view printer_uri) {
+  auto transport = read_ipp_printer_uri(printer_uri);
+  if (!transport) return fail(std::move(transport.error()));
+  return std::move(transport->text);
 }
 
 Result<IppHttpClient> build_ipp_http_client(std::string_view printer_uri, std::chrono::nanoseconds timeout,
                                             bool verify_only) {
-  auto transport = validate_ipp_printer_uri(printer_uri);
+  auto transport = read_ipp_printer_uri(printer_uri);
   if (!transport) return fail(std::move(transport.error()));
-  auto url = Url::parse(*transport);
-  if (!url) {
-    return fail(error_record_with_detail(ErrorKind::BadAddressOrClient,
-                                         "Could not initialize network client.",
-                                         std::string(url_error_text(url.error()))));
-  }
-  const std::uint16_t tls_port = url->port_or_default().value_or(kHttpsDefaultPort);
+  const std::uint16_t tls_port = transport->url.port_or_default().value_or(kHttpsDefaultPort);
   HttpClientOptions options;
   options.connect_timeout = std::min<std::chrono::nanoseconds>(timeout, kIppMaxConnectTimeout);
   options.request_timeout = timeout;
@@ -209,12 +205,13 @@ Result<IppHttpClient> new_ipp_probe_client(std::string_view printer_uri, std::ch
 }
 
 asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExchangeRequest request) {
-  auto transport = validate_ipp_printer_uri(request.printer_uri);
-  if (!transport) co_return fail(std::move(transport.error()));
+  auto read = read_ipp_printer_uri(request.printer_uri);
+  if (!read) co_return fail(std::move(read.error()));
+  const IppTransport transport = std::move(*read);
 
   HttpRequest http;
   http.method = "POST";
-  http.url = *transport;
+  http.url = transport.url;
   http.headers.push_back(HttpHeader{"Content-Type", "application/ipp", false});
   http.body = std::move(request.request);
   if (request.document) http.body_tail = *request.document;
@@ -224,13 +221,13 @@ asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExc
   }
 
   auto sent = co_await client.impl().http.send(std::move(http));
-  if (!sent) co_return fail(transport_failure(sent.error(), request, *transport));
+  if (!sent) co_return fail(transport_failure(sent.error(), request, transport.url));
   HttpReply& reply = *sent;
   const unsigned status = reply.status();
   const ErrorKind kind = exchange_kind(request);
   if (status == 401) {
     ErrorRecord record = error_record_with_detail(kind, "Printer requires authentication (HTTP 401).",
-                                                  fmt::format("IPP HTTP 401 from {}", *transport));
+                                                  fmt::format("IPP HTTP 401 from {}", transport.text));
     record.http_status = 401;
     co_return fail(std::move(record));
   }

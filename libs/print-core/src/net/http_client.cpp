@@ -11,9 +11,9 @@
 #include <boost/beast/http.hpp>
 #include <functional>
 
+#include "print_core/net/connect_first.hpp"
 #include "print_core/net/io_watchdog.hpp"
 #include "print_core/net/tls_session.hpp"
-#include "print_core/tofu/address_guard.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 
 namespace tolv {
@@ -28,12 +28,13 @@ namespace {
 constexpr std::size_t kHeaderLimitBytes = 64 * 1024;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-struct ParsedUrl {
+// Where a request goes: the parts of its URL that the connection and the request line need.
+struct Target {
   bool https = false;
   std::string host;  // an IPv6 literal without brackets
-  std::string host_header;
   std::uint16_t port = 0;
-  std::string target;
+  std::string host_header;
+  std::string path_and_query;
 };
 
 std::string lower(std::string_view text) {
@@ -46,79 +47,40 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Absolute http(s) URLs as the protocol clients produce them (already validated and without
-// user information); anything else is refused.
-std::optional<ParsedUrl> parse_url(std::string_view url, std::string& why) {
-  ParsedUrl out;
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) {
-    why = "relative URL without a base";
-    return std::nullopt;
-  }
-  const std::string scheme = lower(url.substr(0, scheme_end));
-  if (scheme == "https") {
+// Only absolute http(s) URLs without user information are sent.
+std::optional<Target> target_of(const Url& url, std::string& why) {
+  Target out;
+  if (url.scheme() == "https") {
     out.https = true;
-  } else if (scheme != "http") {
-    why = "unsupported URL scheme " + scheme;
+  } else if (url.scheme() != "http") {
+    why = "unsupported URL scheme " + url.scheme();
     return std::nullopt;
   }
-  std::string_view rest = url.substr(scheme_end + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  std::string_view path =
-      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  if (authority.find('@') != std::string_view::npos) {
+  if (url.has_credentials()) {
     why = "URL carries user information";
     return std::nullopt;
   }
-  std::string_view port_text;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) {
-      why = "invalid IPv6 host";
-      return std::nullopt;
-    }
-    out.host = std::string(authority.substr(1, close - 1));
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        why = "invalid authority";
-        return std::nullopt;
-      }
-      port_text = after.substr(1);
-    }
-  } else {
-    const auto colon = authority.rfind(':');
-    out.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      port_text = authority.substr(colon + 1);
-    }
-  }
-  if (out.host.empty()) {
+  const auto& host = url.host();
+  if (!host || host->text.empty() ||
+      (host->kind != UrlHostKind::Domain && host->kind != UrlHostKind::Ipv4 &&
+       host->kind != UrlHostKind::Ipv6)) {
     why = "empty host";
     return std::nullopt;
   }
-  out.port = out.https ? 443 : 80;
-  if (!port_text.empty()) {
-    unsigned value = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9' || (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535) {
-        why = "invalid port number";
-        return std::nullopt;
-      }
-    }
-    if (value == 0) {
-      why = "invalid port number";
-      return std::nullopt;
-    }
-    out.port = static_cast<std::uint16_t>(value);
+  out.host = host->kind == UrlHostKind::Ipv6 ? host->text.substr(1, host->text.size() - 2) : host->text;
+  out.port = url.port_or_default().value_or(0);
+  if (out.port == 0) {
+    why = "invalid port number";
+    return std::nullopt;
   }
-  const bool default_port = out.port == (out.https ? 443 : 80);
-  const std::string bracketed = out.host.find(':') != std::string::npos ? "[" + out.host + "]" : out.host;
-  out.host_header = default_port ? bracketed : bracketed + ":" + std::to_string(out.port);
-  const auto fragment = path.find('#');
-  path = path.substr(0, fragment);
-  out.target = path.empty() ? "/" : (path.front() == '?' ? "/" + std::string(path) : std::string(path));
+  out.host_header = url.port() ? host->text + ":" + std::to_string(*url.port()) : host->text;
+  out.path_and_query = url.path();
+  if (out.path_and_query.empty()) {
+    out.path_and_query = "/";
+  }
+  if (url.query()) {
+    out.path_and_query += "?" + *url.query();
+  }
   return out;
 }
 
@@ -203,34 +165,23 @@ Awaitable<boost::system::error_code> read_some_body(Stream& stream, detail::Http
 Awaitable<Result<Ok, HttpError>> connect_addresses(detail::HttpConnection& connection,
                                                    std::vector<tcp::endpoint> addresses, std::uint16_t port,
                                                    SteadyTime connect_deadline) {
-  boost::system::error_code last = asio::error::host_not_found;
-  bool timed_out = false;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= connect_deadline) {
-      timed_out = true;
-      break;
-    }
-    const auto budget = (connect_deadline - now) / static_cast<long>(addresses.size() - i);
-    tcp::endpoint endpoint = addresses[i];
-    endpoint.port(port);
-    connection.plain = tcp::socket(connection.strand);
-    detail::IoWatchdog watchdog(connection.strand, connection.plain);
-    watchdog.arm(now + budget);
-    auto [error] = co_await connection.plain.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-    watchdog.disarm();
-    if (!error) {
-      co_return ok;
-    }
-    timed_out = watchdog.fired();
-    last = error;
+  for (auto& address : addresses) {
+    address.port(port);
   }
+  auto connecting = connect_first_address(std::move(addresses), connect_deadline, ConnectBudget{});
+  auto connected = co_await std::move(connecting);
+  if (connected) {
+    connection.plain = std::move(*connected);
+    co_return ok;
+  }
+  const ConnectFailure& failure = connected.error();
+  const bool timed_out = failure.last_timed_out || failure.out_of_time || failure.attempts == 0;
   ErrorChain causes;
   causes.push_back({ErrorSource::Io, "tcp connect error"});
   if (timed_out) {
     causes.push_back({ErrorSource::Timeout, "connect timed out"});
   } else {
-    causes.push_back(io_cause(last));
+    causes.push_back(io_cause(failure.last_error));
   }
   co_return fail(make_error(HttpStage::Connect, connection.url, std::move(causes), timed_out));
 }
@@ -239,42 +190,47 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
     std::shared_ptr<const HttpClientOptions> options, HttpRequest request,
     std::unique_ptr<detail::HttpConnection> connection,
     std::function<HttpReply(HttpResponseHead, std::unique_ptr<detail::HttpConnection>)> make_reply) {
-  connection->url = request.url;
+  connection->url = request.url.href();
+  const std::string url_text = connection->url;
   std::string why;
-  const auto url = parse_url(request.url, why);
+  const auto url = target_of(request.url, why);
   if (!url) {
-    co_return fail(make_error(HttpStage::Setup, request.url, {{ErrorSource::General, why}}));
+    co_return fail(make_error(HttpStage::Setup, url_text, {{ErrorSource::General, why}}));
   }
   if (url->https && !options->tls) {
-    co_return fail(make_error(HttpStage::Setup, request.url,
+    co_return fail(make_error(HttpStage::Setup, url_text,
                               {{ErrorSource::Tls, "no TLS configuration for https (fail-closed)"}}));
+  }
+  // Which addresses may be contacted is the caller's policy; without one nothing is.
+  if (!options->resolver) {
+    co_return fail(
+        make_error(HttpStage::Setup, url_text, {{ErrorSource::General, "no name resolver (fail-closed)"}}));
   }
   // No header or target may smuggle a line break into the request.
   const auto unsafe = [](std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
   };
-  bool smuggling = unsafe(request.method) || request.method.empty() || unsafe(url->target) ||
-                   url->target.find(' ') != std::string::npos;
+  bool smuggling = unsafe(request.method) || request.method.empty() || unsafe(url->path_and_query) ||
+                   url->path_and_query.find(' ') != std::string::npos;
   for (const auto& header : request.headers) {
     smuggling = smuggling || header.name.empty() || unsafe(header.name) || unsafe(header.value);
   }
   if (smuggling) {
     co_return fail(
-        make_error(HttpStage::Setup, request.url,
+        make_error(HttpStage::Setup, url_text,
                    {{ErrorSource::General, "line break, NUL or space in the request line or a header"}}));
   }
   connection->deadline = deadline_after(options->request_timeout).value_or(SteadyTime::max());
   const SteadyTime connect_deadline =
       std::min(connection->deadline, deadline_after(options->connect_timeout).value_or(SteadyTime::max()));
 
-  // Connect: lookup through the resolver (the address guard by default), TCP, TLS.
-  static const auto guarded = std::make_shared<const GuardedResolver>();
-  const NameResolver& resolver = options->resolver ? *options->resolver : *guarded;
-  auto addresses = co_await resolver.resolve(url->host, connect_deadline);
+  // Connect: lookup through the caller's resolver, TCP, TLS.
+  auto resolving = options->resolver->resolve(url->host, connect_deadline);
+  auto addresses = co_await std::move(resolving);
   if (!addresses) {
     const bool timed_out = addresses.error().kind == IoErrorKind::TimedOut;
     co_return fail(make_error(
-        HttpStage::Connect, request.url,
+        HttpStage::Connect, url_text,
         {{ErrorSource::Resolve, "dns error"}, {ErrorSource::Resolve, addresses.error().text}}, timed_out));
   }
   if (auto connected =
@@ -287,8 +243,7 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
                                                         url->host, connect_deadline);
     if (!stream) {
       auto failure = std::move(stream).error();
-      co_return fail(
-          make_error(HttpStage::Connect, request.url, std::move(failure.chain), failure.timed_out));
+      co_return fail(make_error(HttpStage::Connect, url_text, std::move(failure.chain), failure.timed_out));
     }
     connection->tls = std::move(*stream);
   }
@@ -301,7 +256,7 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
   } else {
     message.method(verb);
   }
-  message.target(url->target);
+  message.target(url->path_and_query);
   message.version(11);
   message.set(http::field::host, url->host_header);
   for (const auto& header : request.headers) {
@@ -326,7 +281,7 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
   if (written) {
     const bool timed_out = watchdog.fired();
     co_return fail(
-        make_error(HttpStage::Send, request.url,
+        make_error(HttpStage::Send, url_text,
                    {timed_out ? ErrorCause{ErrorSource::Timeout, "operation timed out"} : io_cause(written)},
                    timed_out));
   }
@@ -340,7 +295,7 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
     const bool timed_out = watchdog.fired();
     const bool framing = head_error.category() == http::make_error_code(http::error::bad_version).category();
     co_return fail(make_error(
-        HttpStage::ReceiveHead, request.url,
+        HttpStage::ReceiveHead, url_text,
         {timed_out ? ErrorCause{ErrorSource::Timeout, "operation timed out"}
                    : ErrorCause{framing ? ErrorSource::Http : ErrorSource::Io, head_error.message()}},
         timed_out));

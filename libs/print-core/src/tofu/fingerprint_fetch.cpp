@@ -1,11 +1,9 @@
 #include "print_core/tofu/fingerprint_fetch.hpp"
 
-#include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "print_core/net/io_watchdog.hpp"
+#include "print_core/net/connect_first.hpp"
 #include "print_core/net/tls_session.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/guarded_connect.hpp"
@@ -20,6 +18,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kMaxFetchAddresses = 4;
+// Three quarters of an even share per address leaves time for the handshake.
+constexpr unsigned kFetchSharePercent = 75;
 constexpr auto kMinFetchAttempt = 400ms;
 
 bool is_dns_name(std::string_view name) {
@@ -63,30 +63,9 @@ Awaitable<std::optional<std::string>> fetch_on_strand(std::string host, std::uin
   if (!addresses) {
     co_return std::nullopt;
   }
-  const Executor strand = co_await asio::this_coro::executor;
-  const std::size_t n = std::min(addresses->size(), kMaxFetchAddresses);
-  std::optional<tcp::socket> connected;
-  for (std::size_t i = 0; i < n && !connected; ++i) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      break;
-    }
-    const auto remaining = deadline - now;
-    auto budget = remaining;
-    if (n > 1) {
-      budget = std::max<std::chrono::steady_clock::duration>(3 * remaining / (4 * static_cast<long>(n - i)),
-                                                             kMinFetchAttempt);
-      budget = std::min(budget, remaining);
-    }
-    tcp::socket socket(strand);
-    detail::IoWatchdog watchdog(strand, socket);
-    watchdog.arm(now + budget);
-    auto [error] = co_await socket.async_connect((*addresses)[i], asio::as_tuple(asio::use_awaitable));
-    watchdog.disarm();
-    if (!error) {
-      connected.emplace(std::move(socket));
-    }
-  }
+  const ConnectBudget budget{kMaxFetchAddresses, kFetchSharePercent, kMinFetchAttempt};
+  auto connecting = connect_first_address(std::move(*addresses), deadline, budget);
+  auto connected = co_await std::move(connecting);
   if (!connected) {
     co_return std::nullopt;
   }

@@ -1,8 +1,8 @@
 #include "print_core/tofu/guarded_connect.hpp"
 
-#include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "print_core/net/connect_first.hpp"
 
 #include "print_core/net/host_lookup.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
@@ -77,36 +77,20 @@ Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::ui
   if (!addresses) {
     co_return fail(std::move(addresses).error());
   }
-  const Executor executor = co_await asio::this_coro::executor;
-  const std::size_t count = std::min(addresses->size(), kMaxConnectAddresses);
-  IoError last{IoErrorKind::TimedOut, "connect timed out"};
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      break;
-    }
-    const auto remaining = deadline - now;
-    const auto share = remaining / static_cast<long>(count - i);
-    const auto budget = std::min<std::chrono::steady_clock::duration>(
-        std::max<std::chrono::steady_clock::duration>(share, kMinConnectAttempt), remaining);
-    auto socket = std::make_shared<tcp::socket>(executor);
-    auto attempt = [](std::shared_ptr<tcp::socket> s,
-                      tcp::endpoint to) -> Awaitable<boost::system::error_code> {
-      auto [error] = co_await s->async_connect(to, asio::as_tuple(asio::use_awaitable));
-      co_return error;
-    };
-    const auto outcome = co_await with_deadline(attempt(socket, (*addresses)[i]), now + budget);
-    if (!outcome) {
-      last = IoError{IoErrorKind::TimedOut, "TCP connect timed out"};
-      continue;
-    }
-    if (*outcome) {
-      last = io_error_from(*outcome, "");
-      continue;
-    }
-    co_return std::move(*socket);
+  const ConnectBudget budget{kMaxConnectAddresses, 100, kMinConnectAttempt};
+  auto connecting = connect_first_address(std::move(*addresses), deadline, budget);
+  auto connected = co_await std::move(connecting);
+  if (connected) {
+    co_return std::move(*connected);
   }
-  co_return fail(std::move(last));
+  const ConnectFailure& failure = connected.error();
+  if (failure.attempts == 0) {
+    co_return fail(IoError{IoErrorKind::TimedOut, "connect timed out"});
+  }
+  if (failure.last_timed_out) {
+    co_return fail(IoError{IoErrorKind::TimedOut, "TCP connect timed out"});
+  }
+  co_return fail(io_error_from(failure.last_error, ""));
 }
 
 Awaitable<bool> probe_connect_with_deadline(std::string host, std::uint16_t port,

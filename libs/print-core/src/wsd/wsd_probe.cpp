@@ -8,6 +8,7 @@
 #include "print_core/net/http_client.hpp"
 #include "print_core/net/semaphore.hpp"
 #include "print_core/net/task_group.hpp"
+#include "print_core/tofu/address_guard.hpp"
 #include "print_core/tofu/verifiers.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
@@ -94,19 +95,19 @@ void add_routes(const FetchOutcome& outcome, const std::string& checked_at, WsdP
 }  // namespace
 
 Awaitable<std::optional<WsdMetadata>> wsd_transfer_get(std::string xaddr, std::chrono::nanoseconds timeout) {
-  std::uint16_t tls_port = 443;
-  if (auto url = Url::parse(xaddr)) {
-    if (auto port = url->port_or_default()) tls_port = *port;
-  }
+  auto url = Url::parse(xaddr);
+  if (!url) co_return std::nullopt;
+  const std::uint16_t tls_port = url->port_or_default().value_or(443);
   HttpClientOptions options;
   options.request_timeout = timeout;
   options.connect_timeout = std::min<std::chrono::nanoseconds>(timeout, kWsdConnectTimeoutCap);
   // A pin already stored for the device is checked; a new certificate is not recorded.
   options.tls = build_verify_only_tls_config(tls_port);
+  options.resolver = std::make_shared<GuardedResolver>();
   HttpClient client(std::move(options));
   HttpRequest request;
   request.method = "POST";
-  request.url = xaddr;
+  request.url = std::move(*url);
   request.headers.push_back(HttpHeader{"Content-Type", "application/soap+xml; charset=utf-8"});
   request.body = build_wsd_transfer_get(xaddr, new_uuid_v4());
   auto reply = co_await client.send(std::move(request));

@@ -24,8 +24,13 @@ TEST(ValidateIppPrinterUri, TransportUrls) {
       {"ipps://alice@[2001:db8::5]/ipp", "https://[2001:db8::5]:631/ipp"},
       {"ipp://192.168.1.20:1/", "http://192.168.1.20:1/"},
       {"ipp://127.0.0.1:65535/", "http://127.0.0.1:65535/"},
-      // Only the http parse reads a port here (a backslash ends it); the ipp text names none.
-      {"ipps://printer.local:8443\\ipp", "https://printer.local:631/ipp"},
+      // One reading of the URI decides the host: a backslash before "@" belongs to the user
+      // information of an ipp URI, whichever host comes first; in the path it is kept.
+      {"ipp://printer-a.test\\@printer-b.test/ipp/print", "http://printer-b.test:631/ipp/print"},
+      {"ipps://printer-b.test\\@printer-a.test/ipp/print", "https://printer-a.test:631/ipp/print"},
+      {"ipp://host/ipp\\print", "http://host:631/ipp%5Cprint"},
+      {"ipp://host:80/", "http://host/"},
+      {"ipp://0x7f.1/", "http://127.0.0.1:631/"},
       {"ipp://[2001:db8::5]?q", "http://[2001:db8::5]:631/?q"},
       // Names outside ASCII reach the printer under their ASCII form.
       {"ipp://B\xC3\xBC"
@@ -51,6 +56,9 @@ TEST(ValidateIppPrinterUri, Refusals) {
        "unsupported IPP scheme in socket://10.0.0.5:9100"},
       {"lpd://bob:pw@10.0.0.5/q", "Invalid printer address.", "unsupported IPP scheme in lpd://10.0.0.5/q"},
       {"ipp://printer:70000/", "Invalid printer address.", "invalid IPP URL: "},
+      // A port that only an http reading would find ("\\" ending the authority) is no port.
+      {"ipps://printer.local:8443\\ipp", "Invalid printer address.", "invalid IPP URL: invalid port number"},
+      {"ipp:///ipp/print", "Invalid printer address.", "invalid IPP URL: "},
       {"ipp://169.254.169.254/ipp/print", "Refused to connect to a reserved or forbidden IP address.",
        "forbidden IPv4 literal 169.254.169.254"},
       {"ipps://[ff02::1]/ipp", "Refused to connect to a reserved or forbidden IP address.",

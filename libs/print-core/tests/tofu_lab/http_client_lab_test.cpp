@@ -4,6 +4,7 @@
 #include "lab_peers.hpp"
 #include "print_core/net/http_client.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_core/tofu/address_guard.hpp"
 #include "print_core/tofu/tls_errors.hpp"
 
 namespace tolv {
@@ -31,13 +32,16 @@ class HttpClientLab : public ::testing::Test {
     HttpClientOptions options;
     options.connect_timeout = connect;
     options.request_timeout = whole;
+    options.resolver = std::make_shared<GuardedResolver>();
     HttpClient client(std::move(options));
     return runtime_->block_on(client.fetch(std::move(request), limit));
   }
 
   static HttpRequest get(std::string url) {
+    auto parsed = Url::parse(url);
+    EXPECT_TRUE(parsed) << url;
     HttpRequest request;
-    request.url = std::move(url);
+    if (parsed) request.url = std::move(*parsed);
     return request;
   }
 
@@ -53,7 +57,7 @@ TEST_F(HttpClientLab, PostsHeadersBodyAndBasicAuthorizationAndReadsTheReply) {
   self = &echo;
   HttpRequest request;
   request.method = "POST";
-  request.url = "http://printer.lab:8632/ipp/print";
+  request.url = *Url::parse("http://printer.lab:8632/ipp/print");
   request.headers = {{"Content-Type", "application/ipp", false}};
   request.body = std::string("\x02\x00\x00\x0b", 4) + "document";
   request.basic_user = "user";
@@ -156,12 +160,21 @@ TEST_F(HttpClientLab, ConnectFailuresTellTimeOutsRefusalsAndTheGuard) {
         << guarded.error().text();
   }
 
-  for (const char* url :
-       {"ftp://127.0.0.1/", "http://user:pw@127.0.0.1/", "127.0.0.1:80", "http://127.0.0.1/a b"}) {
+  for (const char* url : {"ftp://127.0.0.1/", "http://user:pw@127.0.0.1/", "http://127.0.0.1:0/"}) {
     const auto refused_setup = fetch(get(url));
     ASSERT_FALSE(refused_setup);
     EXPECT_EQ(refused_setup.error().stage, HttpStage::Setup) << url;
   }
+  // Which addresses may be contacted is the caller's to say: a client without a resolver
+  // contacts nobody, not even a listening loopback peer.
+  ScriptedPeer listening("127.0.0.1", 8638, [](int fd) { write_all(fd, reply("200 OK", "")); });
+  HttpClientOptions unguarded;
+  const auto no_policy =
+      runtime_->block_on(HttpClient(std::move(unguarded)).fetch(get("http://127.0.0.1:8638/"), 1024));
+  ASSERT_FALSE(no_policy);
+  EXPECT_EQ(no_policy.error().stage, HttpStage::Setup);
+  EXPECT_NE(no_policy.error().text().find("no name resolver"), std::string::npos) << no_policy.error().text();
+  EXPECT_EQ(listening.connections(), 0);
   HttpRequest smuggled = get("http://127.0.0.1:1/");
   smuggled.headers = {{"X-Job", "1\r\nX-Other: 2", false}};
   EXPECT_EQ(fetch(smuggled).error().stage, HttpStage::Setup);

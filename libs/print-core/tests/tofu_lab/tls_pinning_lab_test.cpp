@@ -6,6 +6,7 @@
 #include "lab_peers.hpp"
 #include "print_core/net/http_client.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_core/tofu/address_guard.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"
 #include "print_core/tofu/tls_errors.hpp"
 #include "print_core/tofu/trust_store.hpp"
@@ -33,9 +34,10 @@ class TlsPinningLab : public ::testing::Test {
     options.connect_timeout = 3s;
     options.request_timeout = 5s;
     options.tls = std::move(tls);
+    options.resolver = std::make_shared<GuardedResolver>();
     HttpClient client(std::move(options));
     HttpRequest request;
-    request.url = url;
+    request.url = *Url::parse(url);
     return runtime_->block_on(client.fetch(std::move(request), 1 << 20));
   }
 
@@ -249,9 +251,10 @@ TEST_F(TlsPinningLab, AStoreLockedElsewhereCostsAConnectionAtMostItsDeadline) {
     options.connect_timeout = 1s;
     options.request_timeout = 1500ms;
     options.tls = build_tofu_tls_config(kTlsPort, store_, false);
+    options.resolver = std::make_shared<GuardedResolver>();
     HttpClient client(std::move(options));
     HttpRequest request;
-    request.url = kUrl;
+    request.url = *Url::parse(kUrl);
     const auto start = std::chrono::steady_clock::now();
     pinned = runtime_->block_on(client.fetch(std::move(request), 1 << 20));
     pinned_took = std::chrono::steady_clock::now() - start;

@@ -1,8 +1,9 @@
 // The HTTP/1.1 client of the protocol clients (IPP, eSCL, WS-Transfer): one fresh connection
-// per request through a name resolver (the address guard by default) and, for https, the
+// per request through the caller's name resolver (its address policy) and, for https, the
 // pinning TLS configuration. No proxy, no redirects (a 3xx is a reply like any other), a
 // connect time-out and a whole-request time-out, the body sent from memory and the reply body
-// read chunk by chunk under a byte cap. https without a TLS configuration fails closed.
+// read chunk by chunk under a byte cap. https without a TLS configuration, or a client without
+// a resolver, fails closed.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "print_core/net/runtime.hpp"
 #include "print_core/net/tls_client.hpp"
 #include "print_core/result.hpp"
+#include "print_core/uri/url.hpp"
 #include "print_core/util/shared_bytes.hpp"
 
 namespace tolv {
@@ -32,7 +34,7 @@ struct HttpHeader {
 
 struct HttpRequest {
   std::string method = "GET";       // GET, POST, DELETE, ...
-  std::string url;                  // absolute http:// or https:// URL without user information
+  Url url;                          // absolute http:// or https:// URL without user information
   std::vector<HttpHeader> headers;  // sent in this order after Host
   std::string body;                 // bytes; a POST or PUT always sends Content-Length
   SharedBytes body_tail;            // sent after `body` without being copied into it
@@ -53,7 +55,7 @@ struct HttpResponseHead {
 
 // Where a request failed.
 enum class HttpStage {
-  Setup,        // bad URL, unsupported scheme, https without a TLS configuration
+  Setup,        // bad URL, unsupported scheme, https without a TLS configuration, no resolver
   Connect,      // name lookup, address guard, TCP connect or TLS handshake: no request sent
   Send,         // writing the request
   ReceiveHead,  // reading the reply head
@@ -81,7 +83,8 @@ struct HttpClientOptions {
   std::chrono::nanoseconds request_timeout = std::chrono::seconds(30);
   // The configuration for https (build_tofu_tls_config); without one https fails closed.
   std::optional<TlsClientConfig> tls;
-  // nullptr: the address guard's GuardedResolver.
+  // Finds the addresses a request may contact (the address guard's GuardedResolver for
+  // devices); without one every request fails closed.
   std::shared_ptr<const NameResolver> resolver;
 };
 
