@@ -127,6 +127,12 @@ const std::shared_ptr<CertificateVerifier>& TlsClientConfig::verifier() const { 
 const std::vector<std::string>& TlsClientConfig::alpn() const { return context_->alpn; }
 void* TlsClientConfig::native_context() const { return context_->context.get(); }
 
+Awaitable<Result<Ok, std::string>> CertificateVerifier::run_file_work(
+    std::function<Result<Ok, std::string>()> work, SteadyTime deadline) {
+  (void)deadline;
+  co_return co_await run_blocking(std::move(work));
+}
+
 std::optional<TlsClientConfig> make_tls_client_config(std::shared_ptr<CertificateVerifier> verifier,
                                                       std::vector<std::string> alpn) {
   if (!verifier) {
@@ -204,8 +210,9 @@ Awaitable<Result<std::unique_ptr<TlsStream>, TlsHandshakeFailure>> tls_client_ha
   // The verifier's file work runs on the blocking pool, never inside the handshake.
   const std::shared_ptr<CertificateVerifier> verifier = config.verifier();
   // (Named first: GCC 12 destroys a capturing temporary of a co_await expression twice.)
-  auto prepare = [verifier, deadline] { return verifier->prepare_handshake(deadline); };
-  auto prepared = co_await run_blocking(std::move(prepare));
+  auto preparing = verifier->run_file_work(
+      [verifier, deadline] { return verifier->prepare_handshake(deadline); }, deadline);
+  auto prepared = co_await std::move(preparing);
   if (!prepared) {
     co_return fail(failure({ErrorSource::Tls, std::move(prepared).error()}, false));
   }
@@ -229,8 +236,11 @@ Awaitable<Result<std::unique_ptr<TlsStream>, TlsHandshakeFailure>> tls_client_ha
   if (peer == nullptr) {
     co_return fail(failure({ErrorSource::Tls, "server presented no certificate"}, false));
   }
-  auto commit = [verifier, der = certificate_der(peer)] { return verifier->verify_handshake_completed(der); };
-  auto completed = co_await run_blocking(std::move(commit));
+  auto committing =
+      verifier->run_file_work([verifier, der = certificate_der(peer),
+                               deadline] { return verifier->verify_handshake_completed(der, deadline); },
+                              deadline);
+  auto completed = co_await std::move(committing);
   if (!completed) {
     co_return fail(failure({ErrorSource::Tls, std::move(completed).error()}, false));
   }

@@ -103,6 +103,7 @@ IoResult<TofuStore> tofu_store_new(const std::filesystem::path& dir) {
   store.path_ = dir / "known_devices.json";
   store.lock_path_ = dir / "known_devices.lock";
   store.cache_ = std::make_shared<detail::PinCache>();
+  store.turn_ = std::make_shared<AsyncSemaphore>(1);
   return store;
 }
 
@@ -225,8 +226,9 @@ IoResult<TofuPinCheck> TofuStore::check_pin_in_memory(std::string_view authority
   return judge(authority, fingerprint, find(cache_->content->map, authority));
 }
 
-IoResult<TofuPinCheck> TofuStore::record_first_use_pin(std::string_view authority_text,
-                                                       std::string_view fingerprint_text) const {
+IoResult<TofuPinCheck> TofuStore::record_first_use_pin(
+    std::string_view authority_text, std::string_view fingerprint_text,
+    std::optional<std::chrono::steady_clock::time_point> deadline) const {
   const std::string authority = normalize_authority(authority_text);
   if (!authority_is_valid(authority)) {
     return fail(invalid_input(kInvalidAuthority));
@@ -240,7 +242,7 @@ IoResult<TofuPinCheck> TofuStore::record_first_use_pin(std::string_view authorit
     return judge(authority, fingerprint, &**cached);
   }
   const std::string now = now_rfc3339();
-  auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive, true, lock_deadline());
+  auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive, true, lock_deadline(deadline));
   if (!lock) {
     return fail(std::move(lock).error());
   }

@@ -47,8 +47,7 @@ TofuEnforcingVerifier::TofuEnforcingVerifier(std::optional<TofuStore> store, std
                                              bool verify_only)
     : store_(std::move(store)), port_(port), verify_only_(verify_only) {}
 
-Result<Ok, std::string> TofuEnforcingVerifier::prepare_handshake(
-    std::chrono::steady_clock::time_point deadline) {
+Result<Ok, std::string> TofuEnforcingVerifier::prepare_handshake(SteadyTime deadline) {
   if (!store_) {
     return ok;  // the certificate check fails closed
   }
@@ -89,12 +88,25 @@ Result<Ok, std::string> TofuEnforcingVerifier::verify_server_certificate(
 }
 
 Result<Ok, std::string> TofuEnforcingVerifier::verify_handshake_completed(
-    std::span<const unsigned char> end_entity_der) {
-  return commit_pending_pin(end_entity_der);
+    std::span<const unsigned char> end_entity_der, SteadyTime deadline) {
+  return commit_pending_pin(end_entity_der, deadline);
+}
+
+Awaitable<Result<Ok, std::string>> TofuEnforcingVerifier::run_file_work(
+    std::function<Result<Ok, std::string>()> work, SteadyTime deadline) {
+  if (store_) {
+    auto waiting = take_store_turn(*store_, deadline);
+    auto turn = co_await std::move(waiting);
+    if (!turn) {
+      co_return fail(std::string(kStoreFailed) + kStoreLockTimedOut);
+    }
+    co_return co_await run_blocking(std::move(work));
+  }
+  co_return co_await run_blocking(std::move(work));
 }
 
 Result<Ok, std::string> TofuEnforcingVerifier::commit_pending_pin(
-    std::span<const unsigned char> end_entity_der) {
+    std::span<const unsigned char> end_entity_der, std::optional<SteadyTime> deadline) {
   if (verify_only_) {
     return ok;
   }
@@ -111,7 +123,7 @@ Result<Ok, std::string> TofuEnforcingVerifier::commit_pending_pin(
   if (!store_) {
     return fail(std::string(kNoStore));
   }
-  auto check = store_->record_first_use_pin(authority, compute_sha256_fingerprint(end_entity_der));
+  auto check = store_->record_first_use_pin(authority, compute_sha256_fingerprint(end_entity_der), deadline);
   if (!check) {
     return fail(kStoreFailed + check.error().text);
   }
@@ -149,8 +161,8 @@ Result<Ok, std::string> FingerprintCaptureVerifier::verify_server_certificate(
   return ok;
 }
 
-Result<Ok, std::string> FingerprintCaptureVerifier::verify_handshake_completed(
-    std::span<const unsigned char>) {
+Result<Ok, std::string> FingerprintCaptureVerifier::verify_handshake_completed(std::span<const unsigned char>,
+                                                                               SteadyTime) {
   return ok;
 }
 

@@ -15,6 +15,8 @@ std::vector<unsigned char> certificate(int n) {
 
 std::string fingerprint(int n) { return compute_sha256_fingerprint(certificate(n)); }
 
+SteadyTime soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(5); }
+
 class VerifierTest : public StoreTest {};
 
 // The certificate check as a handshake runs it: the pins are loaded first (on the blocking
@@ -51,7 +53,7 @@ TEST_F(VerifierTest, PinsAFirstSeenCertificateOnlyOnceTheHandshakeCompleted) {
   ASSERT_TRUE(check_in_handshake(verifier, certificate(1), "192.168.1.20"));
   EXPECT_TRUE(store.list_pins().empty());
   EXPECT_EQ(verifier.pending_count(), 1u);
-  ASSERT_TRUE(verifier.verify_handshake_completed(certificate(1)));
+  ASSERT_TRUE(verifier.verify_handshake_completed(certificate(1), soon()));
   const auto pins = store.list_pins();
   ASSERT_EQ(pins.size(), 1u);
   EXPECT_EQ(pins[0].authority, "192.168.1.20:443");
@@ -64,13 +66,13 @@ TEST_F(VerifierTest, VerifyOnlyAcceptsWithoutPinningAndPinningModeThenPins) {
   const TofuStore store = make_store();
   TofuEnforcingVerifier probe(store, 631, true);
   ASSERT_TRUE(check_in_handshake(probe, certificate(1), "printer.local"));
-  ASSERT_TRUE(probe.verify_handshake_completed(certificate(1)));
+  ASSERT_TRUE(probe.verify_handshake_completed(certificate(1), soon()));
   EXPECT_EQ(probe.pending_count(), 0u);
   EXPECT_TRUE(store.list_pins().empty());
 
   TofuEnforcingVerifier job(store, 631, false);
   ASSERT_TRUE(check_in_handshake(job, certificate(1), "printer.local"));
-  ASSERT_TRUE(job.verify_handshake_completed(certificate(1)));
+  ASSERT_TRUE(job.verify_handshake_completed(certificate(1), soon()));
   EXPECT_TRUE(store.find_pin("printer.local:631"));
 }
 
@@ -114,7 +116,7 @@ TEST_F(VerifierTest, AFullStoreFailsOnlyAtTheCommit) {
   write_store_text(*pin_map_to_pretty_json(full));
   TofuEnforcingVerifier verifier(make_store(), 443, false);
   ASSERT_TRUE(check_in_handshake(verifier, certificate(9999), "new.local"));
-  const auto committed = verifier.verify_handshake_completed(certificate(9999));
+  const auto committed = verifier.verify_handshake_completed(certificate(9999), soon());
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(),
             "TOFU trust store unavailable (fail-closed): TOFU pin store reached maximum capacity");
@@ -125,8 +127,8 @@ TEST_F(VerifierTest, OfTwoFirstSeenCertificatesForOneAuthorityTheFirstCommittedW
   TofuEnforcingVerifier verifier(store, 443, false);
   ASSERT_TRUE(check_in_handshake(verifier, certificate(1), "fe80::1"));
   ASSERT_TRUE(check_in_handshake(verifier, certificate(2), "fe80::1"));
-  ASSERT_TRUE(verifier.verify_handshake_completed(certificate(1)));
-  const auto second = verifier.verify_handshake_completed(certificate(2));
+  ASSERT_TRUE(verifier.verify_handshake_completed(certificate(1), soon()));
+  const auto second = verifier.verify_handshake_completed(certificate(2), soon());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "TLS certificate mismatch on [fe80::1]:443: observed " + fingerprint(2) +
                                 " (expected " + fingerprint(1) + ")");
@@ -142,7 +144,8 @@ TEST_F(VerifierTest, ThePendingMapEmptiesAtThirtyTwoAndALostEntryPinsNothing) {
   EXPECT_EQ(verifier.pending_count(), 32u);
   ASSERT_TRUE(check_in_handshake(verifier, certificate(32), "h32.local"));
   EXPECT_EQ(verifier.pending_count(), 1u);
-  EXPECT_TRUE(verifier.verify_handshake_completed(certificate(0)));  // emptied away: succeeds, pins nothing
+  EXPECT_TRUE(
+      verifier.verify_handshake_completed(certificate(0), soon()));  // emptied away: succeeds, pins nothing
   EXPECT_TRUE(store.list_pins().empty());
 }
 

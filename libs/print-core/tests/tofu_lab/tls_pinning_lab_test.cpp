@@ -280,5 +280,58 @@ TEST_F(TlsPinningLab, AStoreLockedElsewhereCostsAConnectionAtMostItsDeadline) {
   EXPECT_TRUE(store_->list_pins().empty());
 }
 
+// Connections wait for their turn at a store locked elsewhere without holding a blocking
+// thread each: ones with short limits end at their own deadline instead of queueing behind
+// longer ones on a small pool.
+TEST_F(TlsPinningLab, ShortConnectionsDoNotQueueBehindLongOnesAtALockedStore) {
+  runtime_.reset();
+  runtime_.emplace(RuntimeOptions{.worker_threads = 2, .blocking_threads = 2});
+  const auto certificate = make_certificate(dir_, "printer");
+  auto server = start_s_server(dir_, certificate, kTlsPort);
+  const std::string lock = store_->lock_path().string();
+  auto holder = tolv_test::PeerProcess::start({"flock", "-x", lock, "sleep", "5"}, {}, dir_ / "flock.log");
+  for (int i = 0;
+       i < 500 && FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()));
+
+  struct Call {
+    std::chrono::milliseconds connect;
+    std::optional<Result<HttpResponse, HttpError>> outcome;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Call> calls;
+  for (int i = 0; i < 4; ++i) calls.push_back({3500ms, std::nullopt, {}});
+  for (int i = 0; i < 3; ++i) calls.push_back({800ms, std::nullopt, {}});
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (i == 4) std::this_thread::sleep_for(150ms);  // the long ones are waiting by then
+    callers.emplace_back([this, &call = calls[i]] {
+      HttpClientOptions options;
+      options.connect_timeout = call.connect;
+      options.request_timeout = call.connect + 500ms;
+      options.tls = build_tofu_tls_config(kTlsPort, store_, false);
+      options.resolver = std::make_shared<GuardedResolver>();
+      HttpClient client(std::move(options));
+      HttpRequest request;
+      request.url = *Url::parse(kUrl);
+      const auto start = std::chrono::steady_clock::now();
+      call.outcome = runtime_->block_on(client.fetch(std::move(request), 1 << 20));
+      call.took = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const Call& call : calls) {
+    ASSERT_TRUE(call.outcome.has_value());
+    ASSERT_FALSE(*call.outcome);
+    EXPECT_NE(call.outcome->error().text().find("timed out waiting for the file lock"), std::string::npos)
+        << call.outcome->error().text();
+    EXPECT_GE(call.took, call.connect - 100ms);
+    EXPECT_LT(call.took, call.connect + 700ms) << "connect limit " << call.connect.count() << " ms";
+  }
+  EXPECT_TRUE(store_->list_pins().empty());
+}
+
 }  // namespace
 }  // namespace tolv

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print_core/net/runtime.hpp"
 #include "print_core/result.hpp"
 
 namespace tolv {
@@ -20,10 +22,11 @@ class CertificateVerifier {
  public:
   virtual ~CertificateVerifier() = default;
 
-  // Runs on the blocking pool before each handshake, given the connection's deadline: reads
-  // what the certificate check needs, so that the check itself (inside the handshake, on an I/O
-  // thread) opens no file and waits on no lock. An error text fails the connection.
-  virtual Result<Ok, std::string> prepare_handshake(std::chrono::steady_clock::time_point deadline) {
+  // File work before each handshake, given the connection's deadline: reads what the
+  // certificate check needs, so that the check itself (inside the handshake, on an I/O thread)
+  // opens no file and waits on no lock. Run through run_file_work. An error text fails the
+  // connection.
+  virtual Result<Ok, std::string> prepare_handshake(SteadyTime deadline) {
     (void)deadline;
     return ok;
   }
@@ -33,11 +36,15 @@ class CertificateVerifier {
   // or the DNS name as given). An error text fails the handshake with that text.
   virtual Result<Ok, std::string> verify_server_certificate(std::span<const unsigned char> end_entity_der,
                                                             std::string_view server_name) = 0;
-  // Runs on the blocking pool once the handshake has completed with that certificate, that is
-  // once the server has proven that it holds the certificate's key. An error text fails the
-  // connection.
-  virtual Result<Ok, std::string> verify_handshake_completed(
-      std::span<const unsigned char> end_entity_der) = 0;
+  // File work once the handshake has completed with that certificate, that is once the server
+  // has proven that it holds the certificate's key; no lock wait outlasts `deadline`. Run
+  // through run_file_work. An error text fails the connection.
+  virtual Result<Ok, std::string> verify_handshake_completed(std::span<const unsigned char> end_entity_der,
+                                                             SteadyTime deadline) = 0;
+  // Runs the verifier's file work off the I/O threads: on the blocking pool, after whatever
+  // wait for a turn the verifier needs (which ends with an error text at `deadline`).
+  virtual Awaitable<Result<Ok, std::string>> run_file_work(std::function<Result<Ok, std::string>()> work,
+                                                           SteadyTime deadline);
   // Debug text form: the type name and its fields.
   virtual std::string debug_text() const = 0;
 };

@@ -3,8 +3,9 @@
 // the data folder, a lock file "known_devices.lock" whose whole-file lock orders readers and
 // writers across threads and processes, and an in-memory copy of the pins reused while the
 // file is unchanged. Every operation is synchronous (file I/O, lock waits bounded by the
-// store's lock wait): call it from the blocking pool, except where noted. A lock not granted
-// in time fails the operation with TimedOut "timed out waiting for the file lock".
+// store's lock wait): call it from the blocking pool, except where noted (tasks go through
+// take_store_turn). A lock not granted in time fails the operation with TimedOut "timed out
+// waiting for the file lock".
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print_core/net/semaphore.hpp"
 #include "print_core/util/io_error.hpp"
 
 namespace tolv {
@@ -60,7 +62,10 @@ class TofuStore {
   // TrustedMatch or Mismatch. InvalidInput "invalid TOFU authority" / "invalid SHA-256
   // fingerprint format" (the authority is checked first), Other "TOFU pin store reached
   // maximum capacity" for a new authority with 512 pins stored.
-  IoResult<TofuPinCheck> record_first_use_pin(std::string_view authority, std::string_view fingerprint) const;
+  // The lock wait ends at `deadline` when that comes before the store's own.
+  IoResult<TofuPinCheck> record_first_use_pin(
+      std::string_view authority, std::string_view fingerprint,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
   // Reads the store into the in-memory copy unless that copy matches the file; the lock wait
   // ends at `deadline` when that comes before the store's own.
   IoStatus load_pin_cache(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
@@ -87,6 +92,9 @@ class TofuStore {
   const std::filesystem::path& lock_path() const { return lock_path_; }
   // The longest wait for the file lock (kTrustStoreLockWait unless changed).
   void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
+  // Asynchronous callers take turns at the store's file work (see take_store_turn); copies
+  // share one turn.
+  const AsyncSemaphore& work_turn() const { return *turn_; }
 
  private:
   friend IoResult<TofuStore> tofu_store_new(const std::filesystem::path& dir);
@@ -103,11 +111,20 @@ class TofuStore {
   std::filesystem::path path_;
   std::filesystem::path lock_path_;
   std::shared_ptr<detail::PinCache> cache_;
+  std::shared_ptr<AsyncSemaphore> turn_;
   std::chrono::milliseconds lock_wait_ = kTrustStoreLockWait;
 };
 
 // Creates the folder (and its parents) and returns a store with an empty cache; opens no file.
 IoResult<TofuStore> tofu_store_new(const std::filesystem::path& dir);
+
+// Waits, without holding a thread, until it is this task's turn at the store's file work, or
+// until `deadline` (nullopt then). One task at a time per process runs its file work (on the
+// blocking pool), so a store locked by another process ties up one blocking thread instead of
+// one per connection, and every task gives up at its own deadline rather than queueing behind
+// tasks that have longer ones. Hold the permit while the work runs.
+Awaitable<std::optional<AsyncSemaphore::Permit>> take_store_turn(const TofuStore& store, SteadyTime deadline);
+inline constexpr const char* kStoreLockTimedOut = "timed out waiting for the file lock";
 
 // Process-wide registration, filled once at start-up; a second registration is ignored.
 void register_tofu_store(TofuStore store);

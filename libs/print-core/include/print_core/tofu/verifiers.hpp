@@ -29,16 +29,21 @@ class TofuEnforcingVerifier final : public CertificateVerifier {
   TofuEnforcingVerifier(std::optional<TofuStore> store, std::uint16_t port, bool verify_only);
 
   // Loads the pins into the store's in-memory copy (the lock wait ends by `deadline`).
-  Result<Ok, std::string> prepare_handshake(std::chrono::steady_clock::time_point deadline) override;
+  Result<Ok, std::string> prepare_handshake(SteadyTime deadline) override;
   // Judges by fingerprint alone, from the in-memory pins; queues a first-seen certificate in
   // pinning mode.
   Result<Ok, std::string> verify_server_certificate(std::span<const unsigned char> end_entity_der,
                                                     std::string_view server_name) override;
   // Commits the queued pin of this certificate, if any.
-  Result<Ok, std::string> verify_handshake_completed(std::span<const unsigned char> end_entity_der) override;
+  Result<Ok, std::string> verify_handshake_completed(std::span<const unsigned char> end_entity_der,
+                                                     SteadyTime deadline) override;
+  // The store's file work waits for the store's turn (take_store_turn) until `deadline`.
+  Awaitable<Result<Ok, std::string>> run_file_work(std::function<Result<Ok, std::string>()> work,
+                                                   SteadyTime deadline) override;
   std::string debug_text() const override;
 
-  Result<Ok, std::string> commit_pending_pin(std::span<const unsigned char> end_entity_der);
+  Result<Ok, std::string> commit_pending_pin(std::span<const unsigned char> end_entity_der,
+                                             std::optional<SteadyTime> deadline = std::nullopt);
   std::size_t pending_count() const;
 
  private:
@@ -62,7 +67,8 @@ class FingerprintCaptureVerifier final : public CertificateVerifier {
 
   Result<Ok, std::string> verify_server_certificate(std::span<const unsigned char> end_entity_der,
                                                     std::string_view server_name) override;
-  Result<Ok, std::string> verify_handshake_completed(std::span<const unsigned char> end_entity_der) override;
+  Result<Ok, std::string> verify_handshake_completed(std::span<const unsigned char> end_entity_der,
+                                                     SteadyTime deadline) override;
   std::string debug_text() const override;
 
  private:

@@ -1,0 +1,13 @@
+#include "print_core/tofu/trust_store.hpp"
+
+namespace tolv {
+
+Awaitable<std::optional<AsyncSemaphore::Permit>> take_store_turn(const TofuStore& store,
+                                                                 SteadyTime deadline) {
+  // The semaphore is shared, so the wait does not depend on `store` living on.
+  const AsyncSemaphore turn = store.work_turn();
+  auto waiting = turn.acquire();
+  co_return co_await with_deadline(std::move(waiting), deadline);
+}
+
+}  // namespace tolv
