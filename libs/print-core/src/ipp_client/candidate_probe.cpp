@@ -5,6 +5,7 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/guarded_connect.hpp"
+#include "print_core/tofu/pin_lookup.hpp"
 #include "print_core/tofu/trust_store.hpp"
 #include "print_core/uri/url.hpp"
 
@@ -49,6 +50,12 @@ std::chrono::nanoseconds saturating_times(std::chrono::nanoseconds timeout, int 
   return timeout * factor;
 }
 
+asio::awaitable<bool> registered_store_has_pin(std::string authority, std::optional<SteadyTime> deadline) {
+  auto looking = find_registered_pin_off_io(std::move(authority), deadline);
+  const auto pinned = co_await std::move(looking);
+  co_return pinned.value_or(false);
+}
+
 }  // namespace
 
 IppCandidateProbing default_ipp_candidate_probing() {
@@ -57,10 +64,7 @@ IppCandidateProbing default_ipp_candidate_probing() {
     return probe_ipp_capabilities(std::move(uri), timeout);
   };
   probing.have_trust_store = [] { return registered_tofu_store().has_value(); };
-  probing.has_pin = [](const std::string& authority) {
-    const auto store = registered_tofu_store();
-    return store && store->find_pin(authority);
-  };
+  probing.has_pin = registered_store_has_pin;
   probing.tcp_reachable = [](std::string host, std::uint16_t port, std::chrono::nanoseconds timeout) {
     return probe_connect_with_deadline(std::move(host), port, timeout);  // nothing is sent
   };
@@ -77,11 +81,18 @@ asio::awaitable<std::optional<IppPrinterProbe>> probe_ipp_candidates(std::string
 
   // Never fall back to plain IPP where a certificate is already pinned.
   if (probing.have_trust_store()) {
-    std::erase_if(candidates, [&](const std::string& candidate) {
-      if (is_tls_candidate(candidate)) return false;
-      const auto endpoint = transport_endpoint(candidate, port);
-      return endpoint && probing.has_pin(format_authority(endpoint->host, endpoint->port));
-    });
+    const auto deadline = deadline_after(timeout);
+    std::vector<std::string> kept;
+    for (std::string& candidate : candidates) {
+      if (!is_tls_candidate(candidate)) {
+        if (const auto endpoint = transport_endpoint(candidate, port)) {
+          auto looking = probing.has_pin(format_authority(endpoint->host, endpoint->port), deadline);
+          if (co_await std::move(looking)) continue;
+        }
+      }
+      kept.push_back(std::move(candidate));
+    }
+    candidates = std::move(kept);
   }
 
   std::vector<std::string> timed_out;

@@ -8,6 +8,7 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/address_guard.hpp"
 #include "print_core/tofu/authority.hpp"
+#include "print_core/tofu/pin_lookup.hpp"
 #include "print_core/tofu/tls_errors.hpp"
 #include "print_core/tofu/trust_store.hpp"
 #include "print_core/tofu/verifiers.hpp"
@@ -76,22 +77,25 @@ std::optional<ErrorRecord> forbidden_literal(const Url& url) {
   return std::nullopt;
 }
 
-// A plain IPP service on a port that never had a pin is unreachable, not a trust failure.
-bool is_plain_service_without_pin(const HttpError& error, const IppExchangeRequest& request,
-                                  const Url& transport) {
-  if (request.is_submission || request.credentials || !error_chain_has_io_kind(error)) return false;
+// The authority whose pin decides whether a trust failure may be a plain IPP service that is
+// merely unreachable: the exchange is no submission and sends no credentials, the peer did not
+// answer with TLS at all, and the port is not 443.
+std::optional<std::string> plain_service_authority(const HttpError& error, const IppExchangeRequest& request,
+                                                   const Url& transport) {
+  if (request.is_submission || request.credentials || !error_chain_has_io_kind(error)) return std::nullopt;
   const auto host = transport.host_text();
-  if (!host || host->empty()) return false;
+  if (!host || host->empty()) return std::nullopt;
   const std::uint16_t port = transport.port_or_default().value_or(kIppDefaultPort);
-  if (port == kHttpsDefaultPort) return false;
-  const auto store = registered_tofu_store();
-  return store && !store->find_pin(format_authority(normalize_host(*host), port));
+  if (port == kHttpsDefaultPort) return std::nullopt;
+  return format_authority(normalize_host(*host), port);
 }
 
+// `plain_without_pin`: a plain IPP service on a port that never had a pin is unreachable, not
+// a trust failure.
 ErrorRecord transport_failure(const HttpError& error, const IppExchangeRequest& request,
-                              const Url& transport) {
+                              bool plain_without_pin) {
   std::string detail = error_chain_text(error);
-  if (is_trust_failure(error) && !is_plain_service_without_pin(error, request, transport)) {
+  if (is_trust_failure(error) && !plain_without_pin) {
     return error_record_with_detail_stop(ErrorKind::ConnectOrTls, kTrustStopMessage, std::move(detail));
   }
   const bool plain_connect = is_plain_connect_failure(error);
@@ -220,8 +224,21 @@ asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExc
     http.basic_password = request.credentials->password;
   }
 
-  auto sent = co_await client.impl().http.send(std::move(http));
-  if (!sent) co_return fail(transport_failure(sent.error(), request, transport.url));
+  const auto deadline = deadline_after(client.impl().http.options().request_timeout);
+  auto sending = client.impl().http.send(std::move(http));
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    bool plain_without_pin = false;
+    if (is_trust_failure(sent.error())) {
+      if (auto authority = plain_service_authority(sent.error(), request, transport.url)) {
+        // No answer by the exchange's own deadline counts as pinned.
+        auto looking = find_registered_pin_off_io(std::move(*authority), deadline);
+        const auto pinned = co_await std::move(looking);
+        plain_without_pin = pinned.has_value() && !*pinned;
+      }
+    }
+    co_return fail(transport_failure(sent.error(), request, plain_without_pin));
+  }
   HttpReply& reply = *sent;
   const unsigned status = reply.status();
   const ErrorKind kind = exchange_kind(request);

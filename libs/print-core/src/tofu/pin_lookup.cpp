@@ -5,6 +5,12 @@
 namespace tolv {
 
 Awaitable<bool> find_pin_off_io(TofuStore store, std::string authority, std::optional<SteadyTime> deadline) {
+  // One lookup at a time holds a blocking thread; the others wait for their turn without one.
+  auto waiting = take_store_turn(store, deadline.value_or(SteadyTime::max()));
+  const auto turn = co_await std::move(waiting);
+  if (!turn) {
+    co_return true;  // no answer in time counts as pinned
+  }
   auto lookup = [store = std::move(store), authority = std::move(authority), deadline] {
     return store.find_pin(authority, deadline);
   };

@@ -95,7 +95,9 @@ struct FakeWorld {
                                               "Get-Printer-Attributes status=ClientErrorNotFound"));
     };
     p.have_trust_store = [this] { return store; };
-    p.has_pin = [this](const std::string& authority) { return pinned.count(authority) > 0; };
+    p.has_pin = [this](std::string authority, std::optional<SteadyTime>) -> boost::asio::awaitable<bool> {
+      co_return pinned.count(authority) > 0;
+    };
     p.tcp_reachable = [this](std::string host, std::uint16_t port,
                              nanoseconds) -> boost::asio::awaitable<bool> {
       connects.push_back(host + ":" + std::to_string(port));
@@ -196,7 +198,9 @@ TEST(ProbeIppCandidates, SecondPassCanFindThePrinter) {
   int calls = 0;
   IppCandidateProbing probing;
   probing.have_trust_store = [] { return false; };
-  probing.has_pin = [](const std::string&) { return false; };
+  probing.has_pin = [](std::string, std::optional<SteadyTime>) -> boost::asio::awaitable<bool> {
+    co_return false;
+  };
   probing.tcp_reachable = [](std::string, std::uint16_t, nanoseconds) -> boost::asio::awaitable<bool> {
     co_return true;
   };

@@ -14,6 +14,7 @@
 
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/model/error_record.hpp"
+#include "print_core/net/runtime.hpp"
 
 namespace tolv {
 
@@ -30,9 +31,11 @@ struct IppCandidateProbing {
   std::function<boost::asio::awaitable<Result<IppPrinterProbe>>(std::string uri,
                                                                 std::chrono::nanoseconds timeout)>
       probe;
-  // Whether a trust store is registered, and whether it holds a pin for an authority.
+  // Whether a trust store is registered, and whether it holds a pin for an authority (an
+  // answer not found by the deadline counts as pinned).
   std::function<bool()> have_trust_store;
-  std::function<bool(const std::string& authority)> has_pin;
+  std::function<boost::asio::awaitable<bool>(std::string authority, std::optional<SteadyTime> deadline)>
+      has_pin;
   // Whether a TCP connection to host:port can be made within the time-out.
   std::function<boost::asio::awaitable<bool>(std::string host, std::uint16_t port,
                                              std::chrono::nanoseconds timeout)>

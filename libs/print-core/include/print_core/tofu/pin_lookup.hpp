@@ -12,9 +12,9 @@
 
 namespace tolv {
 
-// TofuStore::find_pin on the blocking pool, the lock wait ending at `deadline` or the store's
-// own lock wait, whichever comes first. A lock not granted in time counts as pinned, like a
-// store that cannot be read.
+// TofuStore::find_pin on the blocking pool in the store's turn (take_store_turn), the waits
+// ending at `deadline` or the store's own lock wait, whichever comes first. No answer in time
+// counts as pinned, like a store that cannot be read.
 Awaitable<bool> find_pin_off_io(TofuStore store, std::string authority, std::optional<SteadyTime> deadline);
 
 // The same for the registered store; nullopt when none is registered.
