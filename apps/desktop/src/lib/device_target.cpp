@@ -174,24 +174,15 @@ Checked<std::string> parse_device_target_owned(std::string_view text) {
 
 Checked<std::string> parse_tls_authority(std::string_view authority_in) {
   const std::string_view authority = trim_white_space(authority_in);
-  std::string_view host;
-  std::string_view port_text;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find("]:", 1);
-    if (close == std::string_view::npos)
-      return fail(Refusal("Invalid TLS authority format (expected [host]:port)."));
-    host = authority.substr(1, close - 1);
-    port_text = authority.substr(close + 2);
-  } else {
-    const std::size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos)
-      return fail(Refusal("Invalid TLS authority format (expected host:port)."));
-    host = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
+  const auto split = split_host_port(authority);
+  if (!split) {
+    return fail(Refusal(!authority.empty() && authority.front() == '['
+                            ? "Invalid TLS authority format (expected [host]:port)."
+                            : "Invalid TLS authority format (expected host:port)."));
   }
-  const auto port = parse_port_text(port_text);
+  const auto port = parse_port_text(split->port);
   if (!port) return fail(Refusal("Invalid TLS port in authority."));
-  auto normalized = parse_tls_host_port(host, static_cast<std::uint16_t>(*port));
+  auto normalized = parse_tls_host_port(split->host, static_cast<std::uint16_t>(*port));
   if (!normalized) return fail(std::move(normalized).error());
   return format_authority(*normalized, static_cast<std::uint16_t>(*port));
 }

@@ -124,28 +124,15 @@ Result<std::string> parse_appsocket_uri(std::string_view raw_uri) {
 }
 
 Result<RawHostPort> parse_raw_host_port(std::string_view authority) {
-  std::string_view host;
-  std::string_view port_text;
-  if (authority.starts_with("[")) {
-    const auto close_port = authority.find("]:");
-    if (close_port == std::string_view::npos) {
-      return address_error("Invalid raw printer address.", fmt::format("bad host:port {}", authority));
-    }
-    host = authority.substr(1, close_port - 1);
-    port_text = authority.substr(close_port + 2);
-  } else {
-    const auto colon = authority.rfind(':');
-    if (colon == std::string_view::npos) {
-      return address_error("Invalid raw printer address.", fmt::format("bad host:port {}", authority));
-    }
-    host = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
+  const auto split = split_host_port(authority);
+  if (!split) {
+    return address_error("Invalid raw printer address.", fmt::format("bad host:port {}", authority));
   }
-  const auto port = parse_port_text(port_text);
+  const auto port = parse_port_text(split->port);
   if (!port) {
     return address_error("Invalid raw printer port.", fmt::format("bad port in {}", authority));
   }
-  return RawHostPort{std::string(host), *port};
+  return RawHostPort{std::string(split->host), *port};
 }
 
 Result<LpdTarget> parse_lpd_uri(std::string_view raw_uri) {

@@ -97,10 +97,9 @@ std::string canonical_host(std::string_view text) {
 std::string normalize_authority(std::string_view authority) {
   const std::string_view t = trim_white_space(authority);
   if (!t.empty() && t.front() == '[') {
-    const auto close = t.find("]:", 1);
-    if (close != std::string_view::npos) {
-      const auto ip = parse_ip(t.substr(1, close - 1));
-      const auto port = parse_port(t.substr(close + 2));
+    if (const auto split = split_host_port(t)) {
+      const auto ip = parse_ip(split->host);
+      const auto port = parse_port(split->port);
       if (ip && ip->is_v6() && port) {
         return ascii_lowercase("[" + canonical_address_text(*ip) + "]:" + std::to_string(*port));
       }
@@ -110,12 +109,10 @@ std::string normalize_authority(std::string_view authority) {
   if (auto ip = parse_ip(t)) {
     return canonical_address_text(*ip);
   }
-  const auto colon = t.rfind(':');
-  if (colon != std::string_view::npos) {
-    const std::string_view host = t.substr(0, colon);
-    const auto port = parse_port(t.substr(colon + 1));
-    if (host.find(':') == std::string_view::npos && port) {
-      return ascii_lowercase(bracket_host(canonical_host(host)) + ":" + std::to_string(*port));
+  if (const auto split = split_host_port(t)) {
+    const auto port = parse_port(split->port);
+    if (split->host.find(':') == std::string_view::npos && port) {
+      return ascii_lowercase(bracket_host(canonical_host(split->host)) + ":" + std::to_string(*port));
     }
   }
   return canonical_host(t);
@@ -125,32 +122,19 @@ bool authority_is_valid(std::string_view authority) {
   if (authority.empty() || authority.size() > 260 || has_space_or_control(authority)) {
     return false;
   }
-  std::string_view port_text;
-  if (authority.front() == '[') {
-    const auto close = authority.find("]:", 1);
-    if (close == std::string_view::npos) {
-      return false;
-    }
-    const auto ip = parse_ip(authority.substr(1, close - 1));
-    if (!ip || !ip->is_v6()) {
-      return false;
-    }
-    port_text = authority.substr(close + 2);
-    if (port_text.empty()) {
-      return false;
-    }
-  } else {
-    const auto colon = authority.rfind(':');
-    if (colon == std::string_view::npos) {
-      return false;
-    }
-    const std::string_view host = authority.substr(0, colon);
-    if (host.empty() || host.find_first_of("#%/:?@[]") != std::string_view::npos) {
-      return false;
-    }
-    port_text = authority.substr(colon + 1);
+  const auto split = split_host_port(authority);
+  if (!split) {
+    return false;
   }
-  const auto port = parse_port(port_text);
+  if (split->bracketed) {
+    const auto ip = parse_ip(split->host);
+    if (!ip || !ip->is_v6() || split->port.empty()) {
+      return false;
+    }
+  } else if (split->host.empty() || split->host.find_first_of("#%/:?@[]") != std::string_view::npos) {
+    return false;
+  }
+  const auto port = parse_port(split->port);
   return port && *port != 0;
 }
 

@@ -37,6 +37,21 @@ std::string format_authority(std::string_view host, std::uint16_t port) {
   return bracket_host(host) + ":" + std::to_string(port);
 }
 
+std::optional<HostPortText> split_host_port(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find("]:", 1);
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    return HostPortText{authority.substr(1, close - 1), authority.substr(close + 2), true};
+  }
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return HostPortText{authority.substr(0, colon), authority.substr(colon + 1), false};
+}
+
 std::string canonical_address_text(const boost::asio::ip::address& address) {
   if (address.is_v4()) {
     return address.to_v4().to_string();

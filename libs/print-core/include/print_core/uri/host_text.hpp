@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ std::string normalize_host(std::string_view host);
 std::string bracket_host(std::string_view host);
 // bracket_host(host) + ":" + port.
 std::string format_authority(std::string_view host, std::uint16_t port);
+
+// An authority text split at its port, the parts unchecked: "[host]:port" at the first "]:"
+// (the host without its brackets), otherwise "host:port" at the last ":". nullopt when the
+// text has no port separator of its form.
+struct HostPortText {
+  std::string_view host;
+  std::string_view port;
+  bool bracketed = false;
+};
+std::optional<HostPortText> split_host_port(std::string_view authority);
 
 // Dotted IPv4; RFC 5952 IPv6, an IPv4-mapped address as "::ffff:a.b.c.d".
 std::string canonical_address_text(const boost::asio::ip::address& address);
