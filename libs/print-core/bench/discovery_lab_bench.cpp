@@ -167,9 +167,7 @@ bool build_lab() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // The lab must be entered before any thread starts.
-  const std::string reason = tolv_test::enter_private_lab();
-  if (!reason.empty()) {
-    std::fprintf(stderr, "discovery lab benchmark skipped: %s\n", reason.c_str());
+  if (!tolv_test::enter_lab_for_benchmark("discovery lab benchmark")) {
     return 0;
   }
   if (!build_lab()) {

@@ -132,6 +132,14 @@ void at_lab_exit() {
 
 }  // namespace
 
+bool enter_lab_for_benchmark(const char* name) {
+  const std::string reason = enter_private_lab();
+  if (!reason.empty()) {
+    std::fprintf(stderr, "%s skipped: %s\n", name, reason.c_str());
+  }
+  return reason.empty();
+}
+
 std::string enter_private_lab() {
   if (g_in_lab) {
     return {};

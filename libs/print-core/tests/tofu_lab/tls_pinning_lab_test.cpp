@@ -41,6 +41,21 @@ class TlsPinningLab : public ::testing::Test {
     return runtime_->block_on(client.fetch(std::move(request), 1 << 20));
   }
 
+  // Another process takes the store's lock for that many seconds; nullopt when it did not
+  // come to hold it.
+  std::optional<tolv_test::PeerProcess> hold_lock_elsewhere(const std::string& seconds) {
+    const std::string lock = store_->lock_path().string();
+    std::optional<tolv_test::PeerProcess> holder =
+        tolv_test::PeerProcess::start({"flock", "-x", lock, "sleep", seconds}, {}, dir_ / "flock.log");
+    for (int i = 0;
+         i < 500 && FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()))
+      return std::nullopt;
+    return holder;
+  }
+
   std::string store_text() const { return tolv_test::read_file(dir_.path() / "data" / "known_devices.json"); }
 
   tolv_test::TempDir dir_{"tofu-tls-lab"};
@@ -235,14 +250,8 @@ TEST_F(TlsPinningLab, AStoreLockedElsewhereCostsAConnectionAtMostItsDeadline) {
     (void)read_http_request(fd);
     write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   });
-  const std::string lock = store_->lock_path().string();
-  auto holder = tolv_test::PeerProcess::start({"flock", "-x", lock, "sleep", "8"}, {}, dir_ / "flock.log");
-  // Waits until the other process holds the lock.
-  for (int i = 0;
-       i < 500 && FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_FALSE(FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()));
+  auto holder = hold_lock_elsewhere("8");
+  ASSERT_TRUE(holder);
 
   std::optional<Result<HttpResponse, HttpError>> pinned;
   std::chrono::steady_clock::duration pinned_took{};
@@ -288,13 +297,8 @@ TEST_F(TlsPinningLab, ShortConnectionsDoNotQueueBehindLongOnesAtALockedStore) {
   runtime_.emplace(RuntimeOptions{.worker_threads = 2, .blocking_threads = 2});
   const auto certificate = make_certificate(dir_, "printer");
   auto server = start_s_server(dir_, certificate, kTlsPort);
-  const std::string lock = store_->lock_path().string();
-  auto holder = tolv_test::PeerProcess::start({"flock", "-x", lock, "sleep", "5"}, {}, dir_ / "flock.log");
-  for (int i = 0;
-       i < 500 && FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_FALSE(FileLock::acquire(lock, LockMode::Shared, true, std::chrono::steady_clock::now()));
+  auto holder = hold_lock_elsewhere("5");
+  ASSERT_TRUE(holder);
 
   struct Call {
     std::chrono::milliseconds connect;

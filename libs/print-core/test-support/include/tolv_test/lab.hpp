@@ -25,6 +25,9 @@ namespace tolv_test {
 std::string enter_private_lab();
 
 bool in_private_lab();
+// enter_private_lab for a benchmark's main(): false, after saying on stderr why `name` runs
+// nothing, when the lab cannot be entered.
+bool enter_lab_for_benchmark(const char* name);
 // Removes the lab's private files; for a process that ends with _exit (a forked child).
 void leave_private_lab();
 // Kills every other process in the lab's network namespace: the peers and whatever they
