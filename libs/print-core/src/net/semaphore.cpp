@@ -120,6 +120,11 @@ std::size_t AsyncSemaphore::available() const {
   return state_->permits;
 }
 
+std::size_t AsyncSemaphore::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size();
+}
+
 AsyncSemaphore::Permit::Permit(std::shared_ptr<detail::SemaphoreState> state, std::size_t count)
     : state_(std::move(state)), count_(count) {}
 

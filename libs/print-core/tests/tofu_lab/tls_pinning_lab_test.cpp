@@ -56,6 +56,16 @@ class TlsPinningLab : public ::testing::Test {
     return holder;
   }
 
+  // Waits (up to 5 s) until the store's turn has that many free permits and queued tasks.
+  bool turn_state_reached(std::size_t available, std::size_t waiting) const {
+    for (int i = 0; i < 500; ++i) {
+      if (store_->work_turn().available() == available && store_->work_turn().waiting() == waiting)
+        return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   std::string store_text() const { return tolv_test::read_file(dir_.path() / "data" / "known_devices.json"); }
 
   tolv_test::TempDir dir_{"tofu-tls-lab"};
@@ -268,7 +278,8 @@ TEST_F(TlsPinningLab, AStoreLockedElsewhereCostsAConnectionAtMostItsDeadline) {
     pinned = runtime_->block_on(client.fetch(std::move(request), 1 << 20));
     pinned_took = std::chrono::steady_clock::now() - start;
   });
-  std::this_thread::sleep_for(200ms);  // the TLS connection waits for the lock by now
+  // The TLS connection waits for the lock by now: it holds the store's turn.
+  EXPECT_TRUE(turn_state_reached(0, 0));
   const auto plain_start = std::chrono::steady_clock::now();
   const auto answered = get("http://127.0.0.1:8631/", std::nullopt);
   const auto plain_took = std::chrono::steady_clock::now() - plain_start;
@@ -310,7 +321,10 @@ TEST_F(TlsPinningLab, ShortConnectionsDoNotQueueBehindLongOnesAtALockedStore) {
   for (int i = 0; i < 3; ++i) calls.push_back({800ms, std::nullopt, {}});
   std::vector<std::thread> callers;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (i == 4) std::this_thread::sleep_for(150ms);  // the long ones are waiting by then
+    // The long ones are waiting by then: one holds the store's turn, three queue for it.
+    if (i == 4) {
+      EXPECT_TRUE(turn_state_reached(0, 3));  // (no ASSERT: the callers started must be joined)
+    }
     callers.emplace_back([this, &call = calls[i]] {
       HttpClientOptions options;
       options.connect_timeout = call.connect;

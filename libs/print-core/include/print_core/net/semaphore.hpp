@@ -52,6 +52,8 @@ class AsyncSemaphore {
   // Adds permits for good (a permit that was forgotten, or new capacity).
   void add_permits(std::size_t count) const;
   std::size_t available() const;
+  // Tasks queued for permits.
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<detail::SemaphoreState> state_;
