@@ -1,6 +1,9 @@
 // The URL parser, relative references against a base, and the device URI keys.
 #include "print_core/uri/url.hpp"
+#include <cstdlib>
+
 #include "fuzz_input.hpp"
+#include "print_core/ipp_client/http_exchange.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 
@@ -19,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tolv::normalize_device_uri(input);
   (void)tolv::normalize_dnssd_uri(input);
   (void)tolv::normalize_uuid_urn(input);
-  (void)tolv::redact_uri_userinfo(input);
+  const std::string shown = tolv::redact_uri_userinfo(input);
+  // A printer URI has one reading: its transport is in normal form, and the URI as shown
+  // without credentials leads to the same transport.
+  if (auto transport = tolv::read_ipp_printer_uri(input)) {
+    auto again = tolv::Url::parse(transport->text);
+    if (!again || again->href() != transport->text) std::abort();
+    auto from_shown = tolv::read_ipp_printer_uri(shown);
+    if (!from_shown || from_shown->text != transport->text) std::abort();
+  }
   return 0;
 }
