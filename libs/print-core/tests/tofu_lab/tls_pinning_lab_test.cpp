@@ -41,6 +41,20 @@ class TlsPinningLab : public ::testing::Test {
     return runtime_->block_on(client.fetch(std::move(request), 1 << 20));
   }
 
+  // A fetch of kUrl through the pinning configuration on the test's store.
+  Result<HttpResponse, HttpError> fetch_pinning(std::chrono::milliseconds connect,
+                                                std::chrono::milliseconds whole) {
+    HttpClientOptions options;
+    options.connect_timeout = connect;
+    options.request_timeout = whole;
+    options.tls = build_tofu_tls_config(kTlsPort, store_, false);
+    options.resolver = std::make_shared<GuardedResolver>();
+    HttpClient client(std::move(options));
+    HttpRequest request;
+    request.url = *Url::parse(kUrl);
+    return runtime_->block_on(client.fetch(std::move(request), 1 << 20));
+  }
+
   // Another process takes the store's lock for that many seconds; nullopt when it did not
   // come to hold it.
   std::optional<tolv_test::PeerProcess> hold_lock_elsewhere(const std::string& seconds) {
@@ -266,16 +280,8 @@ TEST_F(TlsPinningLab, AStoreLockedElsewhereCostsAConnectionAtMostItsDeadline) {
   std::optional<Result<HttpResponse, HttpError>> pinned;
   std::chrono::steady_clock::duration pinned_took{};
   std::thread tls_caller([&] {
-    HttpClientOptions options;
-    options.connect_timeout = 1s;
-    options.request_timeout = 1500ms;
-    options.tls = build_tofu_tls_config(kTlsPort, store_, false);
-    options.resolver = std::make_shared<GuardedResolver>();
-    HttpClient client(std::move(options));
-    HttpRequest request;
-    request.url = *Url::parse(kUrl);
     const auto start = std::chrono::steady_clock::now();
-    pinned = runtime_->block_on(client.fetch(std::move(request), 1 << 20));
+    pinned = fetch_pinning(1s, 1500ms);
     pinned_took = std::chrono::steady_clock::now() - start;
   });
   // The TLS connection waits for the lock by now: it holds the store's turn.
@@ -326,16 +332,8 @@ TEST_F(TlsPinningLab, ShortConnectionsDoNotQueueBehindLongOnesAtALockedStore) {
       EXPECT_TRUE(turn_state_reached(0, 3));  // (no ASSERT: the callers started must be joined)
     }
     callers.emplace_back([this, &call = calls[i]] {
-      HttpClientOptions options;
-      options.connect_timeout = call.connect;
-      options.request_timeout = call.connect + 500ms;
-      options.tls = build_tofu_tls_config(kTlsPort, store_, false);
-      options.resolver = std::make_shared<GuardedResolver>();
-      HttpClient client(std::move(options));
-      HttpRequest request;
-      request.url = *Url::parse(kUrl);
       const auto start = std::chrono::steady_clock::now();
-      call.outcome = runtime_->block_on(client.fetch(std::move(request), 1 << 20));
+      call.outcome = fetch_pinning(call.connect, call.connect + 500ms);
       call.took = std::chrono::steady_clock::now() - start;
     });
   }
