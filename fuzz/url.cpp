@@ -26,10 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A printer URI has one reading: its transport is in normal form, and the URI as shown
   // without credentials leads to the same transport.
   if (auto transport = tolv::read_ipp_printer_uri(input)) {
-    auto again = tolv::Url::parse(transport->text);
-    if (!again || again->href() != transport->text) std::abort();
+    const std::string text = transport->href();
+    auto again = tolv::Url::parse(text);
+    if (!again || again->href() != text) std::abort();
     auto from_shown = tolv::read_ipp_printer_uri(shown);
-    if (!from_shown || from_shown->text != transport->text) std::abort();
+    if (!from_shown || from_shown->href() != text) std::abort();
   }
   return 0;
 }

@@ -83,7 +83,7 @@ const char* target_name(Target target) {
   return "?";
 }
 
-struct ProbeSpec {
+struct ProbePlan {
   Target target = Target::answering;
   std::string uri;
   std::chrono::milliseconds timeout{0};
@@ -131,45 +131,45 @@ std::string ipp_printer_attributes_reply() {
       .end();
 }
 
-std::vector<ProbeSpec> probe_specs(bool hung_lookup) {
-  std::vector<ProbeSpec> specs;
+std::vector<ProbePlan> probe_plans(bool hung_lookup) {
+  std::vector<ProbePlan> plans;
   std::size_t answering = 0;
   std::size_t silent = 0;
   for (std::size_t i = 0; i < kProbes; ++i) {
-    ProbeSpec spec;
-    spec.timeout = kTimeouts[i % std::size(kTimeouts)];
+    ProbePlan plan;
+    plan.timeout = kTimeouts[i % std::size(kTimeouts)];
     if (i % 25 == 3) {
-      spec.target = Target::refused;
-      spec.uri = "ipps://refusing:631/ipp/print";
+      plan.target = Target::refused;
+      plan.uri = "ipps://refusing:631/ipp/print";
     } else if (i % 25 == 11) {
-      spec.target = Target::silent;
-      spec.uri = "ipps://ghost-" + std::to_string(1 + silent++ % 2) + ":631/ipp/print";
+      plan.target = Target::silent;
+      plan.uri = "ipps://ghost-" + std::to_string(1 + silent++ % 2) + ":631/ipp/print";
     } else if (i % 50 == 17) {
-      spec.target = Target::plain;
-      spec.uri = "ipps://plain-ipp:631/ipp/print";
+      plan.target = Target::plain;
+      plan.uri = "ipps://plain-ipp:631/ipp/print";
     } else if (i % 50 == 42) {
-      spec.target = Target::slow_plain;
-      spec.uri = "ipps://slow-plain:631/ipp/print";
+      plan.target = Target::slow_plain;
+      plan.uri = "ipps://slow-plain:631/ipp/print";
     } else if (hung_lookup && i == kProbes - 1) {
-      spec.target = Target::hung_lookup;
-      spec.uri = "ipps://unanswered.lab:631/ipp/print";
-      spec.timeout = kHungLookupTimeout;
+      plan.target = Target::hung_lookup;
+      plan.uri = "ipps://unanswered.lab:631/ipp/print";
+      plan.timeout = kHungLookupTimeout;
     } else {
       const std::size_t endpoint = answering++;
-      spec.uri = "ipps://peer-" + std::to_string(1 + endpoint % kAnsweringHosts) + ":" +
+      plan.uri = "ipps://peer-" + std::to_string(1 + endpoint % kAnsweringHosts) + ":" +
                  std::to_string(kPorts[(endpoint / kAnsweringHosts) % std::size(kPorts)]) + "/ipp/print";
     }
-    specs.push_back(std::move(spec));
+    plans.push_back(std::move(plan));
   }
-  return specs;
+  return plans;
 }
 
-tolv::Awaitable<ProbeRecord> timed_probe(ProbeSpec spec) {
+tolv::Awaitable<ProbeRecord> timed_probe(ProbePlan plan) {
   ProbeRecord record;
-  record.target = spec.target;
-  record.timeout = spec.timeout;
+  record.target = plan.target;
+  record.timeout = plan.timeout;
   record.start = Clock::now();
-  auto result = co_await tolv::probe_ipp_capabilities(spec.uri, spec.timeout);
+  auto result = co_await tolv::probe_ipp_capabilities(plan.uri, plan.timeout);
   record.end = Clock::now();
   record.ok = result.has_value();
   if (!result) {
@@ -178,11 +178,11 @@ tolv::Awaitable<ProbeRecord> timed_probe(ProbeSpec spec) {
   co_return record;
 }
 
-std::vector<ProbeRecord> run_batch(const tolv::Runtime& runtime, const std::vector<ProbeSpec>& specs) {
+std::vector<ProbeRecord> run_batch(const tolv::Runtime& runtime, const std::vector<ProbePlan>& plans) {
   return runtime.block_on(tolv::with_task_group<ProbeRecord>(
-      [&specs](tolv::TaskGroup<ProbeRecord>& group) -> tolv::Awaitable<std::vector<ProbeRecord>> {
-        for (const ProbeSpec& spec : specs) {
-          group.spawn(timed_probe(spec));
+      [&plans](tolv::TaskGroup<ProbeRecord>& group) -> tolv::Awaitable<std::vector<ProbeRecord>> {
+        for (const ProbePlan& plan : plans) {
+          group.spawn(timed_probe(plan));
         }
         co_return co_await group.join_all();
       }));
@@ -351,7 +351,7 @@ struct Scenario {
 
 void run_scenario(benchmark::State& state, const Scenario& how) {
   tolv::Runtime runtime(tolv::RuntimeOptions{0, how.blocking_threads});
-  const auto specs = probe_specs(how.contended);
+  const auto plans = probe_plans(how.contended);
   std::vector<ProbeRecord> records;
   std::vector<double> lock_window_ms;
   for (auto _ : state) {
@@ -364,7 +364,7 @@ void run_scenario(benchmark::State& state, const Scenario& how) {
       return;
     }
     const auto start = Clock::now();
-    auto batch = std::async(std::launch::async, [&runtime, &specs] { return run_batch(runtime, specs); });
+    auto batch = std::async(std::launch::async, [&runtime, &plans] { return run_batch(runtime, plans); });
     if (how.contended && !lock_first) {
       std::this_thread::sleep_until(start + how.lock_after);
       holder = lock_store_elsewhere(locked_at);

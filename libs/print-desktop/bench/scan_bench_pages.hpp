@@ -106,4 +106,15 @@ ChildRun in_child(F work) {
   return run;
 }
 
+// Runs a program (argv[0] found on PATH) in a child, measured as in_child.
+inline ChildRun program_in_child(std::vector<std::string> argv) {
+  return in_child([&](double&) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    return false;
+  });
+}
+
 }  // namespace scan_bench

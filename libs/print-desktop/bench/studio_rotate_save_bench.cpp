@@ -78,13 +78,7 @@ void BM_HundredHeldPagesRotatedAndSavedAsPdf(benchmark::State& state) {
     });
     std::vector<std::string> argv = {"img2pdf", "--rotation=90", "--output", (out / "img2pdf.pdf").string()};
     argv.insert(argv.end(), c.files.begin(), c.files.end());
-    const ChildRun theirs = in_child([&](double&) {
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp("img2pdf", args.data());
-      return false;
-    });
+    const ChildRun theirs = program_in_child(std::move(argv));
     if (!ours.ok || !theirs.ok) {
       state.SkipWithError("a rotation or save failed");
       break;

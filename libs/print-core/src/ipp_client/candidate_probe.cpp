@@ -32,9 +32,9 @@ std::optional<Endpoint> transport_endpoint(const std::string& candidate,
                                            std::optional<std::uint16_t> given_port) {
   auto transport = read_ipp_printer_uri(candidate);
   if (!transport) return std::nullopt;
-  const std::optional<std::string> host = transport->url.host_text();
+  const std::optional<std::string> host = transport->host_text();
   if (!host || host->empty()) return std::nullopt;
-  const std::uint16_t port = transport->url.port_or_default().value_or(given_port.value_or(kIppDefaultPort));
+  const std::uint16_t port = transport->port_or_default().value_or(given_port.value_or(kIppDefaultPort));
   return Endpoint{normalize_host(*host), port};
 }
 

@@ -120,7 +120,7 @@ ErrorKind exchange_kind(const IppExchangeRequest& request) {
 
 }  // namespace
 
-Result<IppTransport> read_ipp_printer_uri(std::string_view printer_uri) {
+Result<Url> read_ipp_printer_uri(std::string_view printer_uri) {
   const std::string_view trimmed = trim_white_space(printer_uri);
   const SchemeRule* rule = nullptr;
   for (const SchemeRule& candidate : kSchemeRules) {
@@ -135,9 +135,8 @@ Result<IppTransport> read_ipp_printer_uri(std::string_view printer_uri) {
   const auto invalid_url = [](UrlError error) {
     return invalid_address(fmt::format("invalid IPP URL: {}", url_error_text(error)));
   };
-  auto own = Url::parse(trimmed);
-  if (!own) return fail(invalid_url(own.error()));
-  auto url = std::move(own);
+  auto url = Url::parse(trimmed);
+  if (!url) return fail(invalid_url(url.error()));
   if (rule->ipp_default_port) {
     // The URI is read once, as written: its authority (user information, host, port) is what
     // the ipp reading finds, which is also how the URI is shown, stored and pinned. The
@@ -170,21 +169,20 @@ Result<IppTransport> read_ipp_printer_uri(std::string_view printer_uri) {
     return fail(error_record_new(ErrorKind::BadAddressOrClient, "Printer port must be between 1 and 65535.",
                                  "IPP port 0"));
   }
-  std::string text = url->href();
-  return IppTransport{std::move(*url), std::move(text)};
+  return std::move(*url);
 }
 
 Result<std::string> validate_ipp_printer_uri(std::string_view printer_uri) {
   auto transport = read_ipp_printer_uri(printer_uri);
   if (!transport) return fail(std::move(transport.error()));
-  return std::move(transport->text);
+  return transport->href();
 }
 
 Result<IppHttpClient> build_ipp_http_client(std::string_view printer_uri, std::chrono::nanoseconds timeout,
                                             bool verify_only) {
   auto transport = read_ipp_printer_uri(printer_uri);
   if (!transport) return fail(std::move(transport.error()));
-  const std::uint16_t tls_port = transport->url.port_or_default().value_or(kHttpsDefaultPort);
+  const std::uint16_t tls_port = transport->port_or_default().value_or(kHttpsDefaultPort);
   HttpClientOptions options;
   options.connect_timeout = std::min<std::chrono::nanoseconds>(timeout, kIppMaxConnectTimeout);
   options.request_timeout = timeout;
@@ -211,11 +209,11 @@ Result<IppHttpClient> new_ipp_probe_client(std::string_view printer_uri, std::ch
 asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExchangeRequest request) {
   auto read = read_ipp_printer_uri(request.printer_uri);
   if (!read) co_return fail(std::move(read.error()));
-  const IppTransport transport = std::move(*read);
+  const Url transport = std::move(*read);
 
   HttpRequest http;
   http.method = "POST";
-  http.url = transport.url;
+  http.url = transport;
   http.headers.push_back(HttpHeader{"Content-Type", "application/ipp", false});
   http.body = std::move(request.request);
   if (request.document) http.body_tail = *request.document;
@@ -230,7 +228,7 @@ asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExc
   if (!sent) {
     bool plain_without_pin = false;
     if (is_trust_failure(sent.error())) {
-      if (auto authority = plain_service_authority(sent.error(), request, transport.url)) {
+      if (auto authority = plain_service_authority(sent.error(), request, transport)) {
         // No answer by the exchange's own deadline counts as pinned.
         auto looking = find_registered_pin_off_io(std::move(*authority), deadline);
         const auto pinned = co_await std::move(looking);
@@ -244,7 +242,7 @@ asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExc
   const ErrorKind kind = exchange_kind(request);
   if (status == 401) {
     ErrorRecord record = error_record_with_detail(kind, "Printer requires authentication (HTTP 401).",
-                                                  fmt::format("IPP HTTP 401 from {}", transport.text));
+                                                  fmt::format("IPP HTTP 401 from {}", transport.href()));
     record.http_status = 401;
     co_return fail(std::move(record));
   }

@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "print_core/net/connect_first.hpp"
 #include "print_core/net/tls_session.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/guarded_connect.hpp"
@@ -56,15 +55,8 @@ Awaitable<std::optional<std::string>> fetch_on_strand(std::string host, std::uin
     co_return std::nullopt;
   }
   const auto deadline = deadline_after(limit).value_or(SteadyTime::max());
-  if (std::chrono::steady_clock::now() >= deadline) {
-    co_return std::nullopt;
-  }
-  auto addresses = co_await resolve_guarded(host, port, time_left(deadline));
-  if (!addresses) {
-    co_return std::nullopt;
-  }
   const ConnectBudget budget{kMaxFetchAddresses, kFetchSharePercent, kMinFetchAttempt};
-  auto connecting = connect_first_address(std::move(*addresses), deadline, budget);
+  auto connecting = connect_with_deadline(host, port, limit, budget);
   auto connected = co_await std::move(connecting);
   if (!connected) {
     co_return std::nullopt;

@@ -68,6 +68,13 @@ Awaitable<IoResult<Endpoints>> resolve_guarded(std::string host, std::uint16_t p
 
 Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::uint16_t port,
                                                        std::chrono::nanoseconds limit) {
+  auto connecting = connect_with_deadline(std::move(host), port, limit,
+                                          ConnectBudget{kMaxConnectAddresses, 100, kMinConnectAttempt});
+  co_return co_await std::move(connecting);
+}
+
+Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::uint16_t port,
+                                                       std::chrono::nanoseconds limit, ConnectBudget budget) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = deadline_after(limit).value_or(SteadyTime::max());
   if (limit <= std::chrono::nanoseconds::zero() || start >= deadline) {
@@ -77,7 +84,6 @@ Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::ui
   if (!addresses) {
     co_return fail(std::move(addresses).error());
   }
-  const ConnectBudget budget{kMaxConnectAddresses, 100, kMinConnectAttempt};
   auto connecting = connect_first_address(std::move(*addresses), deadline, budget);
   auto connected = co_await std::move(connecting);
   if (connected) {

@@ -171,6 +171,20 @@ void TofuStore::refresh_pin_cache(const PinMap& pins) const {
   cache_->content = detail::PinCache::Content{stamp, pins};
 }
 
+IoResult<PinMap> TofuStore::read_pins_shared(
+    std::optional<std::chrono::steady_clock::time_point> deadline) const {
+  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline(deadline));
+  if (!lock) {
+    return fail(std::move(lock).error());
+  }
+  auto pins = load_pins();
+  if (!pins) {
+    return fail(std::move(pins).error());
+  }
+  refresh_pin_cache(*pins);
+  return pins;
+}
+
 std::optional<std::optional<TofuPin>> TofuStore::cached_pin(const std::string& authority) const {
   const auto stamp = read_stamp(path_);
   if (!stamp) {
@@ -197,15 +211,10 @@ IoStatus TofuStore::load_pin_cache(std::optional<std::chrono::steady_clock::time
       return ok;
     }
   }
-  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline(deadline));
-  if (!lock) {
-    return fail(std::move(lock).error());
-  }
-  auto pins = load_pins();
+  auto pins = read_pins_shared(deadline);
   if (!pins) {
     return fail(std::move(pins).error());
   }
-  refresh_pin_cache(*pins);
   return ok;
 }
 
@@ -310,15 +319,10 @@ IoResult<TofuPinCheck> TofuStore::check_pin(std::string_view authority_text,
   if (auto cached = cached_pin(authority)) {
     return judge(authority, fingerprint, *cached ? &**cached : nullptr);
   }
-  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline());
-  if (!lock) {
-    return fail(std::move(lock).error());
-  }
-  auto pins = load_pins();
+  auto pins = read_pins_shared(std::nullopt);
   if (!pins) {
     return fail(std::move(pins).error());
   }
-  refresh_pin_cache(*pins);
   return judge(authority, fingerprint, find(*pins, authority));
 }
 
@@ -331,28 +335,18 @@ bool TofuStore::find_pin(std::string_view authority_text,
   if (auto cached = cached_pin(authority)) {
     return cached->has_value();
   }
-  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline(deadline));
-  if (!lock) {
+  auto pins = read_pins_shared(deadline);
+  if (!pins) {
     return true;  // an unreadable store counts as pinned
   }
-  auto pins = load_pins();
-  if (!pins) {
-    return true;
-  }
-  refresh_pin_cache(*pins);
   return find(*pins, authority) != nullptr;
 }
 
 std::vector<TofuPin> TofuStore::list_pins() const {
-  auto lock = FileLock::acquire(lock_path_, LockMode::Shared, true, lock_deadline());
-  if (!lock) {
-    return {};
-  }
-  auto pins = load_pins();
+  auto pins = read_pins_shared(std::nullopt);
   if (!pins) {
     return {};
   }
-  refresh_pin_cache(*pins);
   std::vector<TofuPin> out;
   out.reserve(pins->size());
   for (const auto& [authority, pin] : *pins) {

@@ -16,6 +16,7 @@
 #include "print_core/net/runtime.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/trust_store.hpp"
+#include "tolv_test/escl_timings.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_trust.hpp"
 
@@ -31,16 +32,7 @@ constexpr const char* kTls =
 
 using tolv_test::lab_trust_store;
 
-tolv::EsclTimings quick_timings() {
-  tolv::EsclTimings t;
-  t.first_page_delay = 50ms;
-  t.missing_page_delay = 20ms;
-  t.busy_delay = 20ms;
-  t.empty_page_delay = 20ms;
-  t.status_poll_interval = 50ms;
-  t.status_wait_limit = 1s;
-  return t;
-}
+using tolv_test::quick_escl_timings;
 
 tolv::ScanTicket ticket(std::string source = "adf", std::uint64_t timeout_secs = 60) {
   tolv::ScanTicket t;
@@ -295,7 +287,7 @@ TEST_P(EsclScanLab, Outcome) {
 
   tolv::Runtime runtime;
   const auto result =
-      runtime.block_on(tolv::run_escl_scan(fixture.base_url(), c.ticket, quick_timings(), c.profile));
+      runtime.block_on(tolv::run_escl_scan(fixture.base_url(), c.ticket, quick_escl_timings(), c.profile));
   const auto log = fixture.log();
   SCOPED_TRACE(::testing::PrintToString(compress(log)));
   if (c.expect.message.empty()) {
@@ -372,14 +364,14 @@ TEST(EsclPinningLab, FirstScanPinsAndASwappedCertificateStopsTheNext) {
   EXPECT_FALSE(store.find_pin(authority));
 
   const auto first = runtime.block_on(
-      tolv::run_escl_scan(fixture.base_url(), ticket(), quick_timings(), EsclProfile::AirScan));
+      tolv::run_escl_scan(fixture.base_url(), ticket(), quick_escl_timings(), EsclProfile::AirScan));
   ASSERT_TRUE(first) << first.error().message << " / " << first.error().detail;
   EXPECT_TRUE(store.find_pin(authority));
 
   fixture.set_certificate(make_self_signed_certificate("127.0.0.1"));
   const std::size_t seen = fixture.log().size();
   const auto second = runtime.block_on(
-      tolv::run_escl_scan(fixture.base_url(), ticket(), quick_timings(), EsclProfile::AirScan));
+      tolv::run_escl_scan(fixture.base_url(), ticket(), quick_escl_timings(), EsclProfile::AirScan));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, kTls);
   EXPECT_EQ(second.error().kind, ErrorKind::ConnectOrTls);

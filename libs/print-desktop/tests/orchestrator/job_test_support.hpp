@@ -79,6 +79,20 @@ inline DeviceRoute scanner_route(std::string id, ExecutionAdapter adapter, std::
   return r;
 }
 
+// A SANE route for the stand-in scanimage ("none" in the id without a token).
+inline DeviceRoute sane_route(std::optional<std::string> token, std::uint16_t priority) {
+  DeviceRoute r = scanner_route("sane-" + token.value_or("none"), ExecutionAdapter::SystemScan,
+                                "scanimage:" + token.value_or(""), priority);
+  r.backend_token = std::move(token);
+  return r;
+}
+
+inline DeviceRoute ica_route(std::uint16_t priority) {
+  DeviceRoute r = scanner_route("ica", ExecutionAdapter::AppleIca, "ica:Lab", priority);
+  r.backend_token = "ICA-1";
+  return r;
+}
+
 inline DeviceSummary device_with(std::vector<DeviceRoute> routes) {
   DeviceSummary d;
   d.id = "device-1";

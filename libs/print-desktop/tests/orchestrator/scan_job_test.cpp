@@ -15,19 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace job_test;
 
-DeviceRoute sane_route(std::optional<std::string> token, std::uint16_t priority) {
-  DeviceRoute r = scanner_route("sane-" + token.value_or("none"), ExecutionAdapter::SystemScan,
-                                "scanimage:" + token.value_or(""), priority);
-  r.backend_token = std::move(token);
-  return r;
-}
-
-DeviceRoute ica_route(std::uint16_t priority) {
-  DeviceRoute r = scanner_route("ica", ExecutionAdapter::AppleIca, "ica:Lab", priority);
-  r.backend_token = "ICA-1";
-  return r;
-}
-
 class ScanJobTest : public ::testing::Test {
  protected:
   void SetUp() override {

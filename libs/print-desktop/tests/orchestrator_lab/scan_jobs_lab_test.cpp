@@ -7,6 +7,7 @@
 #include "lab_jobs.hpp"
 #include "print_core/escl/scan_job.hpp"
 #include "print_core/store/receipt_log.hpp"
+#include "tolv_test/escl_timings.hpp"
 #include "tolv_test/fake_programs.hpp"
 #include "tolv_test/print_peers.hpp"
 
@@ -42,12 +43,7 @@ class ScanJobsLab : public JobLab {
   void SetUp() override {
     JobLab::SetUp();
     if (IsSkipped()) return;
-    options.escl_timings.first_page_delay = 50ms;
-    options.escl_timings.missing_page_delay = 20ms;
-    options.escl_timings.busy_delay = 20ms;
-    options.escl_timings.empty_page_delay = 20ms;
-    options.escl_timings.status_poll_interval = 50ms;
-    options.escl_timings.status_wait_limit = 1s;
+    options.escl_timings = tolv_test::quick_escl_timings();
     const auto config = tolv_test::write_sane_test_config(dir.path() / "sane", sane_conf);
     setenv("SANE_CONFIG_DIR", config.c_str(), 1);
   }

@@ -16,19 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace job_test;
 
-DeviceRoute sane_route(std::optional<std::string> token, std::uint16_t priority) {
-  DeviceRoute r = scanner_route("sane-" + token.value_or("none"), ExecutionAdapter::SystemScan,
-                                "scanimage:" + token.value_or(""), priority);
-  r.backend_token = std::move(token);
-  return r;
-}
-
-DeviceRoute ica_route(std::uint16_t priority) {
-  DeviceRoute r = scanner_route("ica", ExecutionAdapter::AppleIca, "ica:Lab", priority);
-  r.backend_token = "ICA-1";
-  return r;
-}
-
 DeviceRoute wsd_route(std::string id, std::uint16_t priority) {
   return scanner_route(std::move(id), ExecutionAdapter::Wsd,
                        "http://169.254.169.254:5357/" + std::to_string(priority), priority);

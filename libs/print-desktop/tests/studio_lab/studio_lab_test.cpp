@@ -9,6 +9,7 @@
 #include "print_desktop/studio/studio_capture.hpp"
 #include "print_desktop/studio/studio_pages.hpp"
 #include "print_desktop/studio/studio_save.hpp"
+#include "tolv_test/escl_timings.hpp"
 #include "tolv_test/print_peers.hpp"
 
 namespace tolv {
@@ -38,12 +39,7 @@ class StudioLab : public JobLab {
   void SetUp() override {
     JobLab::SetUp();
     if (IsSkipped()) return;
-    options.escl_timings.first_page_delay = 50ms;
-    options.escl_timings.missing_page_delay = 20ms;
-    options.escl_timings.busy_delay = 20ms;
-    options.escl_timings.empty_page_delay = 20ms;
-    options.escl_timings.status_poll_interval = 50ms;
-    options.escl_timings.status_wait_limit = 1s;
+    options.escl_timings = tolv_test::quick_escl_timings();
     const auto config = tolv_test::write_sane_test_config(dir.path() / "sane", {});
     setenv("SANE_CONFIG_DIR", config.c_str(), 1);
   }

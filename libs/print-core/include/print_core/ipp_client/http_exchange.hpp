@@ -23,20 +23,14 @@ namespace tolv {
 inline constexpr std::size_t kIppReplyLimitBytes = 4 * 1024 * 1024;
 inline constexpr std::chrono::seconds kIppMaxConnectTimeout{5};
 
-// The HTTP URL the messages to one printer are posted to, as read from its printer URI.
-struct IppTransport {
-  Url url;           // http or https, without user information
-  std::string text;  // url's serialisation
-};
-
 // The printer URI (ipp, ipps, http, https; blanks and user information allowed) as the
-// HTTP URL the messages are posted to: ipp to http and ipps to https, port 631 unless one is
-// written, no user information. Refuses other schemes, forbidden address literals, port 0.
-// An ipp or ipps URI is read once, by its own rules (as it is shown and stored), and its
+// HTTP URL (http or https, without user information) the messages are posted to: ipp to http and ipps to
+// https, port 631 unless one is written, no user information. Refuses other schemes, forbidden address
+// literals, port 0. An ipp or ipps URI is read once, by its own rules (as it is shown and stored), and its
 // transport made from that reading's host, port and path: every step of an exchange (the
 // address check, the TLS port, pin lookups, the request) uses that one reading.
-Result<IppTransport> read_ipp_printer_uri(std::string_view printer_uri);
-// read_ipp_printer_uri's text.
+Result<Url> read_ipp_printer_uri(std::string_view printer_uri);
+// read_ipp_printer_uri's serialisation.
 Result<std::string> validate_ipp_printer_uri(std::string_view printer_uri);
 
 // HTTP Basic credentials of an exchange; an absent password is sent as empty.

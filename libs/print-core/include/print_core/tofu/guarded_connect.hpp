@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "print_core/net/connect_first.hpp"
 #include "print_core/net/runtime.hpp"
 #include "print_core/util/io_error.hpp"
 
@@ -27,6 +28,10 @@ Awaitable<IoResult<std::vector<boost::asio::ip::tcp::endpoint>>> resolve_guarded
 // socket runs on the calling task's executor; no socket option is changed.
 Awaitable<IoResult<boost::asio::ip::tcp::socket>> connect_with_deadline(std::string host, std::uint16_t port,
                                                                         std::chrono::nanoseconds limit);
+// The same with another rule for sharing the limit among the addresses.
+Awaitable<IoResult<boost::asio::ip::tcp::socket>> connect_with_deadline(std::string host, std::uint16_t port,
+                                                                        std::chrono::nanoseconds limit,
+                                                                        ConnectBudget budget);
 
 // connect_with_deadline, closing the connection at once and sending nothing: true when a
 // connection was made in time.

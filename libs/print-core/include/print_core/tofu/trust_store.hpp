@@ -102,6 +102,9 @@ class TofuStore {
   IoResult<PinMap> load_pins() const;
   IoStatus save_pins_atomically(const PinMap& pins) const;
   void refresh_pin_cache(const PinMap& pins) const;
+  // The pins read under the shared lock (its wait ending at `deadline` when that comes first),
+  // the in-memory copy refreshed with them.
+  IoResult<PinMap> read_pins_shared(std::optional<std::chrono::steady_clock::time_point> deadline) const;
   // nullopt when the cache does not match the file; else the authority's cached pin, if any.
   std::optional<std::optional<TofuPin>> cached_pin(const std::string& authority) const;
   std::chrono::steady_clock::time_point lock_deadline(
