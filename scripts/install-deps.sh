@@ -45,10 +45,9 @@ fi
 # Node.js comes with the machine (NodeSource build); Debian's own only where none is there.
 if ! command -v npm >/dev/null; then $SUDO apt-get install -y -qq nodejs npm; fi
 
-# Front-end packages, when the front end exists.
+# Front-end packages, when the front end exists; each build of the application builds the
+# front end into its own build tree.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# The application embeds the built front end (apps/desktop/dist), so it is built here, before
-# any build of the application.
 if [ -f "$ROOT/apps/desktop/ui/package-lock.json" ]; then
-  (cd "$ROOT/apps/desktop/ui" && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build)
+  (cd "$ROOT/apps/desktop/ui" && npm ci --no-audit --no-fund --loglevel=error)
 fi

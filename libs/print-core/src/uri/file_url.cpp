@@ -10,6 +10,8 @@ Result<std::filesystem::path, UrlError> file_url_to_path(const Url& url) {
   if (url.scheme() != "file" || !url.host() || url.has_opaque_path()) return fail(UrlError::NotLocalFile);
   const auto& segments = url.path_segments();
   std::string out;
+  // The product also builds for Windows, whose file URLs name a drive letter or a UNC share;
+  // elsewhere only a host-less URL names a local file.
 #ifdef _WIN32
   constexpr char kSeparator = '\\';
   constexpr std::string_view kRefused("/\\\0", 3);

@@ -6,6 +6,7 @@ namespace tolv {
 
 AppleBridge AppleBridge::system() {
   AppleBridge bridge;
+  // The helper program exists only on macOS; elsewhere its routes report themselves unavailable.
 #ifdef __APPLE__
   // On macOS the helper is installed beside the application's programs, on PATH.
   if (const char* path = std::getenv("PATH")) {

@@ -11,8 +11,8 @@
 #include "print_core/uri/url.hpp"
 #include "print_core/util/time.hpp"
 #include "print_desktop/proc_group/command.hpp"
-#include "text/control_chars.hpp"
-#include "text/output_lines.hpp"
+#include "print_desktop/text/control_chars.hpp"
+#include "print_desktop/text/output_lines.hpp"
 
 namespace tolv {
 namespace {

@@ -179,6 +179,7 @@ std::vector<fs::path> ghostscript_search_roots() {
 }
 
 std::optional<fs::path> find_ghostscript() {
+  // Windows installers put gswin64c.exe under the program-files folders, not on PATH.
 #ifdef _WIN32
   return find_ghostscript_under(ghostscript_search_roots());
 #else
