@@ -83,5 +83,44 @@ TEST(RunBlocking, CancelledWaitsOutlastTheWorkAndEndCleanly) {
   }());
 }
 
+// Counts live copies and notices a copy destroyed twice (the GCC 12 fault named in runtime.hpp).
+struct Counted {
+  static inline std::atomic<int> live{0};
+  static inline std::atomic<int> destroyed_twice{0};
+  Counted() { ++live; }
+  Counted(const Counted&) { ++live; }
+  Counted(Counted&&) noexcept { ++live; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) = default;
+  ~Counted() {
+    if (!alive) {
+      ++destroyed_twice;
+    }
+    alive = false;
+    --live;
+  }
+  int value() const { return alive ? 7 : -1; }
+  bool alive = true;
+};
+
+int value_of(const Counted& counted, int add) { return counted.value() + add; }
+
+// The forms the project writes inline: a function and its arguments, a named capturing lambda,
+// temporaries passed as arguments. Each leaves every copy destroyed exactly once.
+TEST(RunBlocking, FunctionAndArgumentsAndNamedLambdasDestroyEachCopyOnce) {
+  Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  const int total = runtime.block_on([]() -> Awaitable<int> {
+    int sum = co_await run_blocking(value_of, Counted(), 1);
+    sum += co_await run_blocking(&Counted::value, Counted());
+    auto named = [counted = Counted()] { return counted.value(); };
+    sum += co_await run_blocking(std::move(named));
+    co_await run_blocking([](const Counted&) {}, Counted());
+    co_return sum;
+  }());
+  EXPECT_EQ(total, 8 + 7 + 7);
+  EXPECT_EQ(Counted::live, 0);
+  EXPECT_EQ(Counted::destroyed_twice, 0);
+}
+
 }  // namespace
 }  // namespace tolv

@@ -92,6 +92,28 @@ TEST(RwLock, AWriterWaitsForReadersAndLaterReadersWaitForIt) {
   }());
 }
 
+TEST(RwLock, SnapshotCopiesAndReplaceWaitsForReaders) {
+  Runtime runtime;
+  runtime.block_on([]() -> Awaitable<void> {
+    AsyncRwLock<std::string> lock("a");
+    std::string copy = co_await lock.snapshot();
+    copy += "!";
+    EXPECT_EQ(*co_await lock.read(), "a");
+
+    auto reader = co_await lock.read();
+    TaskGroup<int> group(co_await boost::asio::this_coro::executor);
+    group.spawn([](AsyncRwLock<std::string>& l) -> Awaitable<int> {
+      co_await l.replace("b");
+      co_return 1;
+    }(lock));
+    co_await sleep_for(10ms);
+    EXPECT_EQ(*reader, "a");  // the replace waits for the reader
+    { auto done = std::move(reader); }
+    (void)co_await group.join_all();
+    EXPECT_EQ(co_await lock.snapshot(), "b");
+  }());
+}
+
 TEST(TryGate, IsHeldByOnePassAtATime) {
   TryGate gate;
   auto pass = gate.try_enter();

@@ -20,12 +20,19 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+// A rule of the compiler this project builds with (GCC 12): a capturing lambda created inside a
+// co_await expression, as in `co_await run_blocking([&] { ... })`, is destroyed twice. Every other
+// form is clean and is written inline: `co_await lock.read()`, temporaries passed as arguments,
+// and `co_await run_blocking(function, arguments...)`, which builds no lambda at the call site.
+// Where a lambda is needed, name it first and pass it by name.
+// (runtime_test.cpp holds the forms that must stay clean.)
 namespace tolv {
 
 template <class T = void>
@@ -167,6 +174,15 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
   if constexpr (!std::is_void_v<R>) {
     co_return std::move(*value);
   }
+}
+
+// The same for `work(arguments...)`: the function and its arguments are kept in this call's frame
+// until the work has ended, so the caller builds no lambda inside its co_await.
+template <class F, class... Args>
+  requires(sizeof...(Args) > 0 && std::is_invocable_v<F&, Args&...>)
+Awaitable<std::invoke_result_t<F&, Args&...>> run_blocking(F work, Args... arguments) {
+  auto bound = [&work, &arguments...]() -> decltype(auto) { return std::invoke(work, arguments...); };
+  co_return co_await run_blocking(std::move(bound));
 }
 
 // now + limit, or nullopt when that instant cannot be represented (wait without a limit).

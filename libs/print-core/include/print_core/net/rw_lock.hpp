@@ -48,6 +48,17 @@ class AsyncRwLock {
   Awaitable<ReadGuard> read() { co_return ReadGuard(co_await permits_.acquire(1), &value_); }
   Awaitable<WriteGuard> write() { co_return WriteGuard(co_await permits_.acquire(kMaxReaders), &value_); }
 
+  // A copy of the value, taken under the read lock.
+  Awaitable<T> snapshot() {
+    const auto guard = co_await read();
+    co_return *guard;
+  }
+  // Replaces the value under the write lock.
+  Awaitable<void> replace(T value) {
+    const auto guard = co_await write();
+    *guard = std::move(value);
+  }
+
   std::optional<ReadGuard> try_read() {
     auto permit = permits_.try_acquire(1);
     if (!permit) {
