@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/product.hpp"
 #include "lib/services.hpp"
 #include "print_core/model/device_route.hpp"
 #include "print_core/model/device_summary.hpp"
@@ -22,9 +23,6 @@
 
 namespace tolv::desktop {
 
-inline constexpr std::string_view kProductName = "Tolv Ubo QX Halvedorn";
-inline constexpr std::string_view kAppVersion = "0.1.0";
-inline constexpr std::string_view kAppIdentifier = "org.tolv.ubo-qx-halvedorn";
 inline constexpr std::string_view kPlatformName = "linux";
 // The maker's name and the product's tagline, as the front end shows them.
 inline constexpr std::string_view kBrandName = "TOLV";

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/product.hpp"
 #include "platform/embedded_assets.hpp"
 
 namespace tolv::desktop {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
 struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";
-  std::string title = "Tolv Ubo QX Halvedorn";
+  std::string title = std::string(kProductName);
   int width = 1160;
   int height = 780;
   int min_width = 360;
@@ -33,9 +34,9 @@ inline constexpr std::array<std::string_view, 4> kWindowCapability = {
     "plugin:dialog|open", "plugin:dialog|save", "plugin:event|listen", "plugin:event|unlisten"};
 
 struct AppConfiguration {
-  std::string product_name = "Tolv Ubo QX Halvedorn";
-  std::string version = "0.1.0";
-  std::string identifier = "org.tolv.ubo-qx-halvedorn";
+  std::string product_name = std::string(kProductName);
+  std::string version = std::string(kAppVersion);
+  std::string identifier = std::string(kAppIdentifier);
   WindowConfig window;
   std::string csp;  // the policy with the host's script-src directive added
   const EmbeddedAssetSet* assets = nullptr;
