@@ -134,6 +134,17 @@ TEST_F(SaveScanOutput, ReportsAFolderThatCannotBeCreated) {
   EXPECT_FALSE(result.error().detail.empty());
 }
 
+TEST_F(SaveScanOutput, TheLastFreeNumberIsNineHundredNinetyNine) {
+  fs::create_directories(scans_);
+  std::ofstream(scans_ / "page.jpg") << "0";
+  for (int n = 1; n <= 998; ++n) std::ofstream(scans_ / ("page-" + std::to_string(n) + ".jpg")) << n;
+  auto result = save_scan_output(scans_, "page", "jpg", view("new"));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(*result, scans_ / "page-999.jpg");
+  EXPECT_EQ(read_file(*result), "new");
+  EXPECT_EQ(names_in(scans_).size(), 1000U);
+}
+
 TEST_F(SaveScanOutput, GivesUpAfterAThousandTakenNamesWithoutLeftovers) {
   fs::create_directories(scans_);
   std::ofstream(scans_ / "page.jpg") << "0";

@@ -327,8 +327,12 @@ TEST(ParseIppJobId, SignedDecimalOnly) {
   EXPECT_EQ(parse_ipp_job_id("42"), 42);
   EXPECT_EQ(parse_ipp_job_id("+42"), 42);
   EXPECT_EQ(parse_ipp_job_id("-3"), -3);
+  EXPECT_EQ(parse_ipp_job_id("2147483647"), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(parse_ipp_job_id("+2147483647"), std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(parse_ipp_job_id("-2147483648"), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(parse_ipp_job_id("2147483648"), std::nullopt);
+  EXPECT_EQ(parse_ipp_job_id("-2147483649"), std::nullopt);
+  EXPECT_EQ(parse_ipp_job_id("99999999999999999999"), std::nullopt);
   for (std::string_view bad : {"", "+", " 42", "4 2", "0x10", "42a"})
     EXPECT_EQ(parse_ipp_job_id(bad), std::nullopt) << bad;
 }

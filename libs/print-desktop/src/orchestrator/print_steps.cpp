@@ -8,6 +8,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "print_core/ipp_client/ipp_request.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/util/uuid.hpp"
 
@@ -49,32 +50,7 @@ std::string_view raster_mime(RasterChoice choice) {
 }
 
 std::optional<std::int32_t> watchable_job_id(const std::optional<std::string>& job_id) {
-  if (!job_id) {
-    return std::nullopt;
-  }
-  std::string_view text = *job_id;
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  for (char c : text) {
-    value = value * 10 + (c - '0');
-    if (value > 2147483648LL) {
-      return std::nullopt;
-    }
-  }
-  if (negative) {
-    value = -value;
-  }
-  if (value > 2147483647LL) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(value);
+  return job_id ? parse_ipp_job_id(*job_id) : std::nullopt;
 }
 
 std::string_view staging_extension(std::string_view mime) {

@@ -7,6 +7,7 @@
 #include "print_core/escl/scan_settings.hpp"
 #include "print_desktop/orchestrator/jobs.hpp"
 #include "print_desktop/orchestrator/scan_save.hpp"
+#include "print_desktop/proc_group/command_async.hpp"
 #include "print_desktop/sane/sane_scanner.hpp"
 
 namespace tolv {
@@ -48,9 +49,15 @@ Awaitable<Result<ScanCapture>> capture_escl(DeviceRoute route, ScanTicket ticket
       error_record_new(ErrorKind::ScanTransfer, "Could not reach scanner over eSCL.", "no profile"));
 }
 
+// The note as it follows a sentence: added pieces bring their own blank, while a note that
+// replaced them (a write or PDF-assembly failure) gets one here.
+std::string note_after_sentence(const std::string& note) {
+  return note.empty() || note.front() == ' ' ? note : " " + note;
+}
+
 std::string scan_text(const ScanCapture& capture, AttemptStatus status, const ScanSaveResult& saved) {
   const std::size_t pages = capture.pages.size();
-  const std::string& note = saved.note;
+  const std::string note = note_after_sentence(saved.note);
   switch (capture.adapter) {
     case ExecutionAdapter::Escl:
       if (status == AttemptStatus::Saved) {
@@ -66,8 +73,8 @@ std::string scan_text(const ScanCapture& capture, AttemptStatus status, const Sc
       if (status == AttemptStatus::Saved) return "Saved scan via local SANE scanner." + note;
       if (status == AttemptStatus::PartialSaved)
         return "Saved partial local scan output; please review." + note;
-      return note.empty() ? std::string("Captured scan via local SANE scanner, but saving to disk failed.")
-                          : note;
+      return saved.note.empty() ? std::string("Captured scan via local SANE scanner, but saving to disk failed.")
+                                : saved.note;
     default:
       if (status == AttemptStatus::Saved) {
         return fmt::format("Saved {} page(s) via macOS ImageCaptureCore.{}", pages, note);
@@ -96,7 +103,7 @@ Awaitable<Result<ScanCapture>> capture_scan_pages(DeviceRoute route, ScanTicket 
   if (route.adapter == ExecutionAdapter::SystemScan) {
     const std::string token = route.backend_token.value_or("");
     auto capture_page = [&token, &ticket] { return sane_capture(token, ticket); };
-    auto capturing = run_blocking(std::move(capture_page));
+    auto capturing = run_blocking_stopping_children(std::move(capture_page));
     auto captured = co_await std::move(capturing);
     if (!captured) {
       co_return std::move(captured).error();
@@ -111,7 +118,7 @@ Awaitable<Result<ScanCapture>> capture_scan_pages(DeviceRoute route, ScanTicket 
   if (route.adapter == ExecutionAdapter::AppleIca) {
     const std::string scanner = route.backend_token.value_or(route.display_name);
     auto scan = [&scanner, &ticket, &options] { return ica_scan(options.bridge, scanner, ticket); };
-    auto scanning = run_blocking(std::move(scan));
+    auto scanning = run_blocking_stopping_children(std::move(scan));
     auto scanned = co_await std::move(scanning);
     if (!scanned) {
       co_return std::move(scanned).error();
@@ -157,7 +164,7 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
     }
     const ScanCapture& capture = *captured;
     auto save = [&capture, &ticket, &options] { return save_scanned_pages(capture, ticket, options.bridge); };
-    auto saving = run_blocking(std::move(save));
+    auto saving = run_blocking_stopping_children(std::move(save));
     ScanSaveResult saved = co_await std::move(saving);
     AttemptStatus status = AttemptStatus::NeedsReview;
     if (!saved.output_paths.empty()) {

@@ -21,10 +21,6 @@ struct Choice {
   std::string extension;
 };
 
-std::string ticket_format(const ScanTicket& ticket) {
-  return ascii_lowercase(trim_white_space(ticket.format));
-}
-
 bool is_jpeg_name(std::string_view f) { return f == "jpg" || f == "jpeg"; }
 bool is_tiff_name(std::string_view f) { return f == "tif" || f == "tiff"; }
 
@@ -106,22 +102,29 @@ void save_assembled_pdf(const ScanCapture& capture, const ScanTicket& ticket, co
     }
     return;
   }
-  // The pages are kept as the scanner sent them rather than lost with the PDF.
+  // The pages are kept as the scanner sent them rather than lost with the PDF. When not one of
+  // them could be written either, nothing was preserved: the note is the saver's message.
   result.all_saved = false;
+  std::string write_failure;
+  const auto keep = [&](const std::string& base, const std::string& page) {
+    auto saved = save_scan_output(ticket.output_dir, base, "jpg", byte_view(page));
+    if (saved) {
+      result.output_paths.push_back(path_text(*saved));
+    } else {
+      write_failure = saved.error().message;
+    }
+  };
   if (capture.adapter == ExecutionAdapter::SystemScan) {
     result.note = "PDF assembly failed; preserved raw JPEG page instead.";
-    if (auto saved =
-            save_scan_output(ticket.output_dir, ticket.file_name, "jpg", byte_view(capture.pages[0]))) {
-      result.output_paths.push_back(path_text(*saved));
+    keep(ticket.file_name, capture.pages[0]);
+  } else {
+    result.note = "PDF assembly failed; preserved raw JPEG pages instead.";
+    for (std::size_t i = 0; i < capture.pages.size(); ++i) {
+      keep(fmt::format("{}-page-{}", ticket.file_name, i + 1), capture.pages[i]);
     }
-    return;
   }
-  result.note = "PDF assembly failed; preserved raw JPEG pages instead.";
-  for (std::size_t i = 0; i < capture.pages.size(); ++i) {
-    const std::string base = fmt::format("{}-page-{}", ticket.file_name, i + 1);
-    if (auto saved = save_scan_output(ticket.output_dir, base, "jpg", byte_view(capture.pages[i]))) {
-      result.output_paths.push_back(path_text(*saved));
-    }
+  if (result.output_paths.empty()) {
+    result.note = write_failure;
   }
 }
 
@@ -178,7 +181,7 @@ ScanSaveResult save_scanned_pages(const ScanCapture& capture, const ScanTicket& 
   if (capture.pages.empty()) {
     return result;
   }
-  const Choice choice = choose_output(capture, ticket_format(ticket));
+  const Choice choice = choose_output(capture, scan_ticket_format(ticket));
   if (choice.output == Output::AssembledPdf) {
     save_assembled_pdf(capture, ticket, bridge, result);
   } else if (capture.adapter == ExecutionAdapter::SystemScan) {

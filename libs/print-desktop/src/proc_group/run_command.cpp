@@ -291,6 +291,9 @@ int spawn_child(const CommandSpec& command, SpawnSetup& setup, char* const* argv
   return denied ? EACCES : ENOENT;
 }
 
+// The token of the innermost ChildStopScope of this thread; none outside every scope.
+thread_local std::stop_token scope_stop;
+
 // Waits for a child that outlived its kill in a thread of its own, so it does not stay a zombie.
 void reap_later(pid_t pid) {
   std::thread([pid] {
@@ -301,6 +304,10 @@ void reap_later(pid_t pid) {
 }
 
 }  // namespace
+
+ChildStopScope::ChildStopScope(std::stop_token stop) : outer_(std::exchange(scope_stop, std::move(stop))) {}
+
+ChildStopScope::~ChildStopScope() { scope_stop = std::move(outer_); }
 
 std::string format_exit_code(const std::optional<std::int32_t>& exit_code) {
   return exit_code ? "Some(" + std::to_string(*exit_code) + ")" : std::string("None");
@@ -385,15 +392,24 @@ IoResult<CommandOutput> run_command(const CommandSpec& command, std::stop_token 
   ::fcntl(out.fd.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err.fd.get(), F_SETFL, O_NONBLOCK);
 
+  // The call's own token and the thread's scope token both stop the run.
   UniqueFd stop_event;
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
-  if (stop.stop_possible()) {
+  std::optional<std::stop_callback<std::function<void()>>> on_scope_stop;
+  const std::stop_token scope = scope_stop;
+  if (stop.stop_possible() || scope.stop_possible()) {
     stop_event = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     const int fd = stop_event.get();
-    on_stop.emplace(stop, std::function<void()>([fd] {
-                      const std::uint64_t one = 1;
-                      [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-                    }));
+    const std::function<void()> signal = [fd] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    };
+    if (stop.stop_possible()) {
+      on_stop.emplace(stop, signal);
+    }
+    if (scope.stop_possible()) {
+      on_scope_stop.emplace(scope, signal);
+    }
   }
 
   const Wake first = pump(out, err, child, true, stop_event.get(), deadline_after(start, command.timeout));

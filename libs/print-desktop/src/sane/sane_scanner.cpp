@@ -66,12 +66,12 @@ std::string_view display_candidate(std::string_view name, std::string_view descr
   return text.empty() ? name : text;
 }
 
-std::string capture_format(const std::string& format) {
-  const std::string lowered = ascii_lowercase(format);
-  if (lowered == "png") {
+std::string capture_format(const ScanTicket& ticket) {
+  const std::string format = scan_ticket_format(ticket);
+  if (format == "png") {
     return "png";
   }
-  if (lowered == "tiff" || lowered == "tif") {
+  if (format == "tiff" || format == "tif") {
     return "tiff";
   }
   return "jpeg";
@@ -148,7 +148,7 @@ Result<SaneCapture> sane_capture(std::string_view device, const ScanTicket& tick
   }
   CommandSpec command;
   command.program = "scanimage";
-  command.args = {"--format",     capture_format(ticket.format),
+  command.args = {"--format",     capture_format(ticket),
                   "--mode",       capture_mode(ticket.color_mode),
                   "--resolution", std::to_string(std::clamp(ticket.resolution, kLowestDpi, kHighestDpi))};
   command.env = {{"LC_ALL", "C"}, {"LANG", "C"}, {"SANE_DEFAULT_DEVICE", std::string(cleaned)}};

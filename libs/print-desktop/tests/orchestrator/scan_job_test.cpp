@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace job_test;
+using namespace std::chrono_literals;
 
 class ScanJobTest : public ::testing::Test {
  protected:
@@ -114,6 +115,33 @@ TEST_F(ScanJobTest, SaneOutcomes) {
   }
 }
 
+TEST_F(ScanJobTest, TheSavedNameFollowsTheFormatScanimageWasAskedFor) {
+  // The stand-in writes the signature of the format it is asked for.
+  programs.add("scanimage",
+               "case \"$2\" in png) printf '\\211PNG-page';; tiff) printf 'II*\\000tiff-page';;"
+               " *) printf '\\377\\330\\377jpeg-page';; esac\n");
+  struct Case {
+    std::string format;
+    std::string file;
+    std::string_view signature;
+  };
+  const Case cases[] = {
+      {"png", "Lab scan.png", "\x89PNG"},
+      {" png", "Lab scan.png", "\x89PNG"},
+      {"tiff ", "Lab scan.tiff", std::string_view("II*\0", 4)},
+      {" TIF\t", "Lab scan.tiff", std::string_view("II*\0", 4)},
+      {"jpeg", "Lab scan.jpg", "\xFF\xD8\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format '" + c.format + "'");
+    fs::remove_all(dir.path() / "scans");
+    const JobReceipt receipt = run_scan(device_with({sane_route("test:0", 1)}), ticket(c.format));
+    ASSERT_EQ(receipt.output_paths.size(), 1u);
+    EXPECT_EQ(fs::path(receipt.output_paths[0]).filename(), c.file);
+    EXPECT_TRUE(tolv_test::read_file(receipt.output_paths[0]).starts_with(c.signature));
+  }
+}
+
 TEST_F(ScanJobTest, RoutesThatFailBeforeEffectHandOnToTheNext) {
   programs.add("scanimage", "cat '" + page_file.string() + "'\n");
   DeviceRoute wsd = scanner_route("wsd", ExecutionAdapter::Wsd, "http://169.254.169.254:5357/x", 1);
@@ -177,6 +205,72 @@ TEST_F(ScanJobTest, WritesThatAllFailEndForReview) {
   EXPECT_EQ(receipt.page_count, 1u);
   EXPECT_TRUE(receipt.output_paths.empty());
   EXPECT_EQ(tolv_test::read_file(file), "keep");
+}
+
+TEST_F(ScanJobTest, ADroppedJobKillsTheChildItIsWaitingFor) {
+  using Clock = std::chrono::steady_clock;
+  // Each stand-in leaves its pid and then blocks far longer than the drop comes.
+  const std::string hang = "echo $$ > \"$FAKE_DIR/pid\"; exec sleep 20\n";
+  const std::string helper_pages =
+      "D=\"$5\"; cp '" + page_file.string() + "' \"$D/1.jpg\"\n"
+      "echo '{\"pages\":[\"'$D'/1.jpg\"],\"partial\":false}'\n";
+  struct Case {
+    const char* what;
+    DeviceRoute route;
+    std::string scanimage;
+    std::string helper;
+    bool ocr;
+  };
+  const Case cases[] = {
+      {"scanimage capturing", sane_route("test:0", 1), hang, "", false},
+      {"the helper capturing", ica_route(1), "", hang, false},
+      {"the helper reading the saved pages' text", ica_route(1), "",
+       "if [ \"$1\" = ica-scan ]; then " + helper_pages + "exit 0; fi\n" + hang, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(programs.file("pid"));
+    programs.add("scanimage", c.scanimage);
+    JobOptions options;
+    options.bridge.program = programs.add("marlowtide-apple-bridge", c.helper);
+    ScanTicket t = ticket("pdf");
+    t.ocr_searchable_pdf = c.ocr;
+    const auto start = Clock::now();
+    const auto outcome = runtime_->block_on(
+        with_timeout(scan_job(sink, "device-1", device_with({c.route}), std::nullopt, std::nullopt, t,
+                              std::nullopt, options),
+                     1500ms));
+    EXPECT_FALSE(outcome.has_value());
+    EXPECT_LT(Clock::now() - start, 6s);
+    const std::string pid = tolv_test::read_file(programs.file("pid"));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.size() - 1))) << "the child still runs";
+  }
+}
+
+TEST_F(ScanJobTest, AReplacementNoteIsSetOffFromTheSummaryByABlank) {
+  const std::string two_pages = "D=\"$5\"; cp '" + page_file.string() + "' \"$D/1.jpg\"; cp '" +
+                                page_file.string() +
+                                "' \"$D/2.jpg\"\n"
+                                "echo '{\"pages\":[\"'$D'/1.jpg\",\"'$D'/2.jpg\"],\"partial\":false}'\n";
+  JobOptions options;
+  options.bridge.program = programs.add("marlowtide-apple-bridge", two_pages);
+  const fs::path file = dir.write("not-a-folder", "keep");
+  ScanTicket into_file = ticket("jpeg");
+  into_file.output_dir = file.string();
+  JobReceipt receipt = run_scan(device_with({ica_route(1)}), into_file, options);
+  EXPECT_EQ(statuses(receipt), std::vector<std::string>{"needs_review"});
+  EXPECT_EQ(receipt.summary,
+            "Captured 2 page(s) via macOS ImageCaptureCore, but saving to disk failed. Could not create scan "
+            "output folder.");
+
+  // A page that cannot go into a PDF is kept as it came; the fallback sentence replaces the note.
+  programs.add("scanimage", "printf '\\211PNG-page'\n");
+  receipt = run_scan(device_with({sane_route("test:0", 1)}), ticket("pdf"));
+  EXPECT_EQ(statuses(receipt), std::vector<std::string>{"partial_saved"});
+  EXPECT_EQ(receipt.summary,
+            "Saved partial local scan output; please review. PDF assembly failed; preserved raw JPEG page "
+            "instead.");
 }
 
 }  // namespace

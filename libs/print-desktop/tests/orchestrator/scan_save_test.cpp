@@ -163,6 +163,22 @@ TEST_F(ScanSave, AFailedAssemblyKeepsTheRawPages) {
   EXPECT_EQ(result.note, "PDF assembly failed; preserved raw JPEG page instead.");
 }
 
+TEST_F(ScanSave, AFailedAssemblyWhoseFallbackWritesAllFailPreservesNothingAndSaysSo) {
+  const fs::path file = dir.write("plain-file", "x");
+  for (const ExecutionAdapter adapter : {ExecutionAdapter::Escl, ExecutionAdapter::SystemScan}) {
+    SCOPED_TRACE(json_name(adapter));
+    ScanCapture broken = capture(adapter, adapter == ExecutionAdapter::Escl ? 2 : 1);
+    broken.pages[0] = "not a jpeg";
+    ScanTicket t = ticket("pdf");
+    t.output_dir = file.string();
+    const ScanSaveResult result = save_scanned_pages(broken, t, no_helper);
+    EXPECT_TRUE(result.output_paths.empty());
+    EXPECT_FALSE(result.all_saved);
+    EXPECT_EQ(result.note, "Could not create scan output folder.");
+  }
+  EXPECT_EQ(tolv_test::read_file(file), "x");
+}
+
 TEST_F(ScanSave, HelperTiffFallsBackToJpegForAPageItCannotEncode) {
   ScanCapture c = capture(ExecutionAdapter::AppleIca, 3);
   c.pages[1] = "not an image";

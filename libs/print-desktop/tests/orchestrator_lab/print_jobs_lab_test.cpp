@@ -187,6 +187,30 @@ TEST_F(PrintJobsLab, IppStepOutcomesDecideTheFallback) {
   EXPECT_EQ(filed->size(), std::size(cases));
 }
 
+TEST_F(PrintJobsLab, JobIdsAtTheEndsOfTheSigned32BitRangeAreWatched) {
+  const fs::path doc = dir.write("report.pdf", small_pdf("watch range"));
+  for (const int id : {2147483647, -2147483647 - 1}) {
+    SCOPED_TRACE(id);
+    tolv_test::IppResponder responder(kResponderPort, [id](const ReceivedHttpRequest& request, std::size_t) {
+      const std::uint16_t op = operation_of(request);
+      if (op == kIppPrintJob) return ipp_http_reply(0x0000, id);
+      if (op == kIppGetJobAttributes) return job_state_reply(9);
+      return ipp_http_reply(0x0000);
+    });
+    ASSERT_TRUE(responder.listening());
+    const JobReceipt receipt = print(
+        device_with({printer_route("ipp", ExecutionAdapter::Ipp,
+                                   "ipp://127.0.0.1:" + std::to_string(kResponderPort) + "/ipp/print", 1)}),
+        plain_ticket(doc));
+    EXPECT_EQ(receipt.attempts[0].job_id, std::to_string(id));
+    EXPECT_EQ(receipt.attempts[0].detail,
+              "The printer accepted the job (printer state: completed). Check the printer for paper output.");
+    int watched = 0;
+    for (const auto& r : responder.received()) watched += operation_of(r) == kIppGetJobAttributes;
+    EXPECT_EQ(watched, 1);
+  }
+}
+
 TEST_F(PrintJobsLab, RawRouteOutcomes) {
   const std::string pdf = small_pdf("raw routes");
   const fs::path doc = dir.write("raw.pdf", pdf);

@@ -282,9 +282,9 @@ TEST_F(ScanFoldersLab, FoldersThatCannotTakeTheFilesEndForReviewAndOverwriteNoth
   };
   const Case cases[] = {
       {"a file", plain_file,
-       "Captured 1 page(s) from scanner, but saving to disk failed.Could not create scan output folder."},
+       "Captured 1 page(s) from scanner, but saving to disk failed. Could not create scan output folder."},
       {"a read-only folder", read_only,
-       "Captured 1 page(s) from scanner, but saving to disk failed.Could not create temporary staging file "
+       "Captured 1 page(s) from scanner, but saving to disk failed. Could not create temporary staging file "
        "in "
        "destination folder."},
   };

@@ -127,7 +127,9 @@ TEST_F(SaneCaptureTest, TicketBecomesFormatModeAndResolution) {
       {ticket("png", "gray", 300), "--format\npng\n--mode\nGray\n--resolution\n300\n"},
       {ticket("TIF", " Grey ", 50), "--format\ntiff\n--mode\nGray\n--resolution\n75\n"},
       {ticket("pdf", "black", 4800), "--format\njpeg\n--mode\nLineart\n--resolution\n1200\n"},
-      {ticket(" png", "monochrome", 600), "--format\njpeg\n--mode\nColor\n--resolution\n600\n"},
+      {ticket(" png", "monochrome", 600), "--format\npng\n--mode\nColor\n--resolution\n600\n"},
+      {ticket("tiff\t", "color", 600), "--format\ntiff\n--mode\nColor\n--resolution\n600\n"},
+      {ticket("p ng", "color", 600), "--format\njpeg\n--mode\nColor\n--resolution\n600\n"},
       {ticket("", "", 75), "--format\njpeg\n--mode\nColor\n--resolution\n75\n"},
   };
   for (const auto& c : cases) {

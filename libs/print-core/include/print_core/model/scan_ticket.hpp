@@ -22,4 +22,9 @@ struct ScanTicket {
   friend bool operator==(const ScanTicket&, const ScanTicket&) = default;
 };
 
+// The ticket's format as every reader compares it: white space trimmed, ASCII lower-cased. The
+// SANE capture and the saver read it through this one function, so the format scanimage is
+// asked for and the extension of the saved file always agree.
+std::string scan_ticket_format(const ScanTicket& ticket);
+
 }  // namespace tolv

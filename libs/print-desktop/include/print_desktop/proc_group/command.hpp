@@ -51,6 +51,21 @@ struct CommandOutput {
 // program does not exist.
 IoResult<CommandOutput> run_command(const CommandSpec& command, std::stop_token stop = {});
 
+// While a scope lives, every run_command on its thread is also stopped through the scope's
+// token, as if the call had passed it. Blocking work that starts children without taking a
+// token of its own (a capture, a save with its OCR and Ghostscript runs) is made stoppable
+// this way as a whole; scopes nest, the innermost one counts.
+class ChildStopScope {
+ public:
+  explicit ChildStopScope(std::stop_token stop);
+  ~ChildStopScope();
+  ChildStopScope(const ChildStopScope&) = delete;
+  ChildStopScope& operator=(const ChildStopScope&) = delete;
+
+ private:
+  std::stop_token outer_;
+};
+
 // The "{}" rendering of an optional exit code used in failure details: "Some(3)" or "None".
 std::string format_exit_code(const std::optional<std::int32_t>& exit_code);
 
