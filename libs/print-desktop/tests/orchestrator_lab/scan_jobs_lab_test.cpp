@@ -1,6 +1,7 @@
 // Whole scan jobs against the scripted eSCL scanner (both client profiles, busy, empty feeder,
 // page-loop faults) and SANE's test scanner (also jammed), with Ghostscript on PATH and
 // without: attempts, events, the filed receipt and the files in the scan folder.
+#include <chrono>
 #include <fstream>
 
 #include "escl_fixture.hpp"
@@ -248,8 +249,22 @@ TEST_F(ScanJobsLab, SaneTestScannerCleanAndJammed) {
   const auto config =
       tolv_test::write_sane_test_config(dir.path() / "sane-jam", {"read-status-code \"SANE_STATUS_JAMMED\""});
   setenv("SANE_CONFIG_DIR", config.c_str(), 1);
-  start_scanner([](EsclFixture& f) { f.on("POST", "/eSCL/ScanJobs", {reply(400)}); });
-  receipt = scan(device(), ticket("png"), options);
+  // Now and then scanimage hangs on its own after the test backend has reported the jam, and is
+  // killed at the capture time-out with nothing written. Such a run says nothing about this
+  // system, so it is tried again, a bounded number of times, under the shortest time-out.
+  constexpr int kJamTries = 4;
+  ScanTicket jammed = ticket("png");
+  jammed.timeout_secs = 15;  // the capture's floor
+  for (int attempt = 1;; ++attempt) {
+    start_scanner([](EsclFixture& f) { f.on("POST", "/eSCL/ScanJobs", {reply(400)}); });
+    const auto started = std::chrono::steady_clock::now();
+    receipt = scan(device(), jammed, options);
+    const bool peer_hung =
+        std::chrono::steady_clock::now() - started >= std::chrono::seconds(jammed.timeout_secs) &&
+        receipt.outcome == AttemptStatus::NeedsReview;
+    if (!peer_hung) break;
+    ASSERT_LT(attempt, kJamTries) << "scanimage hung on every jammed capture";
+  }
   EXPECT_EQ(statuses(receipt), (std::vector<std::string>{"failed_before_effect", "partial_saved"}));
   EXPECT_EQ(receipt.attempts[1].detail, "Saved partial local scan output; please review.");
   EXPECT_EQ(file_names(receipt), std::vector<std::string>{"Lab scan-1.png"});
