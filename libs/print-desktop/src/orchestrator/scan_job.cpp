@@ -1,5 +1,6 @@
 // The scan side of the job ladder: per route the capture (eSCL under its client profiles, the
-// SANE tool or the macOS helper program), then the saving and the scan success rules.
+// SANE tool or the macOS helper program), then the saving and the scan success rules. A job
+// dropped while it waits for scanimage, the helper or Ghostscript kills that child.
 #include <fmt/format.h>
 
 #include "job_frame.hpp"

@@ -18,7 +18,9 @@ Awaitable<IoResult<CommandOutput>> run_command_async(CommandSpec command);
 
 namespace detail {
 // Runs on the blocking pool as a coroutine of its own, so that the awaiting task's cancellation
-// reaches its slot from another thread while `work` blocks; it only asks the children to stop.
+// reaches its slot from another pool thread while `work` blocks; it only asks the children to
+// stop. The handler holds nothing of the frame and stays assigned: clearing it after the work
+// could race with a late cancellation.
 template <class F>
 Awaitable<std::optional<std::invoke_result_t<F&>>> run_with_child_stop(F work) {
   co_await boost::asio::this_coro::throw_if_cancelled(false);
@@ -27,13 +29,14 @@ Awaitable<std::optional<std::invoke_result_t<F&>>> run_with_child_stop(F work) {
   if (state.slot().is_connected()) {
     state.slot().assign([stop](boost::asio::cancellation_type) { stop->request_stop(); });
   }
+  // A cancellation that came before the handler was in place.
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    stop->request_stop();
+  }
   std::optional<std::invoke_result_t<F&>> value;
   {
     const ChildStopScope scope(stop->get_token());
     value.emplace(work());
-  }
-  if (state.slot().is_connected()) {
-    state.slot().clear();
   }
   co_return value;
 }
