@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/util/held_folder.hpp"
 #include "print_core/util/uuid.hpp"
 
 namespace tolv {
@@ -82,59 +83,53 @@ bool ends_with_ignoring_ascii_case(const std::u32string& s, std::string_view suf
   return true;
 }
 
-// fd-level helpers: write everything, flush to the device.
-int write_all(int fd, ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::fsync(fd) == 0 ? 0 : errno;
-}
-
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kFileMode = 0666;  // narrowed by the umask
 
-void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
-
-// The folder as the containment check compares it: without a trailing separator.
-fs::path without_trailing_separator(fs::path folder) {
-  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  return folder;
+// A new file of the held folder; the descriptor, or -1 with errno set.
+int create_in(const HeldFolder& folder, const std::string& name) {
+  return ::openat(folder.fd(), name.c_str(), kCreateFlags, kFileMode);
 }
-
-bool is_single_plain_component(const std::string& name) {
-  const fs::path p(name);
-  if (p.has_root_path() || name.find('/') != std::string::npos) return false;
-  auto it = p.begin();
-  if (it == p.end()) return false;
-  const fs::path first = *it;
-  if (++it != p.end()) return false;
-  return first != "." && first != ".." && !first.empty();
-}
+constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 20;
 
 enum class SavedBy { HardLink, DirectWrite };
 
-Result<fs::path> verify_saved(const fs::path& target, SavedBy how, std::size_t expected) {
+Result<fs::path> verify_saved(const HeldFolder& folder, const std::string& name, SavedBy how,
+                              std::uint64_t expected) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0)
-    return fail(save_error("Could not verify saved scan file.", errno_text(errno)));
+  if (const int error = folder.entry(name, st); error != 0)
+    return fail(save_error("Could not verify saved scan file.", errno_text(error)));
   const auto length = static_cast<std::uint64_t>(st.st_size);
   const bool regular = S_ISREG(st.st_mode);
   if (how == SavedBy::HardLink) {
-    if (regular && length != 0) return target;
-    remove_quietly(target);
+    if (regular && length != 0) return folder.path_of(name);
+    folder.remove(name);
     return fail(save_error("Saved scan file failed post-write verification.",
                            "verified len=" + std::to_string(length)));
   }
-  if (regular && length == expected) return target;
-  remove_quietly(target);
+  if (regular && length == expected) return folder.path_of(name);
+  folder.remove(name);
   return fail(save_error("Saved scan file failed post-write verification.",
                          "verified len=" + std::to_string(length) + " expected=" + std::to_string(expected)));
+}
+
+// Copies the staged file into `out`, for volumes without hard links; 0 or an errno value.
+int copy_staged(const HeldFolder& folder, const std::string& staging, int out) {
+  const int in = ::openat(folder.fd(), staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  const UniqueFd source(in);
+  std::string buffer(kCopyChunkBytes, '\0');
+  for (;;) {
+    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (const int error = write_all_to_fd(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        error != 0) {
+      return error;
+    }
+  }
+  return ::fsync(out) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -169,77 +164,97 @@ std::string clean_output_extension(std::string_view extension) {
   return out.empty() ? "bin" : out;
 }
 
-Result<fs::path> save_scan_output(const fs::path& destination, std::string_view stem,
-                                  std::string_view extension, ByteView bytes) {
-  return save_output_detail::save_scan_output_linking(destination, stem, extension, bytes, ::link);
+Result<HeldFolder> open_scan_output_folder(const fs::path& destination) {
+  auto folder = HeldFolder::open_creating(destination);
+  if (!folder) return fail(save_error("Could not create scan output folder.", folder.error().text));
+  return std::move(folder).value();
 }
 
-Result<fs::path> save_output_detail::save_scan_output_linking(const fs::path& destination,
-                                                              std::string_view stem,
-                                                              std::string_view extension, ByteView bytes,
-                                                              LinkFn link) {
+Result<fs::path> save_scan_output(const fs::path& destination, std::string_view stem,
+                                  std::string_view extension, ByteView bytes) {
   if (bytes.empty()) return fail(save_error("Refused to save empty scan output.", "0 bytes"));
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return fail(save_error("Could not create scan output folder.", ec.message()));
+  auto folder = open_scan_output_folder(destination);
+  if (!folder) return fail(std::move(folder).error());
+  return save_scan_output(*folder, stem, extension, bytes);
+}
 
+Result<fs::path> save_scan_output(const HeldFolder& folder, std::string_view stem, std::string_view extension,
+                                  ByteView bytes) {
+  if (bytes.empty()) return fail(save_error("Refused to save empty scan output.", "0 bytes"));
+  const auto write = [bytes](int fd) {
+    return write_all_to_fd(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  return save_scan_output_written(folder, stem, extension, write);
+}
+
+Result<fs::path> save_scan_output_written(const HeldFolder& folder, std::string_view stem,
+                                          std::string_view extension, const OutputWriter& write) {
+  return save_output_detail::save_scan_output_linking(folder, stem, extension, write, ::linkat);
+}
+
+Result<fs::path> save_output_detail::save_scan_output_linking(const HeldFolder& folder, std::string_view stem,
+                                                              std::string_view extension,
+                                                              const OutputWriter& write, LinkFn link) {
   const std::string clean_stem = clean_output_stem(stem);
   const std::string clean_ext = clean_output_extension(extension);
 
   // Stage the whole content beside its final place, so a published name is always complete.
-  const fs::path staging = destination / (".qv-stage-" + new_uuid_v4() + ".tmp");
+  const std::string staging = ".qv-stage-" + new_uuid_v4() + ".tmp";
+  std::uint64_t staged_size = 0;
   {
-    const int fd = ::open(staging.c_str(), kCreateFlags, kFileMode);
-    if (fd < 0) {
+    UniqueFd file(create_in(folder, staging));
+    if (!file) {
       return fail(
           save_error("Could not create temporary staging file in destination folder.", errno_text(errno)));
     }
-    const int error = write_all(fd, bytes);
-    ::close(fd);
+    int error = write(file.get());
+    if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+    struct stat st {};
+    if (error == 0 && ::fstat(file.get(), &st) != 0) error = errno;
+    if (error == 0) error = file.close();
     if (error != 0) {
-      remove_quietly(staging);
+      folder.remove(staging);
       return fail(save_error("Failed writing scan file to disk.", errno_text(error)));
     }
+    staged_size = static_cast<std::uint64_t>(st.st_size);
+  }
+  if (staged_size == 0) {
+    folder.remove(staging);
+    return fail(save_error("Refused to save empty scan output.", "0 bytes"));
   }
 
-  const fs::path folder = without_trailing_separator(destination);
   for (int n = 0; n <= kMaxSuffix; ++n) {
     const std::string name =
         n == 0 ? clean_stem + "." + clean_ext : clean_stem + "-" + std::to_string(n) + "." + clean_ext;
-    if (!is_single_plain_component(name)) {
-      remove_quietly(staging);
+    if (!is_plain_file_name(name)) {
+      folder.remove(staging);
       return fail(save_error("Refused invalid output filename.", "invalid filename component"));
     }
-    const fs::path target = folder / name;
-    if (target.parent_path() != folder || !fs::is_directory(target.parent_path(), ec)) {
-      remove_quietly(staging);
-      return fail(save_error("Refused output path outside destination folder.", "path escape attempt"));
-    }
     // A hard link never replaces an existing name: that is how a taken name shows.
-    if (link(staging.c_str(), target.c_str()) == 0) {
-      remove_quietly(staging);
-      return verify_saved(target, SavedBy::HardLink, bytes.size());
+    if (link(folder.fd(), staging.c_str(), folder.fd(), name.c_str(), 0) == 0) {
+      folder.remove(staging);
+      return verify_saved(folder, name, SavedBy::HardLink, staged_size);
     }
     if (errno == EEXIST) continue;
 
-    // No hard links here: create the name exclusively and write it directly.
-    const int fd = ::open(target.c_str(), kCreateFlags, kFileMode);
-    if (fd < 0) {
+    // No hard links here: create the name exclusively and copy the staged content into it.
+    UniqueFd file(create_in(folder, name));
+    if (!file) {
       if (errno == EEXIST) continue;
       const int error = errno;
-      remove_quietly(staging);
+      folder.remove(staging);
       return fail(save_error("Could not create output file in destination folder.", errno_text(error)));
     }
-    remove_quietly(staging);
-    const int error = write_all(fd, bytes);
-    ::close(fd);
+    int error = copy_staged(folder, staging, file.get());
+    if (error == 0) error = file.close();
+    folder.remove(staging);
     if (error != 0) {
-      remove_quietly(target);
+      folder.remove(name);
       return fail(save_error("Failed writing scan file to disk.", errno_text(error)));
     }
-    return verify_saved(target, SavedBy::DirectWrite, bytes.size());
+    return verify_saved(folder, name, SavedBy::DirectWrite, staged_size);
   }
-  remove_quietly(staging);
+  folder.remove(staging);
   return fail(
       save_error("Too many similarly named files in scan folder.", "exhausted unique filename suffixes"));
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tolv_test/folder_swap.hpp"
 #include "tolv_test/lab.hpp"
 
 namespace tolv {
@@ -160,12 +161,14 @@ TEST_F(SaveScanOutput, GivesUpAfterAThousandTakenNamesWithoutLeftovers) {
 TEST_F(SaveScanOutput, WritesDirectlyWhereTheVolumeHasNoHardLinks) {
   fs::create_directories(scans_);
   std::ofstream(scans_ / "scan.tif") << "taken";
-  auto no_links = [](const char*, const char*) {
+  auto no_links = [](int, const char*, int, const char*, int) {
     errno = EPERM;
     return -1;
   };
-  auto result =
-      save_output_detail::save_scan_output_linking(scans_, "scan", "tif", view("tiff bytes"), no_links);
+  auto folder = open_scan_output_folder(scans_);
+  ASSERT_TRUE(folder.has_value());
+  const auto write = [](int fd) { return write_all_to_fd(fd, "tiff bytes"); };
+  auto result = save_output_detail::save_scan_output_linking(*folder, "scan", "tif", write, no_links);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->filename(), "scan-1.tif");
   EXPECT_EQ(read_file(*result), "tiff bytes");
@@ -189,6 +192,55 @@ TEST_F(SaveScanOutput, ConcurrentSavesOfOneStemGetDistinctNames) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSavers));
   for (int i = 0; i < kSavers; ++i) EXPECT_EQ(read_file(paths[i]), "content " + std::to_string(i));
   EXPECT_EQ(names_in(scans_).size(), static_cast<std::size_t>(kSavers));
+}
+
+// Another local process keeps exchanging the scan folder with a link to the data folder for
+// a fixed number of saves: nothing may be created or replaced through the link.
+TEST_F(SaveScanOutput, AFolderSwappedForALinkNeverRedirectsASave) {
+  constexpr int kSaves = 400;
+  const fs::path data = dir_.path() / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "known_devices.json") << "pins";
+  int saved = 0;
+  tolv_test::FolderSwapper swapper(scans_, data);
+  for (int i = 0; i < kSaves; ++i) {
+    auto path = save_scan_output(scans_, "known_devices", "json", view("export " + std::to_string(i)));
+    if (path) {
+      ++saved;
+    } else {
+      expect_save_error(path.error(), "Could not create scan output folder.");
+    }
+  }
+  EXPECT_GT(swapper.stop(), 0);
+  EXPECT_EQ(tolv_test::entry_names(data), (std::set<std::string>{"known_devices.json"}));
+  EXPECT_EQ(read_file(data / "known_devices.json"), "pins");
+  const auto written = tolv_test::entry_names(scans_);
+  EXPECT_EQ(written.size(), static_cast<std::size_t>(saved));
+  for (const auto& name : written) EXPECT_TRUE(name.starts_with("known_devices")) << name;
+}
+
+// The batch of a PDF written as it is made: the content goes to the staging file piece by
+// piece, and a writer that fails leaves no file behind.
+TEST_F(SaveScanOutput, WrittenContentIsSavedOrLeavesNothing) {
+  auto folder = open_scan_output_folder(scans_);
+  ASSERT_TRUE(folder.has_value()) << folder.error().detail;
+  const auto pieces = [](int fd) {
+    for (const char* piece : {"%PDF-", "1.7\n", "%%EOF\n"}) {
+      if (const int error = write_all_to_fd(fd, piece); error != 0) return error;
+    }
+    return 0;
+  };
+  auto saved = save_scan_output_written(*folder, "batch", "pdf", pieces);
+  ASSERT_TRUE(saved.has_value()) << saved.error().detail;
+  EXPECT_EQ(*saved, scans_ / "batch.pdf");
+  EXPECT_EQ(read_file(*saved), "%PDF-1.7\n%%EOF\n");
+  auto failed = save_scan_output_written(*folder, "batch", "pdf", [](int) { return ENOSPC; });
+  ASSERT_FALSE(failed.has_value());
+  expect_save_error(failed.error(), "Failed writing scan file to disk.");
+  auto empty = save_scan_output_written(*folder, "batch", "pdf", [](int) { return 0; });
+  ASSERT_FALSE(empty.has_value());
+  expect_save_error(empty.error(), "Refused to save empty scan output.");
+  EXPECT_EQ(names_in(scans_), (std::set<std::string>{"batch.pdf"}));
 }
 
 }  // namespace
