@@ -1,6 +1,7 @@
 #include "lib/file_commands.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +19,7 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/store/receipt_log.hpp"
 #include "print_core/uri/device_uri_key.hpp"
+#include "print_core/util/held_folder.hpp"
 #include "print_core/util/uuid.hpp"
 
 namespace fs = std::filesystem;
@@ -287,51 +289,35 @@ Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view input, c
   } catch (const std::exception& error) {
     return fail(log_error_with_ref_json("Could not serialize diagnostics bundle.", error.what()));
   }
-  const fs::path temp = target->folder / (".marlowtide-diag-" + new_uuid_v4() + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return fail(log_error_with_ref_io("Could not create diagnostics export file.",
-                                      io_error_from_errno(errno, temp.native())));
-  }
-  const auto remove_temp = [&] {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  };
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      remove_temp();
-      return fail(log_error_with_ref_io("Could not write diagnostics export file.",
-                                        io_error_from_errno(error, temp.native())));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    remove_temp();
+  // From here every step is relative to the checked folder, held open: a folder swapped for a
+  // link after the check cannot redirect the file.
+  const std::string temp = ".marlowtide-diag-" + new_uuid_v4() + ".tmp";
+  const std::string name = target->destination.filename().native();
+  auto folder = HeldFolder::open(target->folder);
+  if (!folder) return fail(log_error_with_ref_io("Could not create diagnostics export file.", folder.error()));
+  auto file = folder->create_file(temp, 0644);
+  if (!file) return fail(log_error_with_ref_io("Could not create diagnostics export file.", file.error()));
+  int error = write_all_to_fd(file->get(), text);
+  if (error == 0 && ::fsync(file->get()) != 0) error = errno;
+  if (error == 0) error = file->close();
+  if (error != 0) {
+    folder->remove(temp);
     return fail(log_error_with_ref_io("Could not write diagnostics export file.",
-                                      io_error_from_errno(error, temp.native())));
+                                      io_error_from_errno(error, folder->path_of(temp).native())));
   }
-  ::close(fd);
-  std::error_code code;
-  const auto entry = fs::symlink_status(target->destination, code);
-  if (code && code != std::errc::no_such_file_or_directory) {
-    remove_temp();
-    return fail(io_ref("Could not verify diagnostics export destination.", code, target->destination));
-  }
-  if (!code && entry.type() != fs::file_type::not_found && !fs::is_regular_file(entry)) {
-    remove_temp();
+  struct stat entry {};
+  if (const int examined = folder->entry(name, entry); examined != 0 && examined != ENOENT) {
+    folder->remove(temp);
+    return fail(log_error_with_ref_io("Could not verify diagnostics export destination.",
+                                      io_error_from_errno(examined, target->destination.native())));
+  } else if (examined == 0 && !S_ISREG(entry.st_mode)) {
+    folder->remove(temp);
     return fail(std::string("Refused to overwrite a symbolic link or non-regular file."));
   }
-  fs::rename(temp, target->destination, code);
-  if (code) {
-    remove_temp();
-    return fail(io_ref("Could not finalize diagnostics export file.", code, target->destination));
+  if (const int renamed = folder->rename(temp, name); renamed != 0) {
+    folder->remove(temp);
+    return fail(log_error_with_ref_io("Could not finalize diagnostics export file.",
+                                      io_error_from_errno(renamed, target->destination.native())));
   }
   return ok;
 }

@@ -2,9 +2,12 @@
 // diagnostics export, through the dispatcher.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "../command_harness.hpp"
 #include "print_core/store/receipt_log.hpp"
 #include "tolv_test/fake_programs.hpp"
+#include "tolv_test/folder_swap.hpp"
 
 namespace desktop_test {
 namespace {
@@ -298,6 +301,36 @@ TEST(Diagnostics, ExportRefusesUnsafeDestinations) {
                    .empty());
   EXPECT_FALSE(fs::exists(out / "missing"));
   EXPECT_EQ(tolv_test::read_file(out / "file"), "x");
+}
+
+// Another local process keeps exchanging the export folder with a link to the data folder for
+// a fixed number of exports: the trust store is never replaced and nothing lands beside it.
+TEST(Diagnostics, AFolderSwappedForALinkNeverRedirectsAnExport) {
+  constexpr int kExports = 200;
+  CommandHarness app;
+  const auto data = app.state->data_dir;
+  const fs::path pins = data / "known_devices.json";
+  std::ofstream(pins) << "{\"pins\":[]}";
+  fs::permissions(pins, fs::perms::owner_read | fs::perms::owner_write);
+  const auto out = app.dir.path() / "export";
+  fs::create_directories(app.dir.path() / "first");
+  ASSERT_TRUE(app.call("export_diagnostics_bundle", {{"outputPath", (app.dir.path() / "first" / "d.json").string()}}).ok);
+  const auto before = tolv_test::entry_names(data);  // with the store's lock file
+  const std::string target = (out / "known_devices.json").string();
+  int exported = 0;
+  {
+    tolv_test::FolderSwapper swapper(out, data);
+    for (int i = 0; i < kExports; ++i) {
+      if (app.call("export_diagnostics_bundle", {{"outputPath", target}}).ok) ++exported;
+    }
+    EXPECT_GT(swapper.stop(), 0);
+  }
+  EXPECT_EQ(tolv_test::entry_names(data), before);
+  EXPECT_EQ(tolv_test::read_file(pins), "{\"pins\":[]}");
+  EXPECT_EQ(fs::status(pins).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const auto written = tolv_test::entry_names(out);
+  EXPECT_EQ(written.size(), exported > 0 ? 1U : 0U);
+  for (const auto& name : written) EXPECT_EQ(name, "known_devices.json");
 }
 
 }  // namespace
