@@ -164,6 +164,28 @@ TEST(Discovery, SeedsRunIdsCatalogueAndEvents) {
   EXPECT_EQ(probe["issues"].size(), 1u);
 }
 
+// Whatever a route carries for a local tool, no credential of it reaches the page: not in the
+// answer, the progress event, nor the catalogue the window reads at start.
+TEST(Discovery, DeviceSummariesCarryNoCredentials) {
+  auto services = std::make_shared<FakeServices>();
+  tolv::DeviceRoute scanner = route("ipp://alice:secret@10.0.0.7/ipp/print", "10.0.0.7");
+  scanner.backend_token = "escl:https://alice:secret@10.0.0.7:443";
+  scanner.source_uri = "ipps://alice:secret@10.0.0.7/ipp/print";
+  services->discovered = {scanner};
+  CommandHarness app(services);
+  const auto answer = app.call("start_discovery", discovery_args({}));
+  ASSERT_TRUE(answer.ok) << answer.body;
+  const auto events = app.events->take();
+  ASSERT_FALSE(events.empty());
+  const std::string initial = app.call("get_initial_state").body;
+  for (const std::string& sent : {answer.body, events.back().second, initial}) {
+    EXPECT_EQ(sent.find("alice"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("secret"), std::string::npos) << sent;
+  }
+  const auto token = answer.json()["devices"][0]["routes"][0]["backend_token"];
+  EXPECT_EQ(token, "escl:https://10.0.0.7:443");
+}
+
 TEST(ManualProbe, RefusalsTakeNoRunIdAndTheLadderIgnoresTheWrittenPort) {
   auto services = std::make_shared<FakeServices>();
   CommandHarness app(services);

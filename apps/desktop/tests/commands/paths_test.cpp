@@ -99,6 +99,11 @@ TEST(PathChecks, SaveFolder) {
             "Refused to save scan files through a symbolic link.");
   EXPECT_EQ(check((f.dir.path() / "docs-link" / "new").string()).error(),
             "Refused to save scan files through a symbolic link.");
+  // A link among the ancestors above the existing part of the folder.
+  EXPECT_EQ(check((f.dir.path() / "docs-link" / "sub").string()).error(),
+            "Refused to save scan files through a symbolic link.");
+  EXPECT_EQ(check((f.dir.path() / "docs-link" / "sub" / "new" / "deeper").string()).error(),
+            "Refused to save scan files through a symbolic link.");
   EXPECT_EQ(check((f.data / "x").string()).error(),
             "Refused to save scan files inside the internal app trust-store directory.");
   EXPECT_EQ(*check((f.data / "Scans" / "today").string()), fs::canonical(f.data / "Scans") / "today");

@@ -149,6 +149,19 @@ TEST_F(PrintJobTest, SystemQueueHandsAPrivateCopyToLpAndFilesTheReceipt) {
   EXPECT_EQ(filed->front(), receipt);
 }
 
+TEST_F(PrintJobTest, TheWinnerIsFiledWithoutUserInformation) {
+  fake_lp("request id is Lab_Queue-8 (1 file(s))", 0);
+  DeviceRoute queue = queue_route("q", "Lab_Queue");
+  queue.uri = "system://alice:secret@print/Lab_Queue";
+  const JobReceipt receipt = run_print(device_with({queue}), plain_ticket(docs.write("a.pdf", small_pdf())));
+  ASSERT_EQ(receipt.outcome, AttemptStatus::SentToPrinter);
+  EXPECT_EQ(receipt.metadata.at("winner_uri"), "system://print/Lab_Queue");
+  const auto filed = load_receipts(log.path() / "jobs.jsonl", 0);
+  ASSERT_TRUE(filed && filed->size() == 1u);
+  EXPECT_EQ(filed->front().metadata.at("winner_uri"), "system://print/Lab_Queue");
+  EXPECT_EQ(tolv_test::read_file(log.path() / "jobs.jsonl").find("alice:secret@print"), std::string::npos);
+}
+
 TEST_F(PrintJobTest, SystemQueueOutcomes) {
   const fs::path doc = docs.write("page.pdf", small_pdf());
   struct Case {
