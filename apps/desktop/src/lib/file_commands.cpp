@@ -28,7 +28,7 @@ namespace tolv::desktop {
 namespace {
 
 std::string io_ref(std::string_view message, const std::error_code& code, const fs::path& path) {
-  return log_error_with_ref_io(message, io_error_from(code, path.native()));
+  return path_io_ref(message, code, path);
 }
 
 std::vector<JobReceipt> receipts_or_empty(const fs::path& jobs_path, std::size_t limit) {
@@ -194,7 +194,7 @@ Result<ExportTarget, std::string> validate_export_path(std::string_view input, c
   for (fs::path ancestor = parent; ancestor.has_parent_path() && ancestor.parent_path() != ancestor;
        ancestor = ancestor.parent_path()) {
     std::error_code code;
-    const auto entry = fs::symlink_status(ancestor, code);
+    const auto entry = entry_status(ancestor, code);
     if (code || entry.type() == fs::file_type::not_found) {
       if (!code) code = std::make_error_code(std::errc::no_such_file_or_directory);
       return fail(io_ref("Export destination folder could not be verified.", code, ancestor));
@@ -213,7 +213,7 @@ Result<ExportTarget, std::string> validate_export_path(std::string_view input, c
   }
   if (!path->has_filename()) return fail(std::string("Invalid diagnostics file name."));
   ExportTarget target{folder, folder / path->filename()};
-  const auto entry = fs::symlink_status(target.destination, code);
+  const auto entry = entry_status(target.destination, code);
   if (code && code != std::errc::no_such_file_or_directory) {
     return fail(io_ref("Could not inspect diagnostics export destination.", code, target.destination));
   }

@@ -15,7 +15,7 @@ namespace tolv::desktop {
 namespace {
 
 std::string io_ref(std::string_view message, const std::error_code& code, const fs::path& path) {
-  return log_error_with_ref_io(message, io_error_from(code, path.native()));
+  return path_io_ref(message, code, path);
 }
 
 bool is_not_found(const std::error_code& code) {
@@ -61,9 +61,7 @@ bool has_dot_segment(std::string_view text) {
 }
 
 std::optional<fs::path> clean_absolute_path(std::string_view text) {
-  // A NUL would cut the path short at the system call; such a text names no clean path.
-  if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos ||
-      has_dot_segment(text)) {
+  if (text.empty() || text.front() != '/' || has_dot_segment(text)) {
     return std::nullopt;
   }
   std::string out;
@@ -94,6 +92,22 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
 
 bool is_link_entry(const fs::file_status& status) { return fs::is_symlink(status); }
 
+fs::file_status entry_status(const fs::path& path, std::error_code& code) {
+  if (path.native().find('\0') != std::string::npos) {
+    code = std::make_error_code(std::errc::invalid_argument);
+    return fs::file_status(fs::file_type::none);
+  }
+  return fs::symlink_status(path, code);
+}
+
+std::string path_io_ref(std::string_view message, const std::error_code& code, const fs::path& path) {
+  std::string shown = path.native();
+  for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at + 2)) {
+    shown.replace(at, 1, "\\0");
+  }
+  return log_error_with_ref_io(message, io_error_from(code, shown));
+}
+
 PathResult validate_print_file(std::string_view input, const fs::path& data_dir) {
   auto converted = file_url_to_path_text(input);
   if (!converted) return fail(std::move(converted).error());
@@ -102,7 +116,7 @@ PathResult validate_print_file(std::string_view input, const fs::path& data_dir)
   const auto normalized = clean_absolute_path(text);
   if (!normalized) return fail(std::string("Print file must use a clean absolute path."));
   std::error_code code;
-  const auto entry = fs::symlink_status(*normalized, code);
+  const auto entry = entry_status(*normalized, code);
   if (code || entry.type() == fs::file_type::not_found) {
     if (!code) code = std::make_error_code(std::errc::no_such_file_or_directory);
     return fail(io_ref("Selected print file could not be found.", code, *normalized));
@@ -131,7 +145,7 @@ PathResult validate_save_folder(std::string_view input, const fs::path& data_dir
   std::vector<fs::path> missing;
   for (;;) {
     std::error_code code;
-    const auto entry = fs::symlink_status(current, code);
+    const auto entry = entry_status(current, code);
     if (!code && entry.type() != fs::file_type::not_found) {
       if (is_link_entry(entry))
         return fail(std::string("Refused to save scan files through a symbolic link."));
@@ -151,7 +165,7 @@ PathResult validate_save_folder(std::string_view input, const fs::path& data_dir
        !ancestor.empty() && ancestor.has_parent_path() && ancestor.parent_path() != ancestor;
        ancestor = ancestor.parent_path()) {
     std::error_code code;
-    const auto entry = fs::symlink_status(ancestor, code);
+    const auto entry = entry_status(ancestor, code);
     if (!code && is_link_entry(entry))
       return fail(std::string("Refused to save scan files through a symbolic link."));
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "print_core/result.hpp"
 
@@ -25,6 +26,13 @@ std::optional<std::filesystem::path> clean_absolute_path(std::string_view text);
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 // The reparse-point rule of this platform: the entry itself is a symbolic link.
 bool is_link_entry(const std::filesystem::file_status& status);
+// The metadata of the entry itself, without following a link. A path holding a NUL byte names
+// nothing the system can look up (the call would cut it short): that query fails with
+// invalid_argument, as the system refuses any other path it cannot take.
+std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& code);
+// The message with a support reference for a failed query of `path` (logged once).
+std::string path_io_ref(std::string_view message, const std::error_code& code,
+                        const std::filesystem::path& path);
 
 PathResult validate_print_file(std::string_view input, const std::filesystem::path& data_dir);
 PathResult validate_save_folder(std::string_view input, const std::filesystem::path& data_dir);

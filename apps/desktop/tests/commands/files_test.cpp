@@ -300,6 +300,12 @@ TEST(Diagnostics, ExportRefusesUnsafeDestinations) {
                               "Export destination folder could not be verified.")
                    .empty());
   EXPECT_FALSE(fs::exists(out / "missing"));
+  EXPECT_FALSE(support_ref_of(run(out.string() + std::string("/a\0b/diag.json", 14)),
+                              "Export destination folder could not be verified.")
+                   .empty());
+  EXPECT_FALSE(support_ref_of(run(out.string() + std::string("/a\0b.json", 9)),
+                              "Could not inspect diagnostics export destination.")
+                   .empty());
   EXPECT_EQ(tolv_test::read_file(out / "file"), "x");
 }
 

@@ -41,7 +41,8 @@ TEST(PathChecks, HelpersFollowThePathRules) {
   EXPECT_EQ(lossy_utf8_string(fs::path(std::string("/tmp/\xff.pdf"))), "/tmp/\uFFFD.pdf");
   EXPECT_EQ(*clean_absolute_path("//docs///a.pdf/"), fs::path("/docs/a.pdf"));
   EXPECT_FALSE(clean_absolute_path("docs/a.pdf"));
-  EXPECT_FALSE(clean_absolute_path(std::string("/docs/a\0.pdf", 12)));
+  // A NUL byte is left to the metadata step, which gives its own message.
+  EXPECT_EQ(*clean_absolute_path(std::string("//docs/a\0.pdf", 13)), fs::path(std::string("/docs/a\0.pdf", 12)));
   EXPECT_TRUE(path_is_inside("/a/b/c", "/a/b"));
   EXPECT_FALSE(path_is_inside("/a/b2", "/a/b"));
   EXPECT_EQ(*file_url_to_path_text("file:///tmp/Doc%20One.pdf"), "/tmp/Doc One.pdf");
@@ -64,7 +65,9 @@ TEST(PathChecks, PrintFile) {
   EXPECT_EQ(check((f.docs / "." / "a.pdf").string()).error(), "Print file must use a clean absolute path.");
   EXPECT_EQ(check((f.docs / ".." / "docs" / "a.pdf").string()).error(),
             "Print file must use a clean absolute path.");
-  EXPECT_EQ(check(std::string("/tmp/a\0b", 8)).error(), "Print file must use a clean absolute path.");
+  EXPECT_TRUE(check((f.docs / "a.pdf").string() + std::string("\0x", 2))
+                  .error()
+                  .starts_with("Selected print file could not be found. (Ref: QV-UI-"));
   EXPECT_TRUE(check((f.docs / "missing.pdf").string())
                   .error()
                   .starts_with("Selected print file could not be found. (Ref: QV-UI-"));
@@ -107,6 +110,9 @@ TEST(PathChecks, SaveFolder) {
   EXPECT_EQ(check((f.data / "x").string()).error(),
             "Refused to save scan files inside the internal app trust-store directory.");
   EXPECT_EQ(*check((f.data / "Scans" / "today").string()), fs::canonical(f.data / "Scans") / "today");
+  for (const std::string& with_nul : {f.docs.string() + std::string("\0", 1), (f.docs / "new").string() + std::string("\0x/y", 4)}) {
+    EXPECT_TRUE(check(with_nul).error().starts_with("Save folder path could not be verified. (Ref: QV-UI-"));
+  }
 }
 
 }  // namespace
