@@ -66,15 +66,32 @@ std::string literal_string(std::string_view bytes) {
 
 std::string reference(std::uint32_t number) { return fmt::format("{} 0 R", number); }
 
+namespace {
+// The comment of high bytes marks the file as binary for transfer programs.
+constexpr std::string_view kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+constexpr std::size_t kSinkBufferBytes = std::size_t{64} << 10;
+}  // namespace
+
 PdfWriter::PdfWriter(std::size_t expected_size) {
   out_.reserve(expected_size + 1024);
-  // The comment of high bytes marks the file as binary for transfer programs.
-  out_ += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  out_ += kHeader;
+}
+
+PdfWriter::PdfWriter(ByteSink sink) : sink_(std::move(sink)) {
+  out_.reserve(kSinkBufferBytes + 1024);
+  out_ += kHeader;
+}
+
+void PdfWriter::hand_over(bool all) {
+  if (!sink_ || out_.empty() || (!all && out_.size() < kSinkBufferBytes)) return;
+  if (sink_ok_) sink_ok_ = sink_(out_);
+  handed_over_ += out_.size();
+  out_.clear();
 }
 
 void PdfWriter::begin_object(std::uint32_t number) {
   if (offsets_.size() <= number) offsets_.resize(number + 1, 0);
-  offsets_[number] = out_.size();
+  offsets_[number] = position();
   out_ += fmt::format("{} 0 obj\n", number);
 }
 
@@ -82,6 +99,7 @@ void PdfWriter::add_object(std::uint32_t number, std::string_view body) {
   begin_object(number);
   out_ += body;
   out_ += "\nendobj\n";
+  hand_over(false);
 }
 
 void PdfWriter::add_stream(std::uint32_t number, std::string_view dictionary_entries, std::string_view data) {
@@ -92,13 +110,31 @@ void PdfWriter::add_stream(std::uint32_t number, std::string_view dictionary_ent
     out_ += ' ';
   }
   out_ += fmt::format("/Length {} >>\nstream\n", data.size());
-  out_ += data;
+  if (sink_) {
+    hand_over(true);
+    if (sink_ok_) sink_ok_ = sink_(data);
+    handed_over_ += data.size();
+  } else {
+    out_ += data;
+  }
   out_ += "\nendstream\nendobj\n";
+  hand_over(false);
 }
 
 std::string PdfWriter::finish(std::uint32_t root) && {
+  append_trailer(root);
+  return std::move(out_);
+}
+
+bool PdfWriter::finish_to_sink(std::uint32_t root) && {
+  append_trailer(root);
+  hand_over(true);
+  return sink_ok_;
+}
+
+void PdfWriter::append_trailer(std::uint32_t root) {
   const std::size_t size = std::max<std::size_t>(offsets_.size(), 1);
-  const std::size_t xref_offset = out_.size();
+  const std::uint64_t xref_offset = position();
   out_ += fmt::format("xref\n0 {}\n", size);
   // Every entry is exactly 20 bytes, as the cross-reference format requires.
   out_ += "0000000000 65535 f \n";
@@ -111,7 +147,6 @@ std::string PdfWriter::finish(std::uint32_t root) && {
   }
   out_ += fmt::format("trailer\n<< /Size {} /Root {} >>\nstartxref\n{}\n%%EOF\n", size, reference(root),
                       xref_offset);
-  return std::move(out_);
 }
 
 }  // namespace tolv::pdf

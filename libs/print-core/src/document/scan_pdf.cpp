@@ -16,7 +16,7 @@ constexpr std::uint32_t kMaxScanDpi = 1200;
 
 std::uint32_t effective_scan_dpi(std::uint32_t dpi) { return std::clamp(dpi, kMinScanDpi, kMaxScanDpi); }
 
-Result<std::vector<ScanPageLayout>> lay_out_scan_pages(const std::vector<std::string>& pages,
+Result<std::vector<ScanPageLayout>> lay_out_scan_pages(const std::vector<std::string_view>& pages,
                                                        std::uint32_t dpi, bool duplex,
                                                        std::string_view inspect_message) {
   const auto scale = static_cast<float>(effective_scan_dpi(dpi));
@@ -49,10 +49,9 @@ Result<std::vector<ScanPageLayout>> lay_out_scan_pages(const std::vector<std::st
   return layout;
 }
 
-std::string write_scan_pdf(const std::vector<ScanPageLayout>& layout, const ScanPdfOptions& options) {
-  std::size_t total = 0;
-  for (const auto& page : layout) total += page.jpeg.size() + 512;
-  pdf::PdfWriter writer(total);
+void write_scan_pdf(const ScanPdfParts& parts, pdf::PdfWriter& writer) {
+  const std::vector<ScanPageLayout>& layout = parts.layout;
+  const ScanPdfOptions& options = parts.options;
   writer.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
   for (std::size_t k = 0; k < layout.size(); ++k) {
@@ -86,10 +85,43 @@ std::string write_scan_pdf(const std::vector<ScanPageLayout>& layout, const Scan
                                   page.width_px, page.height_px, color_space_name(page.color_space)),
                       page.jpeg);
   }
-  return std::move(writer).finish(1);
 }
 
 }  // namespace document_detail
+
+ScanPdfPlan::ScanPdfPlan(std::shared_ptr<const document_detail::ScanPdfParts> parts) : parts_(std::move(parts)) {}
+
+bool ScanPdfPlan::write_to(const pdf::ByteSink& sink) const {
+  pdf::PdfWriter writer(sink);
+  document_detail::write_scan_pdf(*parts_, writer);
+  return std::move(writer).finish_to_sink(1);
+}
+
+std::string ScanPdfPlan::bytes() const {
+  std::size_t total = 0;
+  for (const auto& page : parts_->layout) total += page.jpeg.size() + 512;
+  pdf::PdfWriter writer(total);
+  document_detail::write_scan_pdf(*parts_, writer);
+  return std::move(writer).finish(1);
+}
+
+Result<ScanPdfPlan> plan_pdf_from_jpeg_pages(const std::vector<std::string_view>& pages,
+                                             std::uint32_t resolution_dpi, bool duplex) {
+  if (pages.empty()) {
+    return fail(
+        error_record_new(ErrorKind::RefusedInput, "No scanned pages to assemble.", "empty jpeg_pages"));
+  }
+  auto layout = document_detail::lay_out_scan_pages(pages, resolution_dpi, duplex,
+                                                    "Scanned JPEG could not be inspected for PDF assembly.");
+  if (!layout) return fail(std::move(layout).error());
+  auto parts = std::make_shared<document_detail::ScanPdfParts>();
+  parts->layout = std::move(layout).value();
+  return ScanPdfPlan(std::move(parts));
+}
+
+std::vector<std::string_view> page_views(const std::vector<std::string>& pages) {
+  return std::vector<std::string_view>(pages.begin(), pages.end());
+}
 
 std::string_view color_space_name(JpegColorSpace space) {
   switch (space) {
@@ -147,14 +179,9 @@ JpegColorSpace jpeg_color_space(std::string_view jpeg) {
 
 Result<std::string> assemble_pdf_from_jpeg_pages(const std::vector<std::string>& pages,
                                                  std::uint32_t resolution_dpi, bool duplex) {
-  if (pages.empty()) {
-    return fail(
-        error_record_new(ErrorKind::RefusedInput, "No scanned pages to assemble.", "empty jpeg_pages"));
-  }
-  auto layout = document_detail::lay_out_scan_pages(pages, resolution_dpi, duplex,
-                                                    "Scanned JPEG could not be inspected for PDF assembly.");
-  if (!layout) return fail(std::move(layout).error());
-  return document_detail::write_scan_pdf(*layout, {});
+  auto plan = plan_pdf_from_jpeg_pages(page_views(pages), resolution_dpi, duplex);
+  if (!plan) return fail(std::move(plan).error());
+  return plan->bytes();
 }
 
 }  // namespace tolv

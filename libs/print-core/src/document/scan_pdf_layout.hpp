@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print_core/document/pdf_writer.hpp"
 #include "print_core/document/scan_pdf.hpp"
 
 namespace tolv::document_detail {
@@ -26,7 +27,7 @@ std::uint32_t effective_scan_dpi(std::uint32_t dpi);
 
 // Reads every page header before anything is written; `inspect_message` is the message of a
 // header that cannot be read.
-Result<std::vector<ScanPageLayout>> lay_out_scan_pages(const std::vector<std::string>& pages,
+Result<std::vector<ScanPageLayout>> lay_out_scan_pages(const std::vector<std::string_view>& pages,
                                                        std::uint32_t dpi, bool duplex,
                                                        std::string_view inspect_message);
 
@@ -37,6 +38,12 @@ struct ScanPdfOptions {
   std::function<std::string(std::size_t k, const ScanPageLayout&)> text_layer;
 };
 
-std::string write_scan_pdf(const std::vector<ScanPageLayout>& layout, const ScanPdfOptions& options);
+// Everything a scan PDF is written from; the pages are views.
+struct ScanPdfParts {
+  std::vector<ScanPageLayout> layout;
+  ScanPdfOptions options;
+};
+
+void write_scan_pdf(const ScanPdfParts& parts, pdf::PdfWriter& writer);
 
 }  // namespace tolv::document_detail

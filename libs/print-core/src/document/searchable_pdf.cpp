@@ -58,29 +58,39 @@ std::string text_layer(const std::vector<OcrLine>& lines, const document_detail:
 
 }  // namespace
 
-Result<std::string> assemble_searchable_pdf(const std::vector<std::string>& pages,
-                                            const std::vector<std::vector<OcrLine>>& ocr_lines,
-                                            std::uint32_t resolution_dpi, bool duplex) {
+Result<ScanPdfPlan> plan_searchable_pdf(const std::vector<std::string_view>& pages,
+                                        const std::vector<std::vector<OcrLine>>& ocr_lines,
+                                        std::uint32_t resolution_dpi, bool duplex) {
   if (pages.empty()) {
     return fail(error_record_new_stop(ErrorKind::ScanTransfer,
                                       "No pages were captured to assemble into a PDF.", "empty jpeg_pages"));
   }
   const bool any_text =
       std::any_of(ocr_lines.begin(), ocr_lines.end(), [](const auto& l) { return !l.empty(); });
-  if (!any_text) return assemble_pdf_from_jpeg_pages(pages, resolution_dpi, duplex);
+  if (!any_text) return plan_pdf_from_jpeg_pages(pages, resolution_dpi, duplex);
 
   auto layout = document_detail::lay_out_scan_pages(
       pages, resolution_dpi, duplex, "Scanned JPEG could not be inspected for searchable PDF assembly.");
   if (!layout) return fail(std::move(layout).error());
 
-  document_detail::ScanPdfOptions options;
-  options.first_page_object = kFirstPageObject;
-  options.font_object = kFontObject;
-  options.text_layer = [&](std::size_t k, const document_detail::ScanPageLayout& page) -> std::string {
+  auto parts = std::make_shared<document_detail::ScanPdfParts>();
+  parts->layout = std::move(layout).value();
+  parts->options.first_page_object = kFirstPageObject;
+  parts->options.font_object = kFontObject;
+  parts->options.text_layer = [ocr_lines](std::size_t k,
+                                          const document_detail::ScanPageLayout& page) -> std::string {
     if (k >= ocr_lines.size() || ocr_lines[k].empty()) return {};
     return text_layer(ocr_lines[k], page);
   };
-  return document_detail::write_scan_pdf(*layout, options);
+  return ScanPdfPlan(std::move(parts));
+}
+
+Result<std::string> assemble_searchable_pdf(const std::vector<std::string>& pages,
+                                            const std::vector<std::vector<OcrLine>>& ocr_lines,
+                                            std::uint32_t resolution_dpi, bool duplex) {
+  auto plan = plan_searchable_pdf(page_views(pages), ocr_lines, resolution_dpi, duplex);
+  if (!plan) return fail(std::move(plan).error());
+  return plan->bytes();
 }
 
 }  // namespace tolv

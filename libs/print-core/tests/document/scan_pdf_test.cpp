@@ -1,4 +1,5 @@
 #include "print_core/document/scan_pdf.hpp"
+#include "print_core/document/searchable_pdf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,46 @@ TEST(ScanPdfTest, ToolsAcceptTheScanAndSeeTheJpegsAsDct) {
   EXPECT_EQ(page->height, 72);
   EXPECT_LT(page->at(10, 36)[0], 80);
   EXPECT_GT(page->at(134, 36)[0], 200);
+}
+
+}  // namespace
+}  // namespace tolv
+
+namespace tolv {
+namespace {
+
+// Written as it is made, the file is the assembled one byte for byte, in small pieces, and each
+// page reaches the sink as the caller holds it: no copy of a page is made on the way.
+TEST(ScanPdfTest, APlanWritesTheAssembledBytesWithoutCopyingAPage) {
+  const std::vector<std::string> pages = {make_jpeg(300, 200, 3, 90, true), make_jpeg(120, 90, 1),
+                                          make_jpeg(80, 80, 4)};
+  const std::vector<std::vector<OcrLine>> lines = {{}, {OcrLine{"Total 42", 0.1f, 0.2f, 0.5f, 0.05f}}};
+  for (const bool searchable : {false, true}) {
+    auto plan = searchable ? plan_searchable_pdf(page_views(pages), lines, 150, true)
+                           : plan_pdf_from_jpeg_pages(page_views(pages), 150, true);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    const auto assembled = searchable ? assemble_searchable_pdf(pages, lines, 150, true)
+                                      : assemble_pdf_from_jpeg_pages(pages, 150, true);
+    ASSERT_TRUE(assembled.has_value());
+    std::string written;
+    std::size_t pages_seen_in_place = 0;
+    ASSERT_TRUE(plan->write_to([&](std::string_view piece) {
+      for (const auto& page : pages) {
+        if (piece.data() == page.data() && piece.size() == page.size()) ++pages_seen_in_place;
+      }
+      written += piece;
+      return true;
+    }));
+    EXPECT_EQ(written, *assembled) << searchable;
+    EXPECT_EQ(pages_seen_in_place, pages.size());
+    EXPECT_EQ(plan->bytes(), *assembled);
+    // A sink that stops is told nothing more and the writing reports it.
+    int calls = 0;
+    EXPECT_FALSE(plan->write_to([&](std::string_view) { return ++calls > 1 ? false : true; }));
+    EXPECT_EQ(calls, 2);
+  }
+  EXPECT_FALSE(plan_pdf_from_jpeg_pages({}, 150, false).has_value());
+  EXPECT_FALSE(plan_pdf_from_jpeg_pages({std::string_view("not a jpeg")}, 150, false).has_value());
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "print_core/document/ocr_line.hpp"
+#include "print_core/document/scan_pdf.hpp"
 #include "print_core/model/error_record.hpp"
 #include "print_core/result.hpp"
 
@@ -17,5 +19,9 @@ namespace tolv {
 Result<std::string> assemble_searchable_pdf(const std::vector<std::string>& pages,
                                             const std::vector<std::vector<OcrLine>>& ocr_lines,
                                             std::uint32_t resolution_dpi, bool duplex);
+// The same, for pages held elsewhere and written as the file is made (see ScanPdfPlan).
+Result<ScanPdfPlan> plan_searchable_pdf(const std::vector<std::string_view>& pages,
+                                        const std::vector<std::vector<OcrLine>>& ocr_lines,
+                                        std::uint32_t resolution_dpi, bool duplex);
 
 }  // namespace tolv
