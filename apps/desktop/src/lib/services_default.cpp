@@ -201,12 +201,13 @@ class DefaultServices final : public DeviceServices {
         }
       }
     }
-    std::vector<std::string> images;
+    // The save shares the held images: a batch of hundreds of megabytes is not copied.
+    std::vector<SharedBytes> images;
     {
       auto read = state.studio_pages.read();
       auto pages = co_await std::move(read);
       images.reserve(pages->size());
-      for (const auto& page : *pages) images.push_back(page.image ? *page.image : std::string());
+      for (const auto& page : *pages) images.push_back(page.image ? SharedBytes(page.image) : SharedBytes());
     }
     if (images.empty()) co_return fail(std::string("Dode Voruri has no pages to save."));
     std::optional<Result<StudioSaveOutcome, std::string>> saved;

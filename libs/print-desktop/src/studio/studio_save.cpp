@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "print_core/document/image_decode.hpp"
 #include "print_core/document/pdf_optimiser.hpp"
 #include "print_core/document/save_output.hpp"
 #include "print_core/document/scan_page.hpp"
@@ -40,49 +41,80 @@ struct Written {
   bool partial = false;
 };
 
-Result<Written, std::string> save_pdf(const std::vector<std::string>& images, const ScanTicket& ticket,
+// The extension of what a page holds: a capture asks for JPEG, but a scanner may answer PNG or
+// TIFF, and the stored bytes are written unchanged.
+std::string_view stored_extension(ByteView bytes) {
+  switch (sniff_image_format(bytes).value_or(ImageFormat::Jpeg)) {
+    case ImageFormat::Png:
+      return "png";
+    case ImageFormat::Tiff:
+      return "tif";
+    default:
+      return "jpg";
+  }
+}
+
+// The PDF goes to its file as it is made, so the save holds no copy of the pages nor of the
+// file beside the held pages.
+Result<std::filesystem::path> save_pdf_plan(const ScanPdfPlan& plan, const ScanTicket& ticket,
+                                            const std::filesystem::path& folder_path) {
+  auto folder = open_scan_output_folder(folder_path);
+  if (!folder) return fail(std::move(folder).error());
+  const auto write = [&plan](int fd) {
+    int error = 0;
+    const bool written = plan.write_to([&](std::string_view piece) {
+      error = write_all_to_fd(fd, piece);
+      return error == 0;
+    });
+    return written ? 0 : error;
+  };
+  return save_scan_output_written(*folder, ticket.file_name, "pdf", write);
+}
+
+Result<Written, std::string> save_pdf(const std::vector<SharedBytes>& images, const ScanTicket& ticket,
                                       const std::filesystem::path& folder, const AppleBridge& bridge) {
   Written written;
-  std::vector<std::string> pages;
+  std::vector<std::string_view> pages;
+  for (const SharedBytes& image : images) pages.push_back(image.view());
   std::uint32_t resolution = ticket.resolution;
+  OptimizedPages optimized;
   if (ticket.compress_pdf) {
-    OptimizedPages optimized = optimize_scan_pdf_images(images, ticket.resolution);
-    pages = std::move(optimized.pages);
+    const std::vector<std::string> held(pages.begin(), pages.end());
+    optimized = optimize_scan_pdf_images(held, ticket.resolution);
+    pages = page_views(optimized.pages);
     resolution = optimized.resolution_dpi;
     written.notes += " " + optimized.note;
-  } else {
-    pages = images;
   }
-  Result<std::string> pdf = std::string();
-  if (ticket.ocr_searchable_pdf) {
+  auto plan = [&]() -> Result<ScanPdfPlan> {
+    if (!ticket.ocr_searchable_pdf) return plan_pdf_from_jpeg_pages(pages, resolution, false);
     std::vector<std::vector<OcrLine>> lines;
     std::size_t total = 0;
-    for (const std::string& image : images) {  // the held images, not optimised ones
-      auto ocr = bridge_ocr(bridge, image);
+    for (const SharedBytes& image : images) {  // the held images, not optimised ones
+      auto ocr = bridge_ocr(bridge, image.view());
       lines.push_back(ocr ? std::move(ocr).value() : std::vector<OcrLine>{});
       total += lines.back().size();
     }
     if (total > 0) written.notes += fmt::format(" Embedded {} searchable OCR lines.", total);
-    pdf = assemble_searchable_pdf(pages, lines, resolution, false);
-  } else {
-    pdf = assemble_pdf_from_jpeg_pages(pages, resolution, false);
-  }
-  if (!pdf) return fail(pdf.error().message);
-  auto saved = save_scan_output(folder, ticket.file_name, "pdf", byte_view(*pdf));
+    return plan_searchable_pdf(pages, lines, resolution, false);
+  }();
+  if (!plan) return fail(plan.error().message);
+  auto saved = save_pdf_plan(*plan, ticket, folder);
   if (!saved) return fail(saved.error().message);
   written.paths.push_back(saved->string());
   written.saved_count = images.size();
   return written;
 }
 
-Written save_per_page(const std::vector<std::string>& images, const ScanTicket& ticket,
-                      const std::filesystem::path& folder, bool tiff) {
+Written save_per_page(const std::vector<SharedBytes>& images, const ScanTicket& ticket,
+                      const std::filesystem::path& folder_path, bool tiff) {
   Written written;
   std::size_t failures = 0;
   const std::size_t n = images.size();
+  // One folder for the whole batch; when it cannot be opened no page can be written.
+  auto folder = open_scan_output_folder(folder_path);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string base = n == 1 ? ticket.file_name : fmt::format("{}-page-{}", ticket.file_name, i + 1);
-    const ByteView stored = byte_view(images[i]);
+    const ByteView stored = byte_view(images[i].view());
     Result<std::filesystem::path> saved = std::filesystem::path();
     std::vector<std::uint8_t> converted;
     bool as_tiff = false;
@@ -95,8 +127,12 @@ Written save_per_page(const std::vector<std::string>& images, const ScanTicket& 
         written.notes += " (TIFF conversion failed for one or more pages; preserved as JPEG fallback.)";
       }
     }
-    saved = as_tiff ? save_scan_output(folder, base, "tif", ByteView(converted))
-                    : save_scan_output(folder, base, "jpg", stored);
+    if (!folder) {
+      ++failures;
+      continue;
+    }
+    saved = as_tiff ? save_scan_output(*folder, base, "tif", ByteView(converted))
+                    : save_scan_output(*folder, base, stored_extension(stored), stored);
     if (saved) {
       written.paths.push_back(saved->string());
     } else {
@@ -114,7 +150,7 @@ Written save_per_page(const std::vector<std::string>& images, const ScanTicket& 
 }  // namespace
 
 Result<StudioSaveOutcome, std::string> save_studio_batch(
-    const std::vector<std::string>& images, const ScanTicket& ticket, const std::filesystem::path& folder,
+    const std::vector<SharedBytes>& images, const ScanTicket& ticket, const std::filesystem::path& folder,
     std::string device_name, std::string device_id, const std::optional<std::filesystem::path>& jobs_path,
     const AppleBridge& bridge) {
   if (images.empty()) return fail(std::string("Dode Voruri has no pages to save."));

@@ -9,6 +9,7 @@
 
 #include "../orchestrator/job_test_support.hpp"
 #include "print_core/document/image_decode.hpp"
+#include "print_core/document/scan_page.hpp"
 #include "print_core/store/receipt_log.hpp"
 #include "print_desktop/studio/studio_save.hpp"
 #include "tolv_test/lab.hpp"
@@ -33,8 +34,11 @@ class StudioSaveTest : public ::testing::Test {
     for (std::size_t i = 0; i < n; ++i) out.push_back(jpeg_page(120 + 8 * i, 90, 200));
     return out;
   }
+  static std::vector<SharedBytes> shared(const std::vector<std::string>& images) {
+    return std::vector<SharedBytes>(images.begin(), images.end());
+  }
   Result<StudioSaveOutcome, std::string> save(const std::vector<std::string>& images, const ScanTicket& t) {
-    return save_studio_batch(images, t, folder, "Lab scanner", "device-1", log, AppleBridge{});
+    return save_studio_batch(shared(images), t, folder, "Lab scanner", "device-1", log, AppleBridge{});
   }
   static std::vector<std::string> names(const JobReceipt& receipt) {
     std::vector<std::string> out;
@@ -124,6 +128,29 @@ TEST_F(StudioSaveTest, TiffFallbackIsSaidOnce) {
   EXPECT_EQ(saved->receipt.outcome, AttemptStatus::Saved);
 }
 
+// A capture asks for JPEG, but a scanner may hold a page as PNG or TIFF: saved "as JPEG" each
+// page keeps its bytes and is named after what it holds.
+TEST_F(StudioSaveTest, StoredPagesAreNamedAfterWhatTheyHold) {
+  const std::string png(
+      "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02"
+      "\x00\x00\x00\xFD\xD4\x9A\x73\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9C\x63\xF8\xCF\xC0\x00\x44\x0C\x60"
+      "\xF2\x3F\x00\x1B\xF2\x03\xFD\xF3\xE7\x4B\xB1\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
+      74);
+  const auto tiff = encode_page_as_tiff(byte_view(jpeg_page(40, 30)));
+  ASSERT_TRUE(tiff);
+  const std::vector<std::string> images = {jpeg_page(64, 48), png, std::string(tiff->begin(), tiff->end())};
+  for (const char* format : {"jpeg", ""}) {
+    fs::remove_all(folder);
+    auto saved = save(images, ticket(format));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(names(saved->receipt),
+              (std::vector<std::string>{"Batch-page-1.jpg", "Batch-page-2.png", "Batch-page-3.tif"}));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      EXPECT_EQ(tolv_test::read_file(saved->receipt.output_paths[i]), images[i]) << "stored bytes unchanged";
+    }
+  }
+}
+
 TEST_F(StudioSaveTest, PartialBatchKeepsThePagesAndFilesItsReceipt) {
   // Every name the second page could take is taken.
   dir.write("out/Batch-page-2.jpg", "taken");
@@ -170,7 +197,7 @@ TEST_F(StudioSaveTest, FailuresFileNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto saved =
-        save_studio_batch(c.images, ticket(c.format), c.folder, "Dode Voruri", "studio", log, AppleBridge{});
+        save_studio_batch(shared(c.images), ticket(c.format), c.folder, "Dode Voruri", "studio", log, AppleBridge{});
     ASSERT_FALSE(saved);
     if (!c.message.empty()) {
       EXPECT_EQ(saved.error(), c.message);
@@ -198,7 +225,7 @@ TEST_F(StudioSaveTest, OcrWithoutTheHelperSavesPlainPdf) {
 
 TEST_F(StudioSaveTest, UnwritableLogStillAnswersTheReceipt) {
   dir.write("a-file-parent", "x");
-  auto saved = save_studio_batch(pages(1), ticket("jpeg"), folder, "Dode Voruri", "studio",
+  auto saved = save_studio_batch(shared(pages(1)), ticket("jpeg"), folder, "Dode Voruri", "studio",
                                  dir.path() / "a-file-parent" / "jobs.jsonl", AppleBridge{});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->receipt.outcome, AttemptStatus::Saved);

@@ -194,8 +194,8 @@ TEST_F(StudioLab, FoldersThatCannotTakeTheBatchKeepEveryPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> images;
-    for (const StudioPage& p : held) images.push_back(*p.image);
+    std::vector<SharedBytes> images;
+    for (const StudioPage& p : held) images.push_back(SharedBytes(p.image));
     ScanTicket t = ticket("feeder");
     t.format = c.format;
     auto saved = save_studio_batch(images, t, c.folder, "Lab device", "device-1", log_path(), AppleBridge{});
