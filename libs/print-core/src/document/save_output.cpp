@@ -85,12 +85,12 @@ bool ends_with_ignoring_ascii_case(const std::u32string& s, std::string_view suf
 
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kFileMode = 0666;  // narrowed by the umask
+constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 20;
 
 // A new file of the held folder; the descriptor, or -1 with errno set.
 int create_in(const HeldFolder& folder, const std::string& name) {
   return ::openat(folder.fd(), name.c_str(), kCreateFlags, kFileMode);
 }
-constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 20;
 
 enum class SavedBy { HardLink, DirectWrite };
 
