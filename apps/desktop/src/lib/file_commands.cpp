@@ -294,7 +294,8 @@ Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view input, c
   const std::string temp = ".marlowtide-diag-" + new_uuid_v4() + ".tmp";
   const std::string name = target->destination.filename().native();
   auto folder = HeldFolder::open(target->folder);
-  if (!folder) return fail(log_error_with_ref_io("Could not create diagnostics export file.", folder.error()));
+  if (!folder)
+    return fail(log_error_with_ref_io("Could not create diagnostics export file.", folder.error()));
   auto file = folder->create_file(temp, 0644);
   if (!file) return fail(log_error_with_ref_io("Could not create diagnostics export file.", file.error()));
   int error = write_all_to_fd(file->get(), text);

@@ -320,7 +320,9 @@ TEST(Diagnostics, AFolderSwappedForALinkNeverRedirectsAnExport) {
   fs::permissions(pins, fs::perms::owner_read | fs::perms::owner_write);
   const auto out = app.dir.path() / "export";
   fs::create_directories(app.dir.path() / "first");
-  ASSERT_TRUE(app.call("export_diagnostics_bundle", {{"outputPath", (app.dir.path() / "first" / "d.json").string()}}).ok);
+  ASSERT_TRUE(
+      app.call("export_diagnostics_bundle", {{"outputPath", (app.dir.path() / "first" / "d.json").string()}})
+          .ok);
   const auto before = tolv_test::entry_names(data);  // with the store's lock file
   const std::string target = (out / "known_devices.json").string();
   int exported = 0;

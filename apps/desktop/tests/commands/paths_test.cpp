@@ -42,7 +42,8 @@ TEST(PathChecks, HelpersFollowThePathRules) {
   EXPECT_EQ(*clean_absolute_path("//docs///a.pdf/"), fs::path("/docs/a.pdf"));
   EXPECT_FALSE(clean_absolute_path("docs/a.pdf"));
   // A NUL byte is left to the metadata step, which gives its own message.
-  EXPECT_EQ(*clean_absolute_path(std::string("//docs/a\0.pdf", 13)), fs::path(std::string("/docs/a\0.pdf", 12)));
+  EXPECT_EQ(*clean_absolute_path(std::string("//docs/a\0.pdf", 13)),
+            fs::path(std::string("/docs/a\0.pdf", 12)));
   EXPECT_TRUE(path_is_inside("/a/b/c", "/a/b"));
   EXPECT_FALSE(path_is_inside("/a/b2", "/a/b"));
   EXPECT_EQ(*file_url_to_path_text("file:///tmp/Doc%20One.pdf"), "/tmp/Doc One.pdf");
@@ -110,7 +111,8 @@ TEST(PathChecks, SaveFolder) {
   EXPECT_EQ(check((f.data / "x").string()).error(),
             "Refused to save scan files inside the internal app trust-store directory.");
   EXPECT_EQ(*check((f.data / "Scans" / "today").string()), fs::canonical(f.data / "Scans") / "today");
-  for (const std::string& with_nul : {f.docs.string() + std::string("\0", 1), (f.docs / "new").string() + std::string("\0x/y", 4)}) {
+  for (const std::string& with_nul :
+       {f.docs.string() + std::string("\0", 1), (f.docs / "new").string() + std::string("\0x/y", 4)}) {
     EXPECT_TRUE(check(with_nul).error().starts_with("Save folder path could not be verified. (Ref: QV-UI-"));
   }
 }

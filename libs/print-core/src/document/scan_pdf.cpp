@@ -89,7 +89,8 @@ void write_scan_pdf(const ScanPdfParts& parts, pdf::PdfWriter& writer) {
 
 }  // namespace document_detail
 
-ScanPdfPlan::ScanPdfPlan(std::shared_ptr<const document_detail::ScanPdfParts> parts) : parts_(std::move(parts)) {}
+ScanPdfPlan::ScanPdfPlan(std::shared_ptr<const document_detail::ScanPdfParts> parts)
+    : parts_(std::move(parts)) {}
 
 bool ScanPdfPlan::write_to(const pdf::ByteSink& sink) const {
   pdf::PdfWriter writer(sink);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-
 namespace tolv {
 namespace {
 
@@ -101,7 +100,8 @@ fs::path HeldFolder::path_of(std::string_view name) const { return path_ / fs::p
 IoResult<UniqueFd> HeldFolder::create_file(std::string_view name, mode_t mode) const {
   if (!is_plain_file_name(name)) return fail(io_error_from_errno(EINVAL, "create file"));
   const std::string text(name);
-  const int fd = ::openat(fd_.get(), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd =
+      ::openat(fd_.get(), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(io_error_from_errno(errno, "create " + text));
   return UniqueFd(fd);
 }

@@ -44,9 +44,9 @@ TEST_F(HeldFolderTest, RefusesALinkAtAnyComponent) {
   const Case cases[] = {
       {real_ / "sub", true},
       {real_ / "sub" / "", true},
-      {dir_.path() / "link", false},                    // the folder itself
-      {dir_.path() / "link" / "sub", false},            // an ancestor
-      {dir_.path() / "link" / "sub" / "new", false},    // an ancestor above a missing part
+      {dir_.path() / "link", false},                  // the folder itself
+      {dir_.path() / "link" / "sub", false},          // an ancestor
+      {dir_.path() / "link" / "sub" / "new", false},  // an ancestor above a missing part
       {real_ / "missing", false},
       {fs::path("relative/path"), false},
       {real_ / ".." / "real", false},

@@ -132,7 +132,8 @@ TEST_F(StudioSaveTest, TiffFallbackIsSaidOnce) {
 // page keeps its bytes and is named after what it holds.
 TEST_F(StudioSaveTest, StoredPagesAreNamedAfterWhatTheyHold) {
   const std::string png(
-      "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02"
+      "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08"
+      "\x02"
       "\x00\x00\x00\xFD\xD4\x9A\x73\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9C\x63\xF8\xCF\xC0\x00\x44\x0C\x60"
       "\xF2\x3F\x00\x1B\xF2\x03\xFD\xF3\xE7\x4B\xB1\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
       74);
@@ -196,8 +197,8 @@ TEST_F(StudioSaveTest, FailuresFileNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto saved =
-        save_studio_batch(shared(c.images), ticket(c.format), c.folder, "Dode Voruri", "studio", log, AppleBridge{});
+    auto saved = save_studio_batch(shared(c.images), ticket(c.format), c.folder, "Dode Voruri", "studio", log,
+                                   AppleBridge{});
     ASSERT_FALSE(saved);
     if (!c.message.empty()) {
       EXPECT_EQ(saved.error(), c.message);
