@@ -77,25 +77,68 @@ struct TlsTarget {
   std::uint16_t port = 0;
 };
 
+// A host as TLS targets name it: brackets and blanks gone, no trailing dots, lower case.
+std::string tls_host(std::string_view text) {
+  std::string host(trim_white_space(normalize_host(text)));
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return ascii_lowercase(host);
+}
+
+// The TLS endpoint of an encrypted route with a host; nothing for any other route.
+std::optional<TlsTarget> tls_target_of(const DeviceRoute& route) {
+  if (!route.host) return std::nullopt;
+  const std::string scheme = ascii_lowercase(route.uri.substr(0, 8));
+  const bool ipps = scheme.starts_with("ipps://");
+  if (!ipps && !scheme.starts_with("https://")) return std::nullopt;
+  std::string host = tls_host(*route.host);
+  if (host.empty()) return std::nullopt;
+  const std::uint16_t port = route.port.value_or(ipps ? 631 : 443);
+  return TlsTarget{format_authority(host, port), std::move(host), port};
+}
+
+// Appends the target unless its authority is listed already or the list is full.
+void add_tls_target(std::vector<TlsTarget>& targets, TlsTarget target) {
+  if (targets.size() >= kMaxTlsTargets) return;
+  for (const auto& listed : targets) {
+    if (listed.authority == target.authority) return;
+  }
+  targets.push_back(std::move(target));
+}
+
 std::vector<TlsTarget> tls_targets(const std::vector<DeviceRoute>& routes) {
   std::vector<TlsTarget> targets;
-  std::set<std::string> seen;
   for (const auto& route : routes) {
-    if (route.reachability != Reachability::OnlineNow || !route.execution_ready || !route.host) continue;
-    const std::string scheme = ascii_lowercase(route.uri.substr(0, 8));
-    const bool ipps = scheme.starts_with("ipps://");
-    if (!ipps && !scheme.starts_with("https://")) continue;
-    std::string host(trim_white_space(normalize_host(*route.host)));
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    if (host.empty()) continue;
-    host = ascii_lowercase(host);
-    const std::uint16_t port = route.port.value_or(ipps ? 631 : 443);
-    std::string authority = format_authority(host, port);
-    if (!seen.insert(authority).second) continue;
-    targets.push_back({std::move(authority), std::move(host), port});
+    if (route.reachability != Reachability::OnlineNow || !route.execution_ready) continue;
+    if (auto target = tls_target_of(route)) add_tls_target(targets, std::move(*target));
   }
-  if (targets.size() > kMaxTlsTargets) targets.resize(kMaxTlsTargets);
   return targets;
+}
+
+// The pinned endpoints of the previous catalogue. A printer whose certificate changed fails
+// its IPPS check and has its plain route withheld, so it is online nowhere in the new
+// catalogue: its pin is checked all the same when the run saw its host.
+std::vector<TlsTarget> pinned_targets(const std::vector<DeviceRoute>& previous,
+                                      const std::vector<TofuPin>& pins) {
+  std::set<std::string> pinned;
+  for (const auto& pin : pins) pinned.insert(pin.authority);
+  std::vector<TlsTarget> targets;
+  for (const auto& route : previous) {
+    auto target = tls_target_of(route);
+    if (target && pinned.contains(target->authority)) targets.push_back(std::move(*target));
+  }
+  return targets;
+}
+
+// The hosts a run saw: the known hosts it was given and the hosts of the routes it found (the
+// previous catalogue's routes it did not find again come back stale).
+std::set<std::string> hosts_seen(const std::vector<std::string>& known_hosts,
+                                 const std::vector<DeviceRoute>& merged) {
+  std::set<std::string> seen;
+  for (const auto& host : known_hosts) seen.insert(tls_host(host));
+  for (const auto& route : merged) {
+    if (route.host && route.reachability != Reachability::Stale) seen.insert(tls_host(*route.host));
+  }
+  return seen;
 }
 
 Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuStore store,
@@ -243,8 +286,7 @@ Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanose
   co_return ok;
 }
 
-Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute> routes, TofuStore store) {
-  const auto targets = tls_targets(routes);
+Awaitable<std::vector<DiscoveryIssue>> check_tls_targets(std::vector<TlsTarget> targets, TofuStore store) {
   std::vector<DiscoveryIssue> issues;
   if (targets.empty()) co_return issues;
   AsyncSemaphore permits(kParallel);
@@ -262,6 +304,10 @@ Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute>
     if (*next) issues.push_back(std::move(**next));
   }
   co_return issues;
+}
+
+Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute> routes, TofuStore store) {
+  co_return co_await check_tls_targets(tls_targets(routes), std::move(store));
 }
 
 JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
@@ -327,10 +373,17 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   std::vector<std::string> known_hosts;
   for (auto& [index, host] : resolved) known_hosts.push_back(std::move(host));
 
+  const std::vector<TlsTarget> pinned_before = pinned_targets(previous, pins);
+  const std::vector<std::string> known_copy = known_hosts;
   auto awaited_8 =
       state->services->run_discovery(std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
   DiscoveryRunOutcome outcome = co_await std::move(awaited_8);
-  auto awaited_9 = check_route_pins(outcome.routes, state->tofu_store);
+  std::vector<TlsTarget> targets = tls_targets(outcome.routes);
+  const std::set<std::string> seen = hosts_seen(known_copy, outcome.routes);
+  for (const auto& target : pinned_before) {
+    if (seen.contains(target.host)) add_tls_target(targets, target);
+  }
+  auto awaited_9 = check_tls_targets(std::move(targets), state->tofu_store);
   auto tls_issues = co_await std::move(awaited_9);
   for (auto& issue : tls_issues) outcome.progress.issues.push_back(std::move(issue));
 

@@ -5,6 +5,7 @@
 
 #include "../command_harness.hpp"
 #include "print_core/store/receipt_log.hpp"
+#include "tolv_test/lab_network.hpp"
 #include "tolv_test/print_peers.hpp"
 
 namespace desktop_test {
@@ -105,6 +106,53 @@ TEST(CommandsLab, DiscoveryRunFindsThePrinterAndPinsItsCertificate) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().first, "discovery:progress");
   EXPECT_EQ(nlohmann::json::parse(events.back().second), result);
+}
+
+// A printer pinned by one run whose certificate then changes: its IPPS route fails and its
+// plain route is withheld, so nothing of it is online, and still the next run says why.
+TEST(CommandsLab, DiscoveryReportsTheChangedCertificateOfAPinnedPrinterThatAnswersNothingElse) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& host = net.add_host("rotating-printer", "10.231.0.11");
+  tolv_test::TempDir peer("tolv-app-rotated");
+  tolv_test::IppEvePrinterOptions options;
+  options.port = 631;
+  options.host = &host;
+  std::string error;
+  auto printer = tolv_test::IppEvePrinter::start(peer.path(), options, error);
+  ASSERT_TRUE(printer) << error;
+  CommandHarness app;
+  const nlohmann::json args = {{"includeSubnetSweep", false}, {"seedHosts", {"10.231.0.11"}}};
+  const std::string authority = "10.231.0.11:631";
+  auto tls_issues = [](const nlohmann::json& progress) {
+    std::vector<nlohmann::json> found;
+    for (const auto& issue : progress["issues"]) {
+      if (issue["lane"] == "tls") found.push_back(issue);
+    }
+    return found;
+  };
+
+  const auto first = app.call("start_discovery", args, std::chrono::seconds(120));
+  ASSERT_TRUE(first.ok) << first.body;
+  EXPECT_TRUE(tls_issues(first.json()).empty()) << first.body;
+  const auto pins = app.call("list_tofu_pins").json();
+  ASSERT_EQ(pins.size(), 1u) << pins.dump();
+  EXPECT_EQ(pins[0]["authority"], authority);
+
+  ASSERT_TRUE(printer->restart_with_new_certificate(error)) << error;
+  for (int run = 0; run < 2; ++run) {  // the route is stale in the catalogue of the second
+    const auto again = app.call("start_discovery", args, std::chrono::seconds(120));
+    ASSERT_TRUE(again.ok) << again.body;
+    const auto issues = tls_issues(again.json());
+    ASSERT_EQ(issues.size(), 1u) << again.body;
+    EXPECT_EQ(issues[0]["kind"], "tofu_mismatch");
+    EXPECT_EQ(issues[0]["summary"],
+              "TLS certificate changed on " + authority +
+                  ". Re-verify or trust the rotated certificate in Diagnostics before sending sensitive jobs.");
+    const auto stored = app.call("list_tofu_pins").json();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["sha256_fingerprint"], pins[0]["sha256_fingerprint"]);  // never replaced
+  }
 }
 
 // A job on the printer that stays processing long enough to be cancelled.
