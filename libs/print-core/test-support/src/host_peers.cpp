@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tolv_test {
@@ -104,6 +105,52 @@ SocketSink start_socket_sink(LabHost& host, int port) {
     sink.error = "socat sink did not start on " + host.name() + ": " + sink.process->log();
   }
   return sink;
+}
+
+std::size_t SilentListener::accepted(int port) const {
+  std::istringstream lines(read_file(accepts));
+  std::size_t n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    n += line == std::to_string(port) ? 1 : 0;
+  }
+  return n;
+}
+
+SilentListener start_silent_listener(LabHost& host, const std::vector<int>& ports) {
+  SilentListener listener;
+  if (!have("python3", listener.error)) {
+    return listener;
+  }
+  listener.accepts = host.dir() / "silent-accepts.txt";
+  std::ofstream(listener.accepts, std::ios::trunc).flush();
+  // Accepted sockets are kept open and never read.
+  const std::string script =
+      "import selectors, socket, sys\n"
+      "log = open(sys.argv[1], 'a', buffering=1)\n"
+      "watch = selectors.DefaultSelector()\n"
+      "for port in sys.argv[2:]:\n"
+      "    s = socket.socket()\n"
+      "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "    s.bind(('0.0.0.0', int(port)))\n"
+      "    s.listen(64)\n"
+      "    watch.register(s, selectors.EVENT_READ, port)\n"
+      "held = []\n"
+      "while True:\n"
+      "    for key, _ in watch.select():\n"
+      "        held.append(key.fileobj.accept()[0])\n"
+      "        log.write(key.data + '\\n')\n";
+  std::vector<std::string> argv = {find_program("python3"), "-c", script, listener.accepts.string()};
+  for (int port : ports) {
+    argv.push_back(std::to_string(port));
+  }
+  listener.process = &host.start(argv, {}, "silent-listener.log");
+  for (int port : ports) {
+    if (!host.wait_for_tcp_listening(port, listener.process, kHostPeerStartLimit)) {
+      listener.error = "silent listener did not start on " + host.name() + ": " + listener.process->log();
+      break;
+    }
+  }
+  return listener;
 }
 
 LpdServer start_bsd_lpd(LabHost& host, const std::string& queue) {

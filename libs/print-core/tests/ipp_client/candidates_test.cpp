@@ -182,7 +182,9 @@ TEST(ProbeIppCandidates, TimedOutCandidatesGetASlowerSecondPass) {
   EXPECT_THAT(world.connects, ElementsAre("10.0.0.5:8631"));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(world.probed[18 + i].first, candidates[i]);
-    EXPECT_EQ(world.probed[18 + i].second, milliseconds(800));
+    // Four times the time-out, cut to what is left of the walk.
+    EXPECT_LE(world.probed[18 + i].second, milliseconds(200));
+    EXPECT_GT(world.probed[18 + i].second, nanoseconds::zero());
   }
 
   FakeWorld unreachable;
@@ -196,6 +198,7 @@ TEST(ProbeIppCandidates, TimedOutCandidatesGetASlowerSecondPass) {
 
 TEST(ProbeIppCandidates, SecondPassCanFindThePrinter) {
   int calls = 0;
+  int slow_calls = 0;
   IppCandidateProbing probing;
   probing.have_trust_store = [] { return false; };
   probing.has_pin = [](std::string, std::optional<SteadyTime>) -> boost::asio::awaitable<bool> {
@@ -204,10 +207,10 @@ TEST(ProbeIppCandidates, SecondPassCanFindThePrinter) {
   probing.tcp_reachable = [](std::string, std::uint16_t, nanoseconds) -> boost::asio::awaitable<bool> {
     co_return true;
   };
-  probing.probe = [&calls](std::string uri,
-                           nanoseconds timeout) -> boost::asio::awaitable<Result<IppPrinterProbe>> {
+  probing.probe = [&calls, &slow_calls](std::string uri,
+                                        nanoseconds) -> boost::asio::awaitable<Result<IppPrinterProbe>> {
     ++calls;
-    if (uri == "ipp://slow.local:631/ipp/print" && timeout == milliseconds(800)) co_return found(uri);
+    if (uri == "ipp://slow.local:631/ipp/print" && ++slow_calls == 2) co_return found(uri);
     if (uri == "ipp://slow.local:631/ipp/print") co_return fail(timed_out_error());
     co_return fail(error_record_new(ErrorKind::ConnectOrTls, "Could not reach printer over IPP.", "refused"));
   };
@@ -215,6 +218,29 @@ TEST(ProbeIppCandidates, SecondPassCanFindThePrinter) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->uri, "ipp://slow.local:631/ipp/print");
   EXPECT_EQ(calls, 19);
+}
+
+// A host that takes TCP and then never answers: every probe runs out its whole time-out.
+TEST(ProbeIppCandidates, TheWalkEndsWithinOneTimeOut) {
+  FakeWorld world;
+  IppCandidateProbing probing = world.probing();
+  probing.probe = [&world](std::string uri,
+                           nanoseconds timeout) -> boost::asio::awaitable<Result<IppPrinterProbe>> {
+    world.probed.emplace_back(uri, timeout);
+    co_await sleep_for(timeout);
+    co_return fail(timed_out_error());
+  };
+  for (const std::uint16_t port : {631, 443}) {
+    world.probed.clear();
+    world.connects.clear();
+    EXPECT_FALSE(run_sync(probe_ipp_candidates("10.0.0.5", port, milliseconds(200), true, probing)));
+    nanoseconds handed{0};
+    for (const auto& [uri, timeout] : world.probed) handed += timeout;
+    EXPECT_LE(handed, milliseconds(200)) << port;
+    // The first candidate spent the walk: no further path, no second pass.
+    EXPECT_THAT(world.probed_uris(), ElementsAre("ipps://10.0.0.5:" + std::to_string(port) + "/ipp/print"));
+    EXPECT_THAT(world.connects, IsEmpty());
+  }
 }
 
 TEST(ProbeIppCandidates, BlankTargetTouchesNothing) {

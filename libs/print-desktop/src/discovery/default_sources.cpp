@@ -4,6 +4,7 @@
 
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/mdns_source.hpp"
+#include "print_core/discovery/verify_once.hpp"
 #include "print_desktop/apple_bridge/apple_bridge.hpp"
 #include "print_desktop/arp/arp_table.hpp"
 #include "print_desktop/cups/print_queue.hpp"
@@ -38,19 +39,17 @@ Awaitable<std::vector<std::string>> arp_inventory() {
   co_return arp_hosts_from_run(run);
 }
 
-Awaitable<std::vector<DeviceRoute>> known_inventory(std::vector<std::string> hosts) {
-  // Built first and passed: a defaulted class argument of a coroutine is not safe on GCC 12.
-  HostVerifier verifier = &verify_host;
+// The three verification phases take the run's one verifier as an argument of their own: a
+// defaulted class argument of a coroutine is not safe on GCC 12.
+Awaitable<std::vector<DeviceRoute>> known_inventory(std::vector<std::string> hosts, HostVerifier verifier) {
   co_return co_await verify_known_hosts(std::move(hosts), std::move(verifier));
 }
 
-Awaitable<std::vector<DeviceRoute>> late_inventory(std::vector<std::string> hosts) {
-  HostVerifier verifier = &verify_host;
+Awaitable<std::vector<DeviceRoute>> late_inventory(std::vector<std::string> hosts, HostVerifier verifier) {
   co_return co_await run_late_verification(std::move(hosts), std::move(verifier));
 }
 
-Awaitable<SweepResult> sweep_inventory(SweepPlan plan) {
-  HostVerifier verifier = &verify_host;
+Awaitable<SweepResult> sweep_inventory(SweepPlan plan, HostVerifier verifier) {
   co_return co_await run_sweep(std::move(plan), std::move(verifier));
 }
 
@@ -63,7 +62,11 @@ Awaitable<WsdProbeOutcome> wsd_inventory(std::chrono::nanoseconds window, std::c
 
 DiscoverySources default_discovery_sources() {
   DiscoverySources s;
-  s.known_hosts = &known_inventory;
+  // A host that two phases list is verified once: the later phase takes the first one's routes.
+  const HostVerifier verifier = verify_each_host_once(&verify_host);
+  s.known_hosts = [verifier](std::vector<std::string> hosts) {
+    return known_inventory(std::move(hosts), verifier);
+  };
   s.mdns = &mdns_inventory;
   s.wsd = &wsd_inventory;
   s.print_queues = &print_queue_inventory;
@@ -71,8 +74,10 @@ DiscoverySources default_discovery_sources() {
   s.ipp_usb = [] { return probe_ipp_usb(); };
   s.sane_scanners = &sane_inventory;
   s.arp_hosts = &arp_inventory;
-  s.sweep = &sweep_inventory;
-  s.late_verification = &late_inventory;
+  s.sweep = [verifier](SweepPlan plan) { return sweep_inventory(std::move(plan), verifier); };
+  s.late_verification = [verifier](std::vector<std::string> hosts) {
+    return late_inventory(std::move(hosts), verifier);
+  };
   s.late_hosts = &late_verification_hosts;
   return s;
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
 #include "print_core/net/runtime.hpp"
+#include "print_core/net/semaphore.hpp"
 
 namespace tolv {
 namespace {
@@ -16,9 +18,11 @@ class RecordingSink final : public DiscoveryProgressSink {
   void emit_discovery_progress(const DiscoveryProgress& progress) override {
     std::lock_guard lock(mutex);
     records.push_back(progress);
+    if (progress.phase == kPhaseSourcesDone) bonjour_sent.add_permits(1);
   }
   std::mutex mutex;
   std::vector<DiscoveryProgress> records;
+  AsyncSemaphore bonjour_sent{0};
 };
 
 DeviceRoute route(ExecutionAdapter adapter, std::string uri, std::string host, Reachability reachability) {
@@ -45,6 +49,11 @@ struct Fake {
   SweepResult sweep;
   std::vector<DeviceRoute> late_routes;
   bool mdns_throws = false;
+  // As on a real network, mDNS (a 3 s window) ends after the known hosts; or, with a sink
+  // here, the known hosts end only once the sink has the mDNS record (at most 10 s).
+  AsyncSemaphore known_ended{0};
+  std::shared_ptr<RecordingSink> known_waits_for_bonjour;
+  std::atomic<bool> known_waited_out{false};
 
   std::vector<std::string> seen_known, seen_sweep, seen_late;
 
@@ -52,14 +61,15 @@ struct Fake {
     DiscoverySources s;
     s.known_hosts = [this](std::vector<std::string> hosts) -> Awaitable<std::vector<DeviceRoute>> {
       seen_known = hosts;
-      return value(known_routes);
+      return known_task();
     };
     s.mdns = [this](std::chrono::nanoseconds window,
                     std::chrono::nanoseconds budget) -> Awaitable<RouteInventory> {
       EXPECT_EQ(window, std::chrono::seconds(3));
       EXPECT_EQ(budget, std::chrono::seconds(2));
       if (mdns_throws) return thrower<RouteInventory>();
-      return value(mdns);
+      if (known_waits_for_bonjour) return value(mdns);
+      return mdns_task();
     };
     s.wsd = [this](std::chrono::nanoseconds window,
                    std::chrono::nanoseconds timeout) -> Awaitable<WsdProbeOutcome> {
@@ -99,6 +109,18 @@ struct Fake {
   template <class T>
   static Awaitable<T> value(T v) {
     co_return v;
+  }
+  Awaitable<std::vector<DeviceRoute>> known_task() {
+    if (known_waits_for_bonjour) {
+      auto waiting = with_timeout(known_waits_for_bonjour->bonjour_sent.acquire(), std::chrono::seconds(10));
+      known_waited_out = !(co_await std::move(waiting));
+    }
+    known_ended.add_permits(1);
+    co_return known_routes;
+  }
+  Awaitable<RouteInventory> mdns_task() {
+    auto permit = co_await known_ended.acquire();
+    co_return mdns;
   }
   template <class T>
   static Awaitable<T> thrower() {
@@ -148,6 +170,34 @@ TEST(RunDiscovery, ThreeReportsInOrderWithTheirTexts) {
   EXPECT_TRUE(result.progress.complete);
   EXPECT_EQ(result.progress.hosts_scanned, 1u);
   EXPECT_EQ(result.routes.size(), 2u);
+}
+
+// A known host that holds its verification to the end of its budget: what mDNS found goes out
+// as soon as mDNS is done, and the known hosts' routes still rank before mDNS's in the merge.
+TEST(RunDiscovery, MdnsRecordDoesNotWaitForTheKnownHosts) {
+  Fake fake;
+  auto sink = std::make_shared<RecordingSink>();
+  fake.known_waits_for_bonjour = sink;
+  auto known = route(ExecutionAdapter::Ipp, "ipp://10.0.0.5/ipp/print", "10.0.0.5", Reachability::OnlineNow);
+  known.display_name = "as the known host verified it";
+  auto same = known;
+  same.display_name = "as mDNS announced it";
+  fake.known_routes = {known};
+  fake.mdns.routes = {same,
+                      route(ExecutionAdapter::Escl, "http://10.0.0.6/eSCL", "10.0.0.6", Reachability::OnlineNow)};
+  const auto result = run(fake, {"10.0.0.5"}, {}, sink);
+
+  EXPECT_FALSE(fake.known_waited_out);
+  ASSERT_EQ(sink->records.size(), 3u);
+  EXPECT_EQ(sink->records[1].phase, kPhaseSourcesDone);
+  EXPECT_EQ(sink->records[1].devices.size(), 2u);
+  // The known hosts' record comes after it, in the phase the run is in by then.
+  EXPECT_EQ(sink->records[2].phase, kPhaseSourcesDone);
+  EXPECT_EQ(fake.seen_sweep, std::vector<std::string>{});  // the known host verified
+  const auto kept = std::find_if(result.routes.begin(), result.routes.end(),
+                                 [&](const DeviceRoute& r) { return r.uri == known.uri; });
+  ASSERT_NE(kept, result.routes.end());
+  EXPECT_EQ(kept->display_name, known.display_name);
 }
 
 TEST(RunDiscovery, NoKnownRoutesNoMdnsAndFinalTexts) {

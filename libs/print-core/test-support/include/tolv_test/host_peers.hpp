@@ -41,6 +41,15 @@ struct SocketSink : HostPeer {
 };
 SocketSink start_socket_sink(LabHost& host, int port = 9100);
 
+// A half-dead host: accepts TCP on each of `ports` and then never reads nor answers, so every
+// client waits for its own deadline after the connect (a sleeping or half-crashed printer).
+// Every accepted connection adds its port as one line to `accepts`.
+struct SilentListener : HostPeer {
+  std::filesystem::path accepts;
+  std::size_t accepted(int port) const;
+};
+SilentListener start_silent_listener(LabHost& host, const std::vector<int>& ports);
+
 // BSD lpd (package lpr) on 515 with one queue. Its input filter writes each job's data to
 // out/job-PID.prn and its arguments (user, host, ...) to out/args-PID.txt. The client and
 // every lab host may print (hosts.lpd).

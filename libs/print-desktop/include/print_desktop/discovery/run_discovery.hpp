@@ -78,6 +78,8 @@ struct DiscoverySources {
       late_hosts;
 };
 
+// Each call gives the sources of one run: its known hosts, sweep and late verification share
+// one memory of the hosts verified (verify_each_host_once).
 DiscoverySources default_discovery_sources();
 
 // Runs the whole discovery and returns the merged routes with the final progress record
