@@ -11,6 +11,10 @@
 //   eSCL on port 80          ct + pt + 1 s
 //   IPPS printer on 631      ct + pt + pt + 1 s        (the first candidate answers, then the
 //                                                       plain endpoint, then SNMP)
+//   half-dead host           ct + 3 pt                 (accepts on 631 and 443, never answers:
+//                                                       the IPP candidates on 631, the IPPS
+//                                                       candidates on 443 and eSCL on 443, each
+//                                                       one check's time-out)
 //   sweep of N hosts         ceil(N / 32) x ct + the slowest live host's ladder beyond ct
 #include <benchmark/benchmark.h>
 
@@ -23,6 +27,7 @@
 #include "print_core/discovery/verify_host.hpp"
 #include "print_core/net/runtime.hpp"
 #include "print_core/tofu/trust_store.hpp"
+#include "tolv_test/host_peers.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
 #include "tolv_test/print_peers.hpp"
@@ -82,6 +87,17 @@ void BM_VerifyIppsPrinter(benchmark::State& state) {
   verify_bench(state, "10.231.0.11", kCt + 2 * kPt + kSnmpWaitMs);
 }
 
+// The listener runs only here: elsewhere the host refuses, so the sweep's bound stays as it was.
+void BM_VerifyHalfDeadHost(benchmark::State& state) {
+  const auto listener = tolv_test::start_silent_listener(lab().net->host("half-dead"), {631, 443});
+  if (!listener.error.empty()) {
+    state.SkipWithError(listener.error.c_str());
+    return;
+  }
+  verify_bench(state, "10.231.0.15", kCt + 3 * kPt);
+  listener.process->stop();
+}
+
 void BM_SweepLab24(benchmark::State& state) {
   std::chrono::nanoseconds total{0};
   std::size_t routes = 0;
@@ -107,6 +123,7 @@ BENCHMARK(BM_VerifyRefusingHost)->Unit(benchmark::kMillisecond)->Iterations(5)->
 BENCHMARK(BM_VerifyRawPortHost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_VerifyEsclHost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_VerifyIppsPrinter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_VerifyHalfDeadHost)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SweepLab24)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 bool build_lab() {
@@ -149,8 +166,9 @@ bool build_lab() {
   auto& sink =
       raw.start({tolv_test::find_program("socat"), "-u", "TCP-LISTEN:9100,reuseaddr,fork", "OPEN:/dev/null"});
   l.net->add_host("refusing", "10.231.0.14");
+  l.net->add_host("half-dead", "10.231.0.15");
   for (int i = 2; i <= 254; ++i) {
-    if (i < 11 || i > 14) {
+    if (i < 11 || i > 15) {
       l.net->add_silent_address("silent-" + std::to_string(i), "10.231.0." + std::to_string(i));
     }
   }

@@ -1,5 +1,7 @@
 // Time from the start of a discovery run to its first progress report that shows devices, and
-// to its final record, on a lab network, beside the fixed windows the run waits through.
+// to its final record, on a lab network, beside the fixed windows the run waits through. And
+// the same run with a half-dead host among the seeds (it accepts TCP on 631 and 443 and never
+// answers) beside the run without it.
 // Needs root (private network namespaces); prints why not and exits 0 otherwise.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "print_core/discovery/verify_host.hpp"
 #include "print_core/net/runtime.hpp"
 #include "print_core/tofu/trust_store.hpp"
 #include "print_desktop/discovery/run_discovery.hpp"
@@ -28,16 +31,22 @@ class TimingSink final : public tolv::DiscoveryProgressSink {
   void emit_discovery_progress(const tolv::DiscoveryProgress& progress) override {
     std::lock_guard lock(mutex_);
     if (!first_with_devices_ && !progress.devices.empty()) first_with_devices_ = Clock::now() - start_;
+    if (!bonjour_ && progress.phase == tolv::kPhaseSourcesDone) bonjour_ = Clock::now() - start_;
   }
   std::optional<Clock::duration> first_with_devices() {
     std::lock_guard lock(mutex_);
     return first_with_devices_;
+  }
+  std::optional<Clock::duration> bonjour() {
+    std::lock_guard lock(mutex_);
+    return bonjour_;
   }
 
  private:
   Clock::time_point start_;
   std::mutex mutex_;
   std::optional<Clock::duration> first_with_devices_;
+  std::optional<Clock::duration> bonjour_;
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -73,6 +82,48 @@ void BM_DiscoveryRunOnLab(benchmark::State& state) {
 }
 BENCHMARK(BM_DiscoveryRunOnLab)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+constexpr const char* kHalfDead = "10.231.0.40";
+
+// The run with and without the half-dead seed, one after the other in each iteration; the
+// iteration time is the run with it. The machine's neighbour entry for the host goes after each
+// run with it, so that the next run without it does not find it in the ARP table.
+void BM_DiscoveryRunWithHalfDeadSeed(benchmark::State& state) {
+  double final_without = 0;
+  double final_with = 0;
+  double bonjour_without = 0;
+  double bonjour_with = 0;
+  for (auto _ : state) {
+    for (const bool half_dead : {false, true}) {
+      std::vector<std::string> seeds = {"10.231.0.32"};
+      if (half_dead) seeds.emplace_back(kHalfDead);
+      const auto start = Clock::now();
+      auto sink = std::make_shared<TimingSink>(start);
+      const auto result = runtime->block_on(tolv::run_discovery(seeds, {}, sink, 2, false));
+      const auto total = Clock::now() - start;
+      benchmark::DoNotOptimize(result.progress.devices.size());
+      const double bonjour = seconds(sink->bonjour().value_or(total));
+      (half_dead ? final_with : final_without) += seconds(total);
+      (half_dead ? bonjour_with : bonjour_without) += bonjour;
+      if (half_dead) {
+        state.SetIterationTime(seconds(total));
+        (void)tolv_test::run_command({"ip", "neigh", "flush", "to", kHalfDead});
+      }
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["final_without_s"] = final_without / n;
+  state.counters["final_with_s"] = final_with / n;
+  state.counters["final_ratio"] = final_with / final_without;
+  state.counters["bonjour_without_s"] = bonjour_without / n;
+  state.counters["bonjour_with_s"] = bonjour_with / n;
+  state.counters["bonjour_ratio"] = bonjour_with / bonjour_without;
+  // The host's one verification: the port probes, then the IPP candidates on 631, the IPPS
+  // candidates on 443 and eSCL on 443, each within the known-host time-outs.
+  state.counters["half_dead_budget_s"] =
+      std::chrono::duration<double>(tolv::kKnownConnectTimeout + 3 * tolv::kKnownProbeTimeout).count();
+}
+BENCHMARK(BM_DiscoveryRunWithHalfDeadSeed)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,9 +157,10 @@ int main(int argc, char** argv) {
       {"--metadata", std::string(TOLV_SOURCE_DIR) +
                          "/libs/print-core/tests/data/wsd/kyocera-ecosys-m2040dn-getresponse-metadata.xml"});
   auto sink = tolv_test::start_socket_sink(net.add_host("raw-printer", "10.231.0.31"));
-  if (!mdns.error.empty() || !wsd_error.empty() || !sink.error.empty()) {
-    std::printf("discovery_run_bench: peers did not start: %s %s %s\n", mdns.error.c_str(), wsd_error.c_str(),
-                sink.error.c_str());
+  const auto half_dead = tolv_test::start_silent_listener(net.add_host("half-dead", kHalfDead), {631, 443});
+  if (!mdns.error.empty() || !wsd_error.empty() || !sink.error.empty() || !half_dead.error.empty()) {
+    std::printf("discovery_run_bench: peers did not start: %s %s %s %s\n", mdns.error.c_str(),
+                wsd_error.c_str(), sink.error.c_str(), half_dead.error.c_str());
     return 1;
   }
   auto store = tolv::tofu_store_new(dir.path() / "trust");
