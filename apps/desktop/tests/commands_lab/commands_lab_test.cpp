@@ -146,9 +146,10 @@ TEST(CommandsLab, DiscoveryReportsTheChangedCertificateOfAPinnedPrinterThatAnswe
     const auto issues = tls_issues(again.json());
     ASSERT_EQ(issues.size(), 1u) << again.body;
     EXPECT_EQ(issues[0]["kind"], "tofu_mismatch");
-    EXPECT_EQ(issues[0]["summary"],
-              "TLS certificate changed on " + authority +
-                  ". Re-verify or trust the rotated certificate in Diagnostics before sending sensitive jobs.");
+    EXPECT_EQ(
+        issues[0]["summary"],
+        "TLS certificate changed on " + authority +
+            ". Re-verify or trust the rotated certificate in Diagnostics before sending sensitive jobs.");
     const auto stored = app.call("list_tofu_pins").json();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["sha256_fingerprint"], pins[0]["sha256_fingerprint"]);  // never replaced

@@ -63,7 +63,8 @@ Awaitable<std::vector<DeviceRoute>> verify_once(std::shared_ptr<Verifications> a
 
 HostVerifier verify_each_host_once(HostVerifier verifier) {
   auto all = std::make_shared<Verifications>(std::move(verifier));
-  return [all](std::string host, std::chrono::nanoseconds connect_timeout, std::chrono::nanoseconds probe_timeout) {
+  return [all](std::string host, std::chrono::nanoseconds connect_timeout,
+               std::chrono::nanoseconds probe_timeout) {
     return verify_once(all, std::move(host), connect_timeout, probe_timeout);
   };
 }

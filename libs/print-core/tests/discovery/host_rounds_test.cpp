@@ -197,7 +197,8 @@ TEST_F(HostRounds, EachHostIsVerifiedOnceAcrossThePhasesOfARun) {
   const HostVerifier once = verify_each_host_once(script.verifier());
 
   // Two spellings of one host at the same time: one verification, its routes for both.
-  const auto known = run(verify_known_hosts({"printer.local", "10.0.0.9", " Printer.LOCAL. ", "broken"}, once));
+  const auto known =
+      run(verify_known_hosts({"printer.local", "10.0.0.9", " Printer.LOCAL. ", "broken"}, once));
   EXPECT_EQ(route_hosts(known), (std::vector<std::string>{"printer.local", "printer.local"}));
   SweepPlan plan;
   plan.hosts = {"10.0.0.9", "10.0.0.10", "broken"};

@@ -86,7 +86,8 @@ class EndMark {
 };
 
 template <class T>
-Awaitable<T> marking_end(Awaitable<T> task, std::shared_ptr<EarlyEnds> ends, std::atomic<bool> EarlyEnds::*flag) {
+Awaitable<T> marking_end(Awaitable<T> task, std::shared_ptr<EarlyEnds> ends,
+                         std::atomic<bool> EarlyEnds::*flag) {
   const EndMark mark(std::move(ends), flag);
   co_return co_await std::move(task);
 }
@@ -94,7 +95,8 @@ Awaitable<T> marking_end(Awaitable<T> task, std::shared_ptr<EarlyEnds> ends, std
 // Steps 10 to 12: the helper's scanners, ipp-usb, then mDNS with its progress record. The
 // run's frame owns everything referred to and awaits this to its end.
 Awaitable<void> take_local_scanners_and_mdns(SourceTask<RouteInventory>& ica, SourceTask<RouteInventory>& usb,
-                                             SourceTask<RouteInventory>& mdns, std::vector<DeviceRoute>& routes,
+                                             SourceTask<RouteInventory>& mdns,
+                                             std::vector<DeviceRoute>& routes,
                                              std::vector<DiscoveryIssue>& issues,
                                              const std::function<void()>& sources_done) {
   for (SourceTask<RouteInventory>* source : {&ica, &usb}) {
@@ -222,8 +224,8 @@ Awaitable<DiscoveryRunResult> run_discovery_with(DiscoverySources sources,
     for (const auto& route : *found) {
       if (route.host) verified_host_keys.insert(host_key(*route.host));
     }
-    routes.insert(routes.begin() + static_cast<std::ptrdiff_t>(known_at), std::make_move_iterator(found->begin()),
-                  std::make_move_iterator(found->end()));
+    routes.insert(routes.begin() + static_cast<std::ptrdiff_t>(known_at),
+                  std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
     // After the mDNS record the run is past "finishing Bonjour".
     emit_progress(*app, progress(std::string(mdns_first ? kPhaseSourcesDone : kPhaseKnownChecked),
                                  group_routes_into_devices(merge_routes(saved_routes, routes, true))));

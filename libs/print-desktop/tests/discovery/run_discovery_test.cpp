@@ -183,8 +183,8 @@ TEST(RunDiscovery, MdnsRecordDoesNotWaitForTheKnownHosts) {
   auto same = known;
   same.display_name = "as mDNS announced it";
   fake.known_routes = {known};
-  fake.mdns.routes = {same,
-                      route(ExecutionAdapter::Escl, "http://10.0.0.6/eSCL", "10.0.0.6", Reachability::OnlineNow)};
+  fake.mdns.routes = {
+      same, route(ExecutionAdapter::Escl, "http://10.0.0.6/eSCL", "10.0.0.6", Reachability::OnlineNow)};
   const auto result = run(fake, {"10.0.0.5"}, {}, sink);
 
   EXPECT_FALSE(fake.known_waited_out);

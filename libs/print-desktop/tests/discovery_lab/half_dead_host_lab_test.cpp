@@ -90,12 +90,14 @@ TEST(HalfDeadHostLab, OneSeededHostThatAcceptsAndNeverAnswersHoldsBackNothingEls
   options.host = &mfp;
   auto printer = tolv_test::IppEvePrinter::start(dir.path() / "mfp", options, error);
   ASSERT_TRUE(printer) << error;
-  const auto mdns = tolv_test::start_avahi(mfp, {{"Lab MFP", "_ipp._tcp", 631, {"rp=ipp/print", "ty=Lab MFP"}}});
+  const auto mdns =
+      tolv_test::start_avahi(mfp, {{"Lab MFP", "_ipp._tcp", 631, {"rp=ipp/print", "ty=Lab MFP"}}});
   ASSERT_TRUE(mdns.error.empty()) << mdns.error;
   auto& wsd = net.add_host("wsd-mfp", "10.231.0.21");
   ASSERT_EQ(tolv_test::start_wsd_responder(
-                wsd, {"--metadata", std::string(TOLV_SOURCE_DIR) +
-                                        "/libs/print-core/tests/data/wsd/kyocera-ecosys-m2040dn-getresponse-metadata.xml"}),
+                wsd, {"--metadata",
+                      std::string(TOLV_SOURCE_DIR) +
+                          "/libs/print-core/tests/data/wsd/kyocera-ecosys-m2040dn-getresponse-metadata.xml"}),
             "");
   auto& half_dead = net.add_host("half-dead", kHalfDead);
   const auto listener = tolv_test::start_silent_listener(half_dead, {631, 443});

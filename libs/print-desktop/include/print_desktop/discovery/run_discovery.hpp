@@ -1,8 +1,9 @@
 // One discovery run: every source asked at once (known hosts, mDNS/DNS-SD, WS-Discovery, the
 // print queues, the helper's scanners, ipp-usb, SANE, the ARP table and the LAN sweep, then a
 // late second look), everything merged with the previous catalogue and grouped into devices.
-// Progress goes out up to three times through a sink the application provides; the final
-// record is returned, not sent.
+// Progress goes out up to three times through a sink the application provides (what mDNS found
+// as soon as mDNS is done, even while a known host still uses its verification's budget); the
+// final record is returned, not sent.
 #pragma once
 
 #include <chrono>
