@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "print_core/sanitize/support_ref.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv::desktop {
 namespace {
@@ -53,8 +54,9 @@ std::string report(std::string_view message, std::string_view detail) {
 }  // namespace
 
 bool no_color_requested() {
+  // A value that is not Unicode is no request, like an empty one.
   const char* value = std::getenv("NO_COLOR");
-  return value != nullptr && value[0] != '\0';
+  return value != nullptr && value[0] != '\0' && is_valid_utf8(value);
 }
 
 void init_logging() { std::call_once(g_logger_once, make_logger); }

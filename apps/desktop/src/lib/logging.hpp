@@ -15,7 +15,7 @@ namespace tolv::desktop {
 
 inline constexpr std::string_view kLogTarget = "marlowtide_desktop_lib";
 
-// True when NO_COLOR holds a non-empty value.
+// True when NO_COLOR holds a non-empty value that is valid UTF-8.
 bool no_color_requested();
 
 // Installs the process-wide logger (filter "info", colour unless NO_COLOR). A second call

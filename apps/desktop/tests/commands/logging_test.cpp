@@ -1,4 +1,5 @@
-// The log: colour follows NO_COLOR, the filter is fixed at info whatever the environment says.
+// The log: colour follows NO_COLOR (a non-empty Unicode value turns it off), the filter is fixed at info
+// whatever the environment says.
 #include <cstdlib>
 
 #include "../command_harness.hpp"
@@ -11,6 +12,13 @@ TEST(Logging, NoColorNeedsANonEmptyValueAndTheFilterIsFixed) {
   EXPECT_TRUE(no_color_requested());
   ::setenv("NO_COLOR", "", 1);
   EXPECT_FALSE(no_color_requested());
+  // A value that is not valid UTF-8 is no request: colour stays on.
+  for (const char* value : {"\xff", "1\xc3", "\xed\xa0\x80"}) {
+    ::setenv("NO_COLOR", value, 1);
+    EXPECT_FALSE(no_color_requested()) << value;
+  }
+  ::setenv("NO_COLOR", "\xc3\xa9", 1);  // "é": a non-empty Unicode value
+  EXPECT_TRUE(no_color_requested());
   ::unsetenv("NO_COLOR");
   EXPECT_FALSE(no_color_requested());
   ::setenv("SPDLOG_LEVEL", "debug", 1);
