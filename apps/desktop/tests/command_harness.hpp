@@ -103,8 +103,13 @@ class CommandHarness {
                    std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto future = promise->get_future();
-    const bool handled = dispatcher.invoke(
-        {name, std::move(args), [promise](CommandReply reply) { promise->set_value(std::move(reply)); }});
+    // The arguments are read as the window reads them: inside the page's whole message.
+    CommandArgs read;
+    read.bytes = !args;
+    if (args)
+      read = read_page_message("{\"cmd\":" + nlohmann::json(name).dump() + ",\"args\":" + *args + "}").args;
+    const bool handled = dispatcher.invoke_handler(
+        {name, std::move(read), [promise](CommandReply reply) { promise->set_value(std::move(reply)); }});
     if (!handled) return {false, command_not_found_text(name)};
     if (future.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";

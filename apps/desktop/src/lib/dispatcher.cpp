@@ -18,17 +18,11 @@ using Decoded = Result<Ok, std::string>;
 // The argument object of one call and the decoding rules of the bridge.
 class Args {
  public:
-  Args(std::string command, const std::optional<std::string>& json) : command_(std::move(command)) {
-    if (!json) {
-      bytes_ = true;
-      return;
-    }
-    try {
-      value_ = Value::parse(*json);
-    } catch (const std::exception& error) {
-      parse_error_ = error.what();
-    }
-  }
+  Args(std::string command, CommandArgs args)
+      : command_(std::move(command)),
+        value_(std::move(args.value)),
+        bytes_(args.bytes),
+        refusal_(std::move(args.refusal)) {}
 
   template <class T>
   Result<T, std::string> required(std::string_view key) const {
@@ -87,7 +81,7 @@ class Args {
       return fail(wrap(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                 " but the IPC call used a bytes payload"));
     }
-    if (parse_error_) return fail(wrap(key, *parse_error_));
+    if (refusal_) return fail(wrap(key, *refusal_));
     if (!value_.is_object()) return fail(wrap(key, json::invalid_type(value_, "a map").text));
     const auto found = value_.find(std::string(key));
     if (found == value_.end()) return static_cast<const Value*>(nullptr);
@@ -101,7 +95,7 @@ class Args {
   std::string command_;
   Value value_;
   bool bytes_ = false;
-  std::optional<std::string> parse_error_;
+  std::optional<std::string> refusal_;  // the message could not be read: every key fails with it
 };
 
 #define TOLV_ARG(var, expr)                                             \
@@ -230,14 +224,14 @@ Answer run_body(const std::string& name, const Args& args, AppHandle app, StateP
 
 #undef TOLV_ARG
 
-Awaitable<void> command_task(std::string name, std::optional<std::string> args_json,
+Awaitable<void> command_task(std::string name, CommandArgs call_args,
                              std::function<void(CommandReply)> resolve, AppHandle app, StatePtr state) {
   CommandReply reply;
   if (!state) {
     reply.body = "state not managed for field `state` on command `" + name +
                  "`. You must call `.manage()` before using this command";
   } else {
-    const Args args(name, args_json);
+    const Args args(name, std::move(call_args));
     std::optional<CommandResult<std::string>> answer;
     try {
       auto awaited_17 = run_body(name, args, std::move(app), std::move(state));
@@ -274,10 +268,10 @@ std::shared_ptr<AppState> Dispatcher::state() const {
   return state_;
 }
 
-bool Dispatcher::invoke(CommandCall call) {
+bool Dispatcher::invoke_handler(CommandCall call) {
   if (!is_command_name(call.name)) return false;
   runtime_.spawn(
-      command_task(std::move(call.name), std::move(call.args_json), std::move(call.resolve), app_, state()));
+      command_task(std::move(call.name), std::move(call.args), std::move(call.resolve), app_, state()));
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/bridge_message.hpp"
 #include "print_core/net/runtime.hpp"
 
 namespace tolv::desktop {
@@ -23,8 +24,7 @@ struct CommandReply {
 
 struct CommandCall {
   std::string name;
-  // The argument object as JSON text; absent when the page sent raw bytes.
-  std::optional<std::string> args_json;
+  CommandArgs args;  // as read from the page's message, once
   std::function<void(CommandReply)> resolve;
 };
 
@@ -61,7 +61,7 @@ class Dispatcher {
   std::shared_ptr<AppState> state() const;
 
   // Called once per script-bridge call; false when no command has that name. Never waits.
-  bool invoke(CommandCall call);
+  bool invoke_handler(CommandCall call);
 
   const AppHandle& app() const { return app_; }
 

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
+#include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "lib/app_state.hpp"
+#include "lib/bridge_message.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/logging.hpp"
 #include "platform/app_config.hpp"
@@ -155,95 +158,101 @@ std::string value_json(JSCValue* value) {
   return out;
 }
 
-// One call as the page sent it: the JSON text of {"cmd", "args"} (or that object itself).
-struct PageCall {
+// The command of a call whose arguments are raw bytes ({"cmd", "args": typed array}); none for
+// every other message, which travels as JSON text.
+std::optional<std::string> bytes_call_command(JSCValue* message) {
+  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return std::nullopt;
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  const bool bytes = args != nullptr && (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args));
+  if (args != nullptr) g_object_unref(args);
+  if (!bytes) return std::nullopt;
   std::string command;
-  std::optional<std::string> args_json;  // absent: raw bytes
-};
-
-PageCall read_page_call(JSCValue* message) {
-  PageCall call;
-  if (jsc_value_is_object(message) && !jsc_value_is_array(message)) {
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    const bool bytes = args != nullptr && (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args));
-    if (args != nullptr) g_object_unref(args);
-    if (bytes) {
-      JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-      if (cmd != nullptr && jsc_value_is_string(cmd)) {
-        char* text = jsc_value_to_string(cmd);
-        call.command = text;
-        g_free(text);
-      }
-      if (cmd != nullptr) g_object_unref(cmd);
-      return call;
-    }
+  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+  if (cmd != nullptr && jsc_value_is_string(cmd)) {
+    char* text = jsc_value_to_string(cmd);
+    command = text;
+    g_free(text);
   }
-  std::string text;
-  if (jsc_value_is_string(message)) {
-    char* raw = jsc_value_to_string(message);
-    text = raw;
-    g_free(raw);
-  } else {
-    text = value_json(message);
-  }
-  try {
-    const auto parsed = nlohmann::ordered_json::parse(text);
-    if (parsed.is_object()) {
-      if (const auto cmd = parsed.find("cmd"); cmd != parsed.end() && cmd->is_string()) {
-        call.command = cmd->get<std::string>();
-      }
-      const auto args = parsed.find("args");
-      call.args_json = (args == parsed.end() || args->is_null())
-                           ? std::string("{}")
-                           : args->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    }
-  } catch (const std::exception&) {
-    call.args_json = text;  // the dispatcher answers with the decoding failure
-  }
-  return call;
+  if (cmd != nullptr) g_object_unref(cmd);
+  return command;
 }
 
+// The message as JSON text: the page sends text; any other value is written out by the engine.
+std::string message_text(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return value_json(message);
+  char* raw = jsc_value_to_string(message);
+  std::string text = raw;
+  g_free(raw);
+  return text;
+}
+
+struct DialogCall {
+  bool save;
+  nlohmann::json options;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+// Dialogs belong to the main thread.
+void open_dialog_on_main(DialogCall call) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<DialogCall*>(data);
+        GtkWindow* parent = g_host->views.empty()
+                                ? nullptr
+                                : GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(g_host->views.front())));
+        show_file_dialog(parent, pending->save, pending->options,
+                         [reply = pending->reply, context = pending->context](std::string result_json) {
+                           answer_on_main(reply, context, {true, std::move(result_json)});
+                         });
+        return G_SOURCE_REMOVE;
+      },
+      new DialogCall(std::move(call)), [](gpointer data) { delete static_cast<DialogCall*>(data); });
+}
+
+// Routes one read message; runs on any thread. Every path answers the call exactly once.
+void route_message(PageMessage message, WebKitScriptMessageReply* reply, JSCContext* context) {
+  const std::string name = message.command;
+  if (name.starts_with("plugin:")) {
+    if (std::find(kWindowCapability.begin(), kWindowCapability.end(), name) == kWindowCapability.end()) {
+      answer_on_main(reply, context, {false, name + " not allowed"});
+      return;
+    }
+    if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+      answer_on_main(reply, context, {true, "null"});
+      return;
+    }
+    nlohmann::json options = nlohmann::json::object();
+    if (!message.args.refusal && message.args.value.is_object()) options = nlohmann::json(message.args.value);
+    open_dialog_on_main({name == "plugin:dialog|save", std::move(options), reply, context});
+    return;
+  }
+  CommandCall command{name, std::move(message.args), [reply, context](CommandReply answer) {
+                        answer_on_main(reply, context, std::move(answer));
+                      }};
+  if (!g_host->dispatcher->invoke_handler(std::move(command))) {
+    answer_on_main(reply, context, {false, command_not_found_text(name)});
+  }
+}
+
+// The main thread only takes the message's text; reading it is page-controlled work and runs
+// on the blocking pool.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer) {
   JSCContext* context = jsc_value_get_context(message);
-  PageCall call = read_page_call(message);
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  if (call.command.starts_with("plugin:")) {
-    if (std::find(kWindowCapability.begin(), kWindowCapability.end(), call.command) ==
-        kWindowCapability.end()) {
-      answer_on_main(reply, context, {false, call.command + " not allowed"});
-      return TRUE;
-    }
-    if (call.command == "plugin:event|listen" || call.command == "plugin:event|unlisten") {
-      answer_on_main(reply, context, {true, "null"});
-      return TRUE;
-    }
-    nlohmann::json options = nlohmann::json::object();
-    try {
-      if (call.args_json) {
-        auto args = nlohmann::json::parse(*call.args_json);
-        if (args.is_object()) options = std::move(args);
-      }
-    } catch (const std::exception&) {
-      options = nlohmann::json::object();
-    }
-    GtkWindow* parent = g_host->views.empty()
-                            ? nullptr
-                            : GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(g_host->views.front())));
-    show_file_dialog(parent, call.command == "plugin:dialog|save", options,
-                     [reply, context](std::string result_json) {
-                       answer_on_main(reply, context, {true, result_json});
-                     });
+  if (auto command = bytes_call_command(message)) {
+    PageMessage call;
+    call.command = std::move(*command);
+    call.args.bytes = true;
+    route_message(std::move(call), reply, context);
     return TRUE;
   }
-  const std::string name = call.command;
-  CommandCall command{call.command, std::move(call.args_json), [reply, context](CommandReply answer) {
-                        answer_on_main(reply, context, std::move(answer));
-                      }};
-  if (!g_host->dispatcher->invoke(std::move(command))) {
-    answer_on_main(reply, context, {false, command_not_found_text(name)});
-  }
+  boost::asio::post(g_host->runtime->blocking_executor(), [text = message_text(message), reply, context]() {
+    route_message(read_page_message(text), reply, context);
+  });
   return TRUE;
 }
 
@@ -310,9 +319,66 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
   g_signal_stop_emission_by_name(widget, "drag-data-received");
 }
 
+// A job that may have reached a device must file its receipt before the process ends, so a
+// window closed during one is hidden at once and destroyed when no command holds the job gate;
+// the job's own time-outs bound that wait.
+constexpr std::chrono::milliseconds kJobGatePoll{50};
+constexpr const char* kClosingKey = "tolv-closing";
+
+bool job_running() {
+  const auto state = g_host->dispatcher->state();
+  return state && state->job_gate.busy();
+}
+
+guint poll_interval_ms() { return static_cast<guint>(kJobGatePoll.count()); }
+
+// The program ends when its last view is gone, with or without automation.
+void quit_after_jobs() {
+  if (!job_running()) {
+    gtk_main_quit();
+    return;
+  }
+  g_timeout_add(
+      poll_interval_ms(),
+      [](gpointer) -> gboolean {
+        if (job_running()) return G_SOURCE_CONTINUE;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void close_window(GtkWidget* window) {
+  if (g_object_get_data(G_OBJECT(window), kClosingKey) != nullptr) return;
+  if (!job_running()) {
+    gtk_widget_destroy(window);
+    return;
+  }
+  g_object_set_data(G_OBJECT(window), kClosingKey, GINT_TO_POINTER(1));
+  gtk_widget_hide(window);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, poll_interval_ms(),
+      [](gpointer data) -> gboolean {
+        if (job_running()) return G_SOURCE_CONTINUE;
+        gtk_widget_destroy(GTK_WIDGET(data));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window), g_object_unref);
+}
+
+// The close button.
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+  close_window(window);
+  return TRUE;
+}
+
+// The page or the automation session closes the view.
+void on_view_close(WebKitWebView* view, gpointer) { close_window(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
+
 void on_view_destroyed(GtkWidget* widget, gpointer) {
   auto& views = g_host->views;
   views.erase(std::remove(views.begin(), views.end(), WEBKIT_WEB_VIEW(widget)), views.end());
+  if (views.empty()) quit_after_jobs();
 }
 
 WebKitWebView* create_window(bool controlled) {
@@ -324,6 +390,7 @@ WebKitWebView* create_window(bool controlled) {
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   const WindowConfig& config = g_host->config.window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -335,7 +402,7 @@ WebKitWebView* create_window(bool controlled) {
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  if (!g_host->automation) g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_host->views.push_back(view);
   webkit_web_view_load_uri(view, kEntryUrl);
   gtk_widget_show_all(window);

@@ -4,7 +4,8 @@
 
 namespace tolv::desktop {
 
-// Runs the application until its window closes; returns the exit status.
+// Runs the application until its last window is gone and no job is left to file its receipt;
+// returns the exit status.
 int run_application(int argc, char** argv);
 
 }  // namespace tolv::desktop

@@ -10,7 +10,7 @@ TEST(Dispatch, OnlyExactCommandNamesMatch) {
   EXPECT_TRUE(is_command_name("start_discovery"));
   for (const std::string name : {"start_discoveryx", "start_discover", "Start_discovery", "start_discovery ",
                                  " start_discovery", "tofu_fingerprint", "", "plugin:dialog|open"}) {
-    EXPECT_FALSE(app.dispatcher.invoke({name, "{}", [](CommandReply) {}})) << name;
+    EXPECT_FALSE(app.dispatcher.invoke_handler({name, {}, [](CommandReply) {}})) << name;
   }
   EXPECT_EQ(command_not_found_text("start_discovery "), "Command start_discovery  not found");
   for (auto name : kCommandNames) EXPECT_TRUE(is_command_name(name)) << name;
@@ -108,8 +108,8 @@ TEST(Dispatch, StateThatWasNeverPlacedIsReported) {
   Dispatcher dispatcher(runtime, AppHandle{});
   std::promise<CommandReply> promise;
   auto future = promise.get_future();
-  ASSERT_TRUE(
-      dispatcher.invoke({"list_tofu_pins", "{}", [&](CommandReply r) { promise.set_value(std::move(r)); }}));
+  ASSERT_TRUE(dispatcher.invoke_handler(
+      {"list_tofu_pins", {}, [&](CommandReply r) { promise.set_value(std::move(r)); }}));
   const auto reply = future.get();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body,
