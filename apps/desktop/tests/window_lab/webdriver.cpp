@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tolv_test {
@@ -228,6 +230,34 @@ bool WindowSession::navigate(const std::string& url) {
 }
 
 std::string WindowSession::app_log() const { return driver_.log(); }
+
+pid_t WindowSession::app_pid() const {
+#ifdef TOLV_APP_BINARY
+  const std::filesystem::path binary = std::filesystem::weakly_canonical(TOLV_APP_BINARY);
+#else
+  const std::filesystem::path binary;
+#endif
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "PID (COMM) STATE PPID ...": the command may hold blanks and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != driver_.pid() || state == 'Z') continue;
+    std::error_code error;
+    if (binary.empty() || std::filesystem::read_symlink(entry.path() / "exe", error) == binary) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
 
 }  // namespace tolv_test
 

@@ -47,6 +47,10 @@ class WindowSession {
   const std::string& last_error() const { return last_error_; }
 
   const std::filesystem::path& data_home() const { return home_.path(); }
+  // The X display the program shows on (":N").
+  std::string display() const { return ":" + std::to_string(display_); }
+  // The program the driver started for the session; -1 when there is none.
+  pid_t app_pid() const;
   std::string app_log() const;
 
  private:
