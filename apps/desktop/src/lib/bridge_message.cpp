@@ -1,6 +1,6 @@
 #include "lib/bridge_message.hpp"
 
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,10 +10,11 @@ namespace {
 using Value = json::Value;
 
 // Builds the value from the reader's events with a stack of open containers, so nesting costs
-// no native stack. An object finds a repeated key through an index of its own (the last value
-// wins, in the first one's place, as the DOM reader does) instead of the ordered map's linear
-// search, which made reading quadratic in the number of keys. Once the value is refused it
-// stops building and reads on only for the top-level "cmd".
+// no native stack. An object's members are collected as they come and its repeated keys are
+// found once, by sorting, when it closes (the last value wins, in the first one's place, as the
+// DOM reader does), instead of by the ordered map's linear search per key, which made reading
+// quadratic in the number of keys. Once the value is refused it stops building and reads on
+// only for the top-level "cmd".
 class MessageReader final : public nlohmann::json_sax<Value> {
  public:
   explicit MessageReader(bool build) : build_(build) {}
@@ -49,9 +50,11 @@ class MessageReader final : public nlohmann::json_sax<Value> {
 
  private:
   struct Frame {
-    Value value;
+    Value value;  // an array, or the object that `members` fill when it closes
     std::string key;
-    std::unordered_map<std::string, std::size_t> index;  // objects: key -> member position
+    // An object's members, kept movable until it closes (the map's keys are const, so growing
+    // the map itself would copy every key).
+    std::vector<std::pair<std::string, Value>> members;
   };
 
   bool at_command() const { return depth_ == 1 && top_key_ == "cmd"; }
@@ -76,7 +79,9 @@ class MessageReader final : public nlohmann::json_sax<Value> {
   bool close() {
     --depth_;
     if (!build_) return true;
-    Value done = std::move(frames_.back().value);
+    Frame& frame = frames_.back();
+    Value done = std::move(frame.value);
+    if (done.is_object()) fill_object(done, frame.members);
     frames_.pop_back();
     return place(std::move(done));
   }
@@ -92,14 +97,33 @@ class MessageReader final : public nlohmann::json_sax<Value> {
       frame.value.get_ref<Value::array_t&>().push_back(std::move(value));
       return true;
     }
-    auto& members = static_cast<Value::object_t::Container&>(frame.value.get_ref<Value::object_t&>());
-    const auto [found, fresh] = frame.index.try_emplace(frame.key, members.size());
-    if (fresh) {
-      members.emplace_back(std::move(frame.key), std::move(value));
-    } else {
-      members[found->second].second = std::move(value);
-    }
+    frame.members.emplace_back(std::move(frame.key), std::move(value));
     return true;
+  }
+
+  static void fill_object(Value& object, std::vector<std::pair<std::string, Value>>& members) {
+    // A repeated key: its first place takes the last value, the later places are dropped.
+    std::vector<bool> dropped(members.size(), false);
+    if (members.size() > 1) {
+      std::vector<std::size_t> order(members.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+      for (std::size_t run = 0; run < order.size();) {
+        std::size_t end = run + 1;
+        while (end < order.size() && members[order[end]].first == members[order[run]].first) ++end;
+        if (end - run > 1) {
+          members[order[run]].second = std::move(members[order[end - 1]].second);
+          for (std::size_t i = run + 1; i < end; ++i) dropped[order[i]] = true;
+        }
+        run = end;
+      }
+    }
+    auto& target = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
+    target.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (!dropped[i]) target.emplace_back(std::move(members[i].first), std::move(members[i].second));
+    }
   }
 
   bool build_;

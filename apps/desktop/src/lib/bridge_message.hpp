@@ -1,5 +1,6 @@
-// One call of the page as its JSON text, {"cmd": NAME, "args": {...}}, read once: in linear
-// time, without recursion, and refused when it is larger or deeper than any command needs.
+// One call of the page as its JSON text, {"cmd": NAME, "args": {...}}, read once: without
+// recursion, with no search per key (an object's repeated keys are found by one sort), and
+// refused when it is larger or deeper than any command needs.
 #pragma once
 
 #include <cstddef>
