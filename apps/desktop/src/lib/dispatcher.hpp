@@ -60,7 +60,8 @@ class Dispatcher {
   void manage(std::shared_ptr<AppState> state);
   std::shared_ptr<AppState> state() const;
 
-  // Called once per script-bridge call; false when no command has that name. Never waits.
+  // Called once per script-bridge call, on the thread that read its message; false when no
+  // command has that name. Never waits.
   bool invoke_handler(CommandCall call);
 
   const AppHandle& app() const { return app_; }
