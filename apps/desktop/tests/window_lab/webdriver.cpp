@@ -229,6 +229,10 @@ bool WindowSession::navigate(const std::string& url) {
   return request("POST", "/session/" + session_ + "/url", nlohmann::json{{"url", url}}).has_value();
 }
 
+bool WindowSession::close_window() {
+  return request("DELETE", "/session/" + session_ + "/window", std::nullopt).has_value();
+}
+
 std::string WindowSession::app_log() const { return driver_.log(); }
 
 pid_t WindowSession::app_pid() const {

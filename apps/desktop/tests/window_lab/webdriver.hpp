@@ -43,6 +43,8 @@ class WindowSession {
   // The page as shown now, as PNG bytes, after two animation frames; empty on failure.
   std::string screenshot();
   bool navigate(const std::string& url);
+  // Closes the session's window through the driver (the page's view is asked to close).
+  bool close_window();
   // The driver's last failure (WebDriver error object or transport text).
   const std::string& last_error() const { return last_error_; }
 

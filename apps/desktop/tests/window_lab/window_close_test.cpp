@@ -139,6 +139,27 @@ TEST(WindowCloseLab, ClosingTheWindowDuringAPrintJobEndsTheProgramAfterItsReceip
   EXPECT_EQ(receipts[0].value("kind", ""), "printer") << receipts[0].dump();
 }
 
+// With no job running the program ends with its last view, also under automation: through
+// the close button and through the view's own close (the driver's Close Window).
+TEST(WindowCloseLab, ClosingTheIdleWindowEndsTheProgram) {
+  TOLV_ENTER_LAB();
+  for (const bool by_driver : {false, true}) {
+    WindowSession window;
+    std::string error;
+    ASSERT_TRUE(window.start(error)) << error;
+    ASSERT_TRUE(page_ready(window)) << window.last_error() << "\n" << window.app_log();
+    const pid_t app = window.app_pid();
+    ASSERT_GT(app, 0);
+    // The page's first discovery run may still hold the job gate: the close then waits for it.
+    if (by_driver) {
+      (void)window.close_window();
+    } else {
+      ASSERT_EQ(tolv_test::close_top_level_windows(window.display()), 1);
+    }
+    EXPECT_TRUE(wait_gone(app, 60s)) << (by_driver ? "driver" : "close button") << "\n" << window.app_log();
+  }
+}
+
 TEST(WindowCloseLab, HostileMessagesAreRefusedAndTheProgramKeepsAnswering) {
   TOLV_ENTER_LAB();
   WindowSession window;
