@@ -1,6 +1,9 @@
-// Encoding throughput of PWG Raster and URF for one A4 page at 600 dpi RGB, against libcups's
-// own cupsRasterWritePixels on the same page in the same run. The counter
-// "speed_vs_libcups" is libcups's time for the page divided by ours: above 1 is faster.
+// Encoding throughput of PWG Raster and URF for one A4 page, per page kind (300 and 600 dpi,
+// grey and RGB, a printed text page and a full-bleed photo), against two references measured
+// on the same page in the same run: libcups's own cupsRasterWritePixels (the peer) and a
+// `memcpy` of the page's pixels into a buffer already in memory (the floor). The counters
+// "vs_libcups" (libcups's time divided by ours: above 1 is faster) and "vs_memcpy"
+// (memcpy's time divided by ours: 1 would be memory speed) are the ratios.
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -9,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "print_core/raster/raster_stream.hpp"
 
@@ -17,94 +22,111 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kDpi = 600;
-constexpr std::uint32_t kWidth = 4960;   // 210 mm
-constexpr std::uint32_t kHeight = 7016;  // 297 mm
+constexpr double kA4WidthInches = 210.0 / 25.4;
+constexpr double kA4HeightInches = 297.0 / 25.4;
+constexpr int kReferenceRuns = 5;
 
-// Arg 0, a printed page: white paper, a photo across the top quarter, then lines of "text"
-// (dark strokes of varied length) with margins and blank line gaps. Arg 1, a full-bleed
-// photo: smooth colour with sensor noise, where runs are short and rarely repeat.
-tolv::RasterPage full_photo_page() {
+struct PageKind {
+  std::uint32_t dpi;
+  bool gray;
+  bool photo;
+  auto key() const { return std::tuple(dpi, gray, photo); }
+  bool operator<(const PageKind& o) const { return key() < o.key(); }
+};
+
+PageKind kind_of(const benchmark::State& state) {
+  return {static_cast<std::uint32_t>(state.range(0)), state.range(1) != 0, state.range(2) != 0};
+}
+
+tolv::RasterPage blank_a4(const PageKind& kind) {
   tolv::RasterPage p;
-  p.width = kWidth;
-  p.height = kHeight;
-  p.resolution_dpi = kDpi;
-  p.pixels.resize(std::size_t{kWidth} * kHeight * 3);
-  std::mt19937 random(9);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    std::uint8_t* row = p.pixels.data() + std::size_t{y} * kWidth * 3;
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-      const unsigned noise = random() % 4;
-      row[x * 3] = static_cast<std::uint8_t>((x / 24 + noise) & 0xFF);
-      row[x * 3 + 1] = static_cast<std::uint8_t>((y / 32 + noise) & 0xFF);
-      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) / 48) & 0xFF);
+  p.width = static_cast<std::uint32_t>(kA4WidthInches * kind.dpi);   // 2480 at 300 dpi
+  p.height = static_cast<std::uint32_t>(kA4HeightInches * kind.dpi);  // 3507 at 300 dpi
+  p.resolution_dpi = kind.dpi;
+  p.gray = kind.gray;
+  p.pixels.assign(std::size_t{p.width} * p.height * tolv::raster_bytes_per_pixel(p), 255);
+  return p;
+}
+
+// Smooth colour with sensor noise over [y0, y1) × [x0, x1): runs are short and rarely repeat.
+void paint_photo(tolv::RasterPage& p, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
+                 std::uint32_t seed, unsigned noise_levels) {
+  const std::uint32_t bpp = tolv::raster_bytes_per_pixel(p);
+  const std::uint32_t scale = p.resolution_dpi / 300;  // the gradients are as wide in inches
+  std::mt19937 random(seed);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    std::uint8_t* row = p.pixels.data() + std::size_t{y} * p.width * bpp;
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const unsigned noise = random() % noise_levels;
+      if (bpp == 1) {
+        row[x] = static_cast<std::uint8_t>((x / (12 * scale) + y / (16 * scale) + noise) & 0xFF);
+      } else {
+        row[x * 3] = static_cast<std::uint8_t>((x / (12 * scale) + noise) & 0xFF);
+        row[x * 3 + 1] = static_cast<std::uint8_t>((y / (16 * scale) + noise) & 0xFF);
+        row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) / (24 * scale)) & 0xFF);
+      }
+    }
+  }
+}
+
+// A printed page: white paper, a photo across the top quarter, then lines of "text" (dark
+// strokes of varied length, the same on every row of a line bar a few) with margins and
+// blank gaps between lines. Or a full-bleed photo.
+tolv::RasterPage make_page(const PageKind& kind) {
+  tolv::RasterPage p = blank_a4(kind);
+  if (kind.photo) {
+    paint_photo(p, 0, p.width, 0, p.height, 9, 4);
+    return p;
+  }
+  const std::uint32_t bpp = tolv::raster_bytes_per_pixel(p);
+  const std::uint32_t margin = kind.dpi / 2;
+  paint_photo(p, margin, p.width - margin, margin, p.height / 4, 42, 8);
+  const std::uint32_t line = kind.dpi / 6;  // 6 lines an inch
+  const std::uint32_t scale = kind.dpi / 300;
+  for (std::uint32_t y = p.height / 4 + line; y + line < p.height - margin; y += line) {
+    for (std::uint32_t dy = line / 5; dy < line * 7 / 10; ++dy) {
+      std::uint8_t* row = p.pixels.data() + std::size_t{y + dy} * p.width * bpp;
+      std::uint32_t x = margin;
+      std::mt19937 glyphs(y);
+      while (x < p.width - margin) {
+        const std::uint32_t ink = (2 + glyphs() % 5) * scale;
+        const std::uint32_t gap = (1 + glyphs() % 7) * scale;
+        if ((glyphs() + dy) % 5 != 0) std::memset(row + x * bpp, 20, std::min(ink, p.width - margin - x) * bpp);
+        x += ink + gap;
+      }
     }
   }
   return p;
 }
 
-const tolv::RasterPage& a4_page(std::int64_t kind) {
-  static const tolv::RasterPage photo = full_photo_page();
-  if (kind == 1) return photo;
-  static const tolv::RasterPage page = [] {
-    tolv::RasterPage p;
-    p.width = kWidth;
-    p.height = kHeight;
-    p.resolution_dpi = kDpi;
-    p.gray = false;
-    p.pixels.assign(std::size_t{kWidth} * kHeight * 3, 255);
-    std::mt19937 random(42);
-    const std::uint32_t margin = kDpi / 2;
-    for (std::uint32_t y = margin; y < kHeight / 4; ++y) {
-      std::uint8_t* row = p.pixels.data() + std::size_t{y} * kWidth * 3;
-      for (std::uint32_t x = margin; x < kWidth - margin; ++x) {
-        const unsigned noise = random() % 8;
-        row[x * 3] = static_cast<std::uint8_t>((x / 20 + noise) & 0xFF);
-        row[x * 3 + 1] = static_cast<std::uint8_t>((y / 15 + noise) & 0xFF);
-        row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) / 30) & 0xFF);
-      }
-    }
-    constexpr std::uint32_t kLine = 100;  // 6 lines an inch
-    for (std::uint32_t y = kHeight / 4 + kLine; y + kLine < kHeight - margin; y += kLine) {
-      for (std::uint32_t dy = 20; dy < 70; ++dy) {
-        std::uint8_t* row = p.pixels.data() + std::size_t{y + dy} * kWidth * 3;
-        std::uint32_t x = margin;
-        std::mt19937 glyphs(y);  // the same strokes on every row of a text line, bar a few
-        while (x < kWidth - margin) {
-          const std::uint32_t ink = 3 + glyphs() % 9;
-          const std::uint32_t gap = 2 + glyphs() % 14;
-          if ((glyphs() + dy) % 5 != 0) std::memset(row + x * 3, 20, std::min(ink, kWidth - margin - x) * 3);
-          x += ink + gap;
-        }
-      }
-    }
-    return p;
-  }();
-  return page;
+const tolv::RasterPage& page_for(const PageKind& kind) {
+  static std::map<PageKind, tolv::RasterPage> pages;
+  auto it = pages.find(kind);
+  if (it == pages.end()) it = pages.emplace(kind, make_page(kind)).first;
+  return it->second;
 }
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double libcups_page_seconds_once(std::int64_t kind) {
-  const tolv::RasterPage& page = a4_page(kind);
+double libcups_page_seconds_once(const tolv::RasterPage& page) {
   const int fd = open("/dev/null", O_WRONLY);
   cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
   cups_page_header2_t header;
   std::memset(&header, 0, sizeof header);
   std::strcpy(header.MediaClass, "PwgRaster");
-  header.HWResolution[0] = header.HWResolution[1] = kDpi;
-  header.PageSize[0] = kWidth * 72 / kDpi;
-  header.PageSize[1] = kHeight * 72 / kDpi;
-  header.cupsWidth = kWidth;
-  header.cupsHeight = kHeight;
+  header.HWResolution[0] = header.HWResolution[1] = page.resolution_dpi;
+  header.PageSize[0] = page.width * 72 / page.resolution_dpi;
+  header.PageSize[1] = page.height * 72 / page.resolution_dpi;
+  header.cupsWidth = page.width;
+  header.cupsHeight = page.height;
   header.cupsBitsPerColor = 8;
-  header.cupsBitsPerPixel = 24;
-  header.cupsBytesPerLine = kWidth * 3;
+  header.cupsBitsPerPixel = page.gray ? 8 : 24;
+  header.cupsBytesPerLine = page.width * tolv::raster_bytes_per_pixel(page);
   header.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  header.cupsColorSpace = CUPS_CSPACE_SRGB;
-  header.cupsNumColors = 3;
+  header.cupsColorSpace = page.gray ? CUPS_CSPACE_SW : CUPS_CSPACE_SRGB;
+  header.cupsNumColors = page.gray ? 1 : 3;
   const auto start = Clock::now();
   cupsRasterWriteHeader2(raster, &header);
   cupsRasterWritePixels(raster, const_cast<unsigned char*>(page.pixels.data()),
@@ -115,21 +137,41 @@ double libcups_page_seconds_once(std::int64_t kind) {
   return seconds;
 }
 
-// The best of a few runs, measured once per process and page kind.
-double libcups_page_seconds(std::int64_t kind) {
-  static double seconds[2] = {0, 0};
-  if (seconds[kind] == 0) {
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) best = std::min(best, libcups_page_seconds_once(kind));
-    seconds[kind] = best;
+double memcpy_page_seconds_once(const tolv::RasterPage& page) {
+  static std::vector<std::uint8_t> target;
+  target.resize(std::max(target.size(), page.pixels.size()), 1);  // in memory before the clock starts
+  const auto start = Clock::now();
+  std::memcpy(target.data(), page.pixels.data(), page.pixels.size());
+  benchmark::ClobberMemory();
+  return seconds_since(start);
+}
+
+struct References {
+  double libcups_seconds = 1e9;
+  double memcpy_seconds = 1e9;
+};
+
+// The best of a few runs of each reference, measured once per process and page kind.
+const References& references_for(const PageKind& kind) {
+  static std::map<PageKind, References> measured;
+  auto it = measured.find(kind);
+  if (it == measured.end()) {
+    const tolv::RasterPage& page = page_for(kind);
+    References r;
+    for (int i = 0; i < kReferenceRuns; ++i) {
+      r.libcups_seconds = std::min(r.libcups_seconds, libcups_page_seconds_once(page));
+      r.memcpy_seconds = std::min(r.memcpy_seconds, memcpy_page_seconds_once(page));
+    }
+    it = measured.emplace(kind, r).first;
   }
-  return seconds[kind];
+  return it->second;
 }
 
 template <class Encode>
 void run_encoder(benchmark::State& state, Encode encode) {
-  const std::vector<tolv::RasterPage> pages = {a4_page(state.range(0))};
-  const double cups_seconds = libcups_page_seconds(state.range(0));
+  const PageKind kind = kind_of(state);
+  const std::vector<tolv::RasterPage> pages = {page_for(kind)};
+  const References& refs = references_for(kind);
   double best = 1e9;
   std::size_t out_bytes = 0;
   for (auto _ : state) {
@@ -140,31 +182,43 @@ void run_encoder(benchmark::State& state, Encode encode) {
     benchmark::DoNotOptimize(stream.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pages[0].pixels.size()));
-  state.counters["speed_vs_libcups"] = cups_seconds / best;
+  state.counters["vs_libcups"] = refs.libcups_seconds / best;
+  state.counters["vs_memcpy"] = refs.memcpy_seconds / best;
   state.counters["stream_bytes"] = static_cast<double>(out_bytes);
 }
 
-void BM_PwgRasterA4Rgb600(benchmark::State& state) {
+void BM_PwgRasterA4(benchmark::State& state) {
   run_encoder(state, [](const std::vector<tolv::RasterPage>& pages) {
     return tolv::encode_pwg_raster(pages, tolv::DuplexMode::OneSided);
   });
 }
 
-void BM_UrfA4Rgb600(benchmark::State& state) {
+void BM_UrfA4(benchmark::State& state) {
   run_encoder(state, [](const std::vector<tolv::RasterPage>& pages) {
     return tolv::encode_urf(pages, tolv::DuplexMode::OneSided);
   });
 }
 
-void BM_LibcupsWritePixelsA4Rgb600(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(libcups_page_seconds_once(state.range(0)));
-  state.SetBytesProcessed(
-      static_cast<std::int64_t>(state.iterations() * a4_page(state.range(0)).pixels.size()));
+void BM_LibcupsWritePixelsA4(benchmark::State& state) {
+  const tolv::RasterPage& page = page_for(kind_of(state));
+  for (auto _ : state) benchmark::DoNotOptimize(libcups_page_seconds_once(page));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.pixels.size()));
 }
 
-BENCHMARK(BM_PwgRasterA4Rgb600)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UrfA4Rgb600)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibcupsWritePixelsA4Rgb600)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void BM_MemcpyA4(benchmark::State& state) {
+  const tolv::RasterPage& page = page_for(kind_of(state));
+  for (auto _ : state) benchmark::DoNotOptimize(memcpy_page_seconds_once(page));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.pixels.size()));
+}
+
+void page_kinds(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"dpi", "grey", "photo"})->ArgsProduct({{300, 600}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_PwgRasterA4)->Apply(page_kinds);
+BENCHMARK(BM_UrfA4)->Apply(page_kinds);
+BENCHMARK(BM_LibcupsWritePixelsA4)->Apply(page_kinds);
+BENCHMARK(BM_MemcpyA4)->Apply(page_kinds);
 
 }  // namespace
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "print_core/raster/raster_compress.hpp"
 #include "raster_cups_reader.hpp"
+#include "raster_cups_writer.hpp"
 
 namespace tolv {
 namespace {
@@ -176,6 +178,83 @@ TEST(RasterStreams, GreyPageHeadersByteForByte) {
   EXPECT_EQ(Bytes(urf.begin(), urf.begin() + 12), (Bytes{'U', 'N', 'I', 'R', 'A', 'S', 'T', 0, 0, 0, 0, 1}));
   EXPECT_EQ(Bytes(urf.begin() + 12, urf.begin() + 44), urf_header);
   EXPECT_EQ(Bytes(urf.begin() + 44, urf.end()), (Bytes{49, 99, 255}));
+}
+
+// The streams match libcups's writer byte for byte on pages built to reach every branch of
+// the row encoder: runs and literals that start, end or are cut at 128 on either side of a
+// 64-pixel boundary, widths around those boundaries, RGB pixels that differ in one byte only,
+// noise of a few levels (many short runs), and bands of identical rows.
+TEST(RasterStreams, MatchLibcupsWriterByteForByte) {
+  // Row y of a "runs" page: distinct pixels, bar one run of `length` pixels from `start`.
+  constexpr std::uint32_t kRunStarts = 72, kRunLengths[] = {2, 3, 63, 64, 65, 127, 128, 129, 130, 255, 257};
+  auto fill = [](std::uint32_t w, std::uint32_t h, bool gray, auto sample) {
+    RasterPage page = page_of(w, h, 300, gray);
+    const std::uint32_t bpp = gray ? 1 : 3;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (std::uint32_t c = 0; c < bpp; ++c)
+          page.pixels[(std::size_t{y} * w + x) * bpp + c] = static_cast<std::uint8_t>(sample(x, y, c));
+    return page;
+  };
+  std::mt19937 random(11);
+  auto noise = [&](unsigned levels) { return [&random, levels](auto...) { return random() % levels * 80; }; };
+  auto runs = [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) -> unsigned {
+    const std::uint32_t start = y % kRunStarts, length = kRunLengths[y / kRunStarts % std::size(kRunLengths)];
+    if (x >= start && x < start + length) return 200 + c;
+    return (x + c * 7 + y) % 2 == 0 ? x % 199 : 0;  // neighbours always differ, in grey and RGB
+  };
+  // RGB neighbours that differ in one byte only, the byte moving along the row.
+  auto one_byte_apart = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) -> unsigned {
+    return (x / 3) % 2 == 1 && c == (x + y) % 3 ? 1 : 0;
+  };
+  // Short runs and literals: 1 to 5 pixels of a value, then the next value.
+  auto short_runs = [](std::uint32_t x, std::uint32_t y, std::uint32_t) -> unsigned {
+    return (x * 7 / (1 + (x + y) % 5)) % 256;
+  };
+  const std::uint32_t runs_height = kRunStarts * std::size(kRunLengths);
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    std::function<unsigned(std::uint32_t, std::uint32_t, std::uint32_t)> sample;
+  };
+  std::vector<Case> cases = {
+      {"runs across word boundaries", 400, runs_height, runs},
+      {"runs ending at the row's end", 130, runs_height, runs},
+      {"one byte apart", 203, 12, one_byte_apart},
+      {"short runs", 1001, 9, short_runs},
+      {"noise of two levels", 777, 20, noise(2)},
+      {"noise of four levels", 640, 20, noise(4)},
+      {"full noise", 333, 8, noise(256)},
+      {"white with repeated rows", 150, 600, [](auto...) { return 255U; }},
+  };
+  for (std::uint32_t width : {1U, 2U, 3U, 7U, 8U, 9U, 16U, 17U, 63U, 64U, 65U, 66U, 127U, 128U, 129U, 191U, 192U, 193U}) {
+    cases.push_back({"odd width, noise", width, 6, noise(3)});
+    cases.push_back({"odd width, short runs", width, 3, short_runs});
+  }
+  std::vector<RasterPage> all;
+  for (const Case& c : cases) {
+    for (bool gray : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", width " << c.width << (gray ? ", grey" : ", rgb"));
+      const std::vector<RasterPage> one = {fill(c.width, c.height, gray, c.sample)};
+      for (bool urf : {false, true}) {
+        const Bytes ours = urf ? encode_urf(one, DuplexMode::OneSided) : encode_pwg_raster(one, DuplexMode::OneSided);
+        const Bytes theirs = raster_test::write_with_cups(one, DuplexMode::OneSided, urf);
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_TRUE(ours == theirs) << (urf ? "urf" : "pwg") << ": sizes " << ours.size() << " and " << theirs.size()
+                                    << ", first difference at byte "
+                                    << std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first - ours.begin();
+      }
+      all.push_back(one[0]);
+    }
+  }
+  // All pages in one stream, with duplex.
+  for (bool urf : {false, true}) {
+    SCOPED_TRACE(urf ? "urf" : "pwg");
+    const Bytes theirs = raster_test::write_with_cups(all, DuplexMode::TwoSidedShortEdge, urf);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_TRUE((urf ? encode_urf(all, DuplexMode::TwoSidedShortEdge)
+                     : encode_pwg_raster(all, DuplexMode::TwoSidedShortEdge)) == theirs);
+  }
 }
 
 // Pages mixing noise, runs, repeated rows and odd widths decode back to the same pixels.
