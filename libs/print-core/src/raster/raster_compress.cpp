@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "print_core/raster/raster_page.hpp"
 #include "raster/raster_buffer.hpp"
@@ -13,28 +14,23 @@ namespace {
 
 constexpr std::uint32_t kMaxRun = 128;
 constexpr std::uint32_t kMaxRowRepeat = 255;
-constexpr std::size_t kCopySlack = 32;  // a literal copy may write this far past its end
+constexpr std::size_t kCopySlack = 64;  // a literal copy may write this far past its end
+constexpr std::uint32_t kMaskBits = 64;
 
-// Index of the first byte where a and b differ within n, or n. Eight bytes a step: pages
-// are mostly long runs of one colour, and this is where the time goes on them.
-inline std::size_t first_mismatch(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (const std::uint64_t diff = x ^ y; diff != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<std::size_t>(__builtin_ctzll(diff)) / 8;
-      } else {
-        return i + static_cast<std::size_t>(__builtin_clzll(diff)) / 8;
-      }
-    }
-  }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return i;
-  }
-  return n;
+// Eight bytes in memory order: byte k of memory is bits 8k to 8k + 7.
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// Bit k set where byte k of x is zero, for all eight bytes at once.
+inline std::uint64_t zero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;  // top bit of a byte: the byte is not zero
+  const std::uint64_t zero = (~nonzero >> 7) & 0x0101010101010101ULL;
+  return (zero * 0x0102040810204080ULL) >> 56;  // gathers the eight low bits into the top byte
 }
 
 // Pixel equality without a call or an early exit; BPP 0 means "bpp given at run time".
@@ -51,89 +47,151 @@ inline bool pixel_equal(const std::uint8_t* a, const std::uint8_t* b, std::uint3
   }
 }
 
-// The first pixel index c in [from, end) that equals pixel c + 1 (c + 1 < width), or end.
-// Eight pairs are compared into a bit mask at a time, so noisy rows cost no branch a pixel.
+// Words the pair mask of a row needs: its bits, and two zero words after them so that
+// 64 bits can be read from any pixel of the row, or 64 pixels past it.
+inline std::size_t pair_mask_words(std::uint32_t width) { return (std::size_t{width} - 1) / kMaskBits + 3; }
+
+// The row's pair mask: bit c is set when pixel c equals pixel c + 1. Every choice the row
+// encoder makes is a question about these bits (where the next set or clear bit is), so
+// the pixels are compared once, many at a time and without a branch: a word of eight
+// grey pairs per step, or one RGB pixel and its neighbour per 8-byte load.
 template <std::uint32_t BPP>
-inline std::uint32_t first_equal_pair(const std::uint8_t* row, std::uint32_t from, std::uint32_t end,
-                                      std::uint32_t width, std::uint32_t bpp) {
-  const std::uint32_t last_pair = width - 1;  // pairs (c, c + 1) exist for c < width - 1
-  const std::uint32_t stop = std::min(end, last_pair);
-  std::uint32_t c = from;
-  if constexpr (BPP == 3 && std::endian::native == std::endian::little) {
-    // One 8-byte load holds a pixel and its right-hand neighbour; reading two bytes past
-    // the pair needs pixel c + 9 to exist, hence the tighter bound.
-    for (; c + 9 <= stop; c += 8) {
-      const std::uint8_t* p = row + std::size_t{c} * 3;
-      unsigned mask = 0;
+void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, std::uint64_t* mask) {
+  std::uint32_t c = 0;
+  std::uint64_t* word = mask;
+  if constexpr (BPP == 1) {
+    for (; c + kMaskBits + 1 <= width; c += kMaskBits) {  // reads bytes c to c + 64
+      std::uint64_t bits = 0;
       for (unsigned k = 0; k < 8; ++k) {
-        std::uint64_t x;
-        std::memcpy(&x, p + k * 3, 8);
-        mask |= static_cast<unsigned>(((x ^ (x >> 24)) & 0xFFFFFFU) == 0) << k;
+        const std::uint8_t* p = row + c + 8 * k;
+        bits |= zero_bytes(load_le64(p) ^ load_le64(p + 1)) << (8 * k);
       }
-      if (mask != 0) return c + static_cast<std::uint32_t>(__builtin_ctz(mask));
+      *word++ = bits;
+    }
+  } else if constexpr (BPP == 3) {
+    for (; c + kMaskBits + 2 <= width; c += kMaskBits) {  // the last load ends inside pixel c + 65
+      std::uint64_t bits = 0;
+      for (unsigned k = 0; k < kMaskBits; ++k) {
+        const std::uint64_t x = load_le64(row + (std::size_t{c} + k) * 3);
+        bits |= std::uint64_t{((x ^ (x >> 24)) & 0xFFFFFFU) == 0} << k;
+      }
+      *word++ = bits;
     }
   }
-  for (; c + 8 <= stop; c += 8) {
-    const std::uint8_t* p = row + std::size_t{c} * bpp;
-    unsigned mask = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      mask |= static_cast<unsigned>(pixel_equal<BPP>(p + k * bpp, p + (k + 1) * bpp, bpp)) << k;
+  std::uint64_t bits = 0;
+  unsigned k = 0;
+  for (; c + 1 < width; ++c, ++k) {
+    if (k == kMaskBits) {
+      *word++ = bits;
+      bits = 0;
+      k = 0;
     }
-    if (mask != 0) return c + static_cast<std::uint32_t>(__builtin_ctz(mask));
-  }
-  for (; c < stop; ++c) {
     const std::uint8_t* p = row + std::size_t{c} * bpp;
-    if (pixel_equal<BPP>(p, p + bpp, bpp)) return c;
+    bits |= std::uint64_t{pixel_equal<BPP>(p, p + bpp, bpp)} << k;
   }
-  return end;
+  word[0] = bits;
+  word[1] = 0;
+  word[2] = 0;
 }
 
-// Copies a literal run. Most are a few pixels long, so they move as one or two fixed
-// 16-byte blocks (overshooting into room the caller reserved) instead of a library call,
-// whenever reading that far stays inside the page.
-inline void copy_literal(std::uint8_t* dst, const std::uint8_t* src, std::size_t n,
-                         const std::uint8_t* src_end) {
-  if (n <= 16 && src_end - src >= 16) {
-    std::memcpy(dst, src, 16);
-  } else if (n <= 32 && src_end - src >= 32) {
-    std::memcpy(dst, src, 16);
-    std::memcpy(dst + 16, src + 16, 16);
-  } else {
-    std::memcpy(dst, src, n);
+inline std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::uint32_t>(__builtin_ctzll(bits)); }
+
+// Writes base + the index of every set bit, lowest first, and returns how many. Eight are
+// written whether there are eight or not (the lists have room for it), so a word with up
+// to eight takes no branch that depends on how many it has.
+inline std::uint32_t bit_positions(std::uint64_t bits, std::uint32_t base, std::uint32_t* out) {
+  const auto count = static_cast<std::uint32_t>(std::popcount(bits));
+  for (unsigned k = 0; k < 8; ++k) {
+    out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+    bits &= bits - 1;
   }
+  for (std::uint32_t k = 8; k < count; ++k) {
+    out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+  }
+  return count;
 }
 
-// Encodes one row of `width` pixels at `dst` and returns the end. The caller has reserved
+// Where the runs of equal pixels in a row are: the k-th covers pixels starts[k] to ends[k],
+// at least two. A run starts where a set bit of the pair mask follows a clear one and ends
+// at the pixel of the first clear bit after it, so both lists come from the mask's edges a
+// word at a time; the k-th start and the k-th end belong together.
+inline std::uint32_t find_runs(const std::uint64_t* mask, std::uint32_t width, std::uint32_t* starts,
+                               std::uint32_t* ends) {
+  std::uint32_t started = 0, ended = 0;
+  std::uint64_t carry = 0;  // the last bit of the word before
+  const std::uint32_t words = (width - 1) / kMaskBits + 1;
+  for (std::uint32_t w = 0; w < words; ++w) {
+    const std::uint64_t bits = mask[w];
+    const std::uint64_t before = (bits << 1) | carry;  // bit k: the pair ending at pixel k is equal
+    carry = bits >> (kMaskBits - 1);
+    const std::uint32_t base = w * kMaskBits;
+    started += bit_positions(bits & ~before, base, starts + started);
+    ended += bit_positions(before & ~bits, base, ends + ended);
+  }
+  return started;
+}
+
+// Literal runs: pixels [from, to) in pieces of at most 128.
+template <std::uint32_t BPP>
+std::uint8_t* put_literals(const std::uint8_t* row, std::uint32_t from, std::uint32_t to, std::uint32_t bpp,
+                           std::uint8_t* dst) {
+  while (from < to) {
+    const std::uint32_t n = std::min(to - from, kMaxRun);
+    *dst++ = static_cast<std::uint8_t>((257U - n) & 0xFFU);
+    std::memcpy(dst, row + std::size_t{from} * bpp, std::size_t{n} * bpp);
+    dst += std::size_t{n} * bpp;
+    from += n;
+  }
+  return dst;
+}
+
+// Encodes one row of `width` pixels at `dst` and returns the end. Between two runs of equal
+// pixels lies one literal run (maybe empty). A literal of a few pixels moves as fixed
+// 16-byte blocks, written whether it is empty or not and kept only when it is not, so the
+// usual case takes no branch that depends on the pixels. The caller has reserved
 // width × (bpp + 1) + kCopySlack bytes; `page_end` bounds reading ahead.
 template <std::uint32_t BPP>
 std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint32_t runtime_bpp,
+                         const std::uint32_t* starts, const std::uint32_t* ends, std::uint32_t runs,
                          std::uint8_t* dst, const std::uint8_t* page_end) {
   const std::uint32_t bpp = BPP != 0 ? BPP : runtime_bpp;
-  std::uint32_t i = 0;
-  while (i < width) {
-    const std::uint8_t* p = row + std::size_t{i} * bpp;
-    const std::uint32_t left = width - i;  // pixels from i to the row's end
-    if (left >= 2 && pixel_equal<BPP>(p, p + bpp, bpp)) {
-      // Repeat run: how many of the following pixels (at most 127) repeat the previous one.
-      const std::uint32_t span = std::min(left, kMaxRun) - 1;
-      const std::size_t equal_bytes = first_mismatch(p + bpp, p, std::size_t{span} * bpp);
-      const std::uint32_t n = 1 + static_cast<std::uint32_t>(equal_bytes / bpp);
-      *dst++ = static_cast<std::uint8_t>(n - 1);
-      std::memcpy(dst, p, bpp);
-      dst += bpp;
-      i += n;
+  constexpr std::size_t kBlock = 16;
+  constexpr std::size_t kFastBytes = BPP == 1 ? 2 * kBlock : 3 * kBlock;
+  constexpr std::uint32_t kFastPixels = BPP == 0 ? 0 : static_cast<std::uint32_t>(kFastBytes / BPP);
+  // The fast path reads a whole block set from any pixel of the row; near the page's end only
+  // when the page goes on far enough.
+  const bool room = page_end - (row + std::size_t{width} * bpp) >= static_cast<std::ptrdiff_t>(kFastBytes);
+  std::uint32_t next = 0;  // the first pixel not yet written
+  for (std::uint32_t k = 0; k < runs; ++k) {
+    const std::uint32_t first = starts[k], last = ends[k];
+    const std::uint32_t literal = first - next, repeat = last - first + 1;
+    if (literal <= kFastPixels && repeat <= kMaxRun && room) [[likely]] {
+      const std::uint8_t* from = row + std::size_t{next} * bpp;
+      dst[0] = static_cast<std::uint8_t>((257U - literal) & 0xFFU);
+      for (std::size_t b = 0; b < kFastBytes; b += kBlock) std::memcpy(dst + 1 + b, from + b, kBlock);
+      // Kept only when not empty, by arithmetic rather than a branch.
+      dst += (1 + std::size_t{literal} * bpp) & (std::size_t{0} - std::size_t{literal != 0});
+      dst[0] = static_cast<std::uint8_t>(repeat - 1);
+      std::memcpy(dst + 1, row + std::size_t{first} * bpp, bpp);
+      dst += 1 + bpp;
+      next = last + 1;
       continue;
     }
-    // Literal run: up to the first pixel that starts a repeat run (it equals its right-hand
-    // neighbour), at most 128 pixels.
-    const std::uint32_t end = i + std::min(left, kMaxRun);
-    const std::uint32_t n = first_equal_pair<BPP>(row, i + 1, end, width, bpp) - i;
-    *dst++ = static_cast<std::uint8_t>((257U - n) & 0xFFU);
-    copy_literal(dst, p, std::size_t{n} * bpp, page_end);
-    dst += std::size_t{n} * bpp;
-    i += n;
+    dst = put_literals<BPP>(row, next, first, bpp, dst);
+    // A run longer than 128 goes out in pieces of 128; a single pixel left over is not a
+    // run (it differs from its right-hand neighbour) and starts the next literal.
+    std::uint32_t left = repeat;
+    while (left > 1) {
+      const std::uint32_t n = std::min(left, kMaxRun);
+      *dst = static_cast<std::uint8_t>(n - 1);
+      std::memcpy(dst + 1, row + std::size_t{first} * bpp, bpp);
+      dst += 1 + bpp;
+      left -= n;
+    }
+    next = last + 1 - left;
   }
-  return dst;
+  return put_literals<BPP>(row, next, width, bpp, dst);
 }
 
 template <std::uint32_t BPP>
@@ -141,6 +199,8 @@ void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t 
                    std::uint32_t bpp, std::size_t row_bytes) {
   const std::size_t worst_row = 1 + std::size_t{width} * (std::size_t{bpp} + 1) + kCopySlack;
   const std::uint8_t* page_end = pixels + row_bytes * height;
+  std::vector<std::uint64_t> mask(pair_mask_words(width));
+  std::vector<std::uint32_t> starts(width / 2 + 8), ends(width / 2 + 8);
   std::uint32_t y = 0;
   while (y < height) {
     const std::uint8_t* row = pixels + y * row_bytes;
@@ -149,9 +209,11 @@ void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t 
            std::memcmp(row, row + (std::size_t{repeats} + 1) * row_bytes, row_bytes) == 0) {
       ++repeats;
     }
+    pair_mask<BPP>(row, width, bpp, mask.data());
     std::uint8_t* start = out.reserve_tail(worst_row);
     start[0] = static_cast<std::uint8_t>(repeats);
-    std::uint8_t* end = encode_row<BPP>(row, width, bpp, start + 1, page_end);
+    const std::uint32_t runs = find_runs(mask.data(), width, starts.data(), ends.data());
+    std::uint8_t* end = encode_row<BPP>(row, width, bpp, starts.data(), ends.data(), runs, start + 1, page_end);
     out.commit(static_cast<std::size_t>(end - start));
     y += repeats + 1;
   }
