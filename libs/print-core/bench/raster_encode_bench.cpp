@@ -167,19 +167,25 @@ const References& references_for(const PageKind& kind) {
   return it->second;
 }
 
+// `encode` writes the stream of `pages` into the vector it is given: a new one every page
+// (as the print job calls the encoder) or, with `reuse`, one kept from page to page.
 template <class Encode>
-void run_encoder(benchmark::State& state, Encode encode) {
+void run_encoder(benchmark::State& state, bool reuse, Encode encode) {
   const PageKind kind = kind_of(state);
   const std::vector<tolv::RasterPage> pages = {page_for(kind)};
   const References& refs = references_for(kind);
   double best = 1e9;
   std::size_t out_bytes = 0;
+  std::vector<std::uint8_t> kept;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto stream = encode(pages);
-    best = std::min(best, seconds_since(start));
-    out_bytes = stream.size();
+    std::vector<std::uint8_t> fresh;
+    std::vector<std::uint8_t>& stream = reuse ? kept : fresh;
+    encode(pages, stream);
     benchmark::DoNotOptimize(stream.data());
+    out_bytes = stream.size();
+    fresh = {};  // a new stream is freed with the page, inside the time
+    best = std::min(best, seconds_since(start));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pages[0].pixels.size()));
   state.counters["vs_libcups"] = refs.libcups_seconds / best;
@@ -187,17 +193,18 @@ void run_encoder(benchmark::State& state, Encode encode) {
   state.counters["stream_bytes"] = static_cast<double>(out_bytes);
 }
 
-void BM_PwgRasterA4(benchmark::State& state) {
-  run_encoder(state, [](const std::vector<tolv::RasterPage>& pages) {
-    return tolv::encode_pwg_raster(pages, tolv::DuplexMode::OneSided);
-  });
+void encode_pwg(const std::vector<tolv::RasterPage>& pages, std::vector<std::uint8_t>& out) {
+  tolv::encode_pwg_raster(pages, tolv::DuplexMode::OneSided, out);
 }
 
-void BM_UrfA4(benchmark::State& state) {
-  run_encoder(state, [](const std::vector<tolv::RasterPage>& pages) {
-    return tolv::encode_urf(pages, tolv::DuplexMode::OneSided);
-  });
+void encode_urf(const std::vector<tolv::RasterPage>& pages, std::vector<std::uint8_t>& out) {
+  tolv::encode_urf(pages, tolv::DuplexMode::OneSided, out);
 }
+
+void BM_PwgRasterA4(benchmark::State& state) { run_encoder(state, false, encode_pwg); }
+void BM_PwgRasterA4ReusedBuffer(benchmark::State& state) { run_encoder(state, true, encode_pwg); }
+void BM_UrfA4(benchmark::State& state) { run_encoder(state, false, encode_urf); }
+void BM_UrfA4ReusedBuffer(benchmark::State& state) { run_encoder(state, true, encode_urf); }
 
 void BM_LibcupsWritePixelsA4(benchmark::State& state) {
   const tolv::RasterPage& page = page_for(kind_of(state));
@@ -216,7 +223,9 @@ void page_kinds(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PwgRasterA4)->Apply(page_kinds);
+BENCHMARK(BM_PwgRasterA4ReusedBuffer)->Apply(page_kinds);
 BENCHMARK(BM_UrfA4)->Apply(page_kinds);
+BENCHMARK(BM_UrfA4ReusedBuffer)->Apply(page_kinds);
 BENCHMARK(BM_LibcupsWritePixelsA4)->Apply(page_kinds);
 BENCHMARK(BM_MemcpyA4)->Apply(page_kinds);
 

@@ -56,20 +56,26 @@ void write_header(std::uint8_t* h, const RasterPage& page, DuplexMode duplex) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_pwg_raster(std::span<const RasterPage> pages, DuplexMode duplex) {
-  raster_detail::RasterBuffer out;
-  out.reserve(raster_detail::expected_stream_bytes(pages, kPwgPageHeaderBytes));
-  out.append("RaS2", 4);
+void encode_pwg_raster(std::span<const RasterPage> pages, DuplexMode duplex, std::vector<std::uint8_t>& out) {
+  raster_detail::RasterBuffer buffer(out, 0);
+  buffer.reserve(raster_detail::expected_stream_bytes(pages, kPwgPageHeaderBytes));
+  buffer.append("RaS2", 4);
   for (const RasterPage& page : pages) {
     if (!valid_raster_page_bytes(page)) continue;
     const std::uint64_t row_bytes = std::uint64_t{page.width} * raster_bytes_per_pixel(page);
     if (row_bytes > UINT32_MAX) continue;  // BytesPerLine is a 32-bit field
-    write_header(out.reserve_tail(kPwgPageHeaderBytes), page, duplex);
-    out.commit(kPwgPageHeaderBytes);
-    raster_detail::compress_page(out, page.pixels.data(), page.pixels.size(), page.width, page.height,
+    write_header(buffer.reserve_tail(kPwgPageHeaderBytes), page, duplex);
+    buffer.commit(kPwgPageHeaderBytes);
+    raster_detail::compress_page(buffer, page.pixels.data(), page.pixels.size(), page.width, page.height,
                                  raster_bytes_per_pixel(page));
   }
-  return out.take();
+  buffer.finish();
+}
+
+std::vector<std::uint8_t> encode_pwg_raster(std::span<const RasterPage> pages, DuplexMode duplex) {
+  std::vector<std::uint8_t> out;
+  encode_pwg_raster(pages, duplex, out);
+  return out;
 }
 
 }  // namespace tolv

@@ -11,17 +11,25 @@
 
 namespace tolv::raster_detail {
 
-// The growing output of the raster encoders: the result vector itself. Its capacity is
-// reserved up front (untouched capacity costs next to nothing); its size runs ahead of the
-// written end by at least one row's worst case, extended a megabyte at a time, so each byte
-// is zeroed once and no copy is needed at the end.
+// The growing output of the raster encoders: a caller's vector, written from `start` on and
+// cut to the written end by finish(). Its size runs ahead of the written end by at least
+// one row's worst case, extended a megabyte at a time, so each byte is zeroed once and no
+// copy is needed at the end; memory the vector already holds (a vector reused from page to
+// page) is written over as it is, without being zeroed or faulted in again.
 class RasterBuffer {
  public:
-  void reserve(std::size_t total) { bytes_.reserve(total); }
+  RasterBuffer(std::vector<std::uint8_t>& bytes, std::size_t start) : bytes_(bytes), used_(start) {}
+  RasterBuffer(const RasterBuffer&) = delete;
+  RasterBuffer& operator=(const RasterBuffer&) = delete;
+
+  // Capacity for `more` bytes after the written end (untouched capacity costs next to nothing).
+  void reserve(std::size_t more) {
+    if (used_ + more > bytes_.capacity()) bytes_.reserve(used_ + more);
+  }
 
   // Makes room for `more` bytes after the written end and returns where they go.
   std::uint8_t* reserve_tail(std::size_t more) {
-    if (bytes_.size() - used_ < more) {
+    if (bytes_.size() < used_ + more) {
       const std::size_t wanted = used_ + std::max(more, kStep);
       if (wanted > bytes_.capacity()) bytes_.reserve(std::max(bytes_.capacity() * 2, wanted));
       bytes_.resize(wanted);
@@ -36,18 +44,13 @@ class RasterBuffer {
     commit(count);
   }
 
-  std::size_t size() const { return used_; }
-  const std::uint8_t* data() const { return bytes_.data(); }
-
-  std::vector<std::uint8_t> take() {
-    bytes_.resize(used_);
-    return std::move(bytes_);
-  }
+  // Cuts the vector to what was written.
+  void finish() { bytes_.resize(used_); }
 
  private:
   static constexpr std::size_t kStep = 1 << 20;
-  std::vector<std::uint8_t> bytes_;
-  std::size_t used_ = 0;
+  std::vector<std::uint8_t>& bytes_;
+  std::size_t used_;
 };
 
 // The compressed rows of one page, appended to `out`; false (nothing appended) when the

@@ -257,10 +257,9 @@ std::size_t expected_stream_bytes(std::span<const RasterPage> pages, std::size_t
 
 void compress_raster_lines(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> pixels,
                            std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
-  raster_detail::RasterBuffer buffer;
-  if (!raster_detail::compress_page(buffer, pixels.data(), pixels.size(), width, height, bytes_per_pixel))
-    return;
-  out.insert(out.end(), buffer.data(), buffer.data() + buffer.size());
+  raster_detail::RasterBuffer buffer(out, out.size());
+  raster_detail::compress_page(buffer, pixels.data(), pixels.size(), width, height, bytes_per_pixel);
+  buffer.finish();
 }
 
 std::optional<std::uint64_t> valid_raster_page_bytes(const RasterPage& page) {

@@ -36,24 +36,30 @@ void write_header(std::uint8_t* h, const RasterPage& page, DuplexMode duplex) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_urf(std::span<const RasterPage> pages, DuplexMode duplex) {
-  raster_detail::RasterBuffer out;
-  out.reserve(raster_detail::expected_stream_bytes(pages, kUrfPageHeaderBytes));
-  out.append("UNIRAST", 8);  // with its terminating zero byte
+void encode_urf(std::span<const RasterPage> pages, DuplexMode duplex, std::vector<std::uint8_t>& out) {
+  raster_detail::RasterBuffer buffer(out, 0);
+  buffer.reserve(raster_detail::expected_stream_bytes(pages, kUrfPageHeaderBytes));
+  buffer.append("UNIRAST", 8);  // with its terminating zero byte
   std::uint32_t count = 0;
   for (const RasterPage& page : pages) {
     if (valid_raster_page_bytes(page)) ++count;
   }
-  put_be32(out.reserve_tail(4), count);
-  out.commit(4);
+  put_be32(buffer.reserve_tail(4), count);
+  buffer.commit(4);
   for (const RasterPage& page : pages) {
     if (!valid_raster_page_bytes(page)) continue;
-    write_header(out.reserve_tail(kUrfPageHeaderBytes), page, duplex);
-    out.commit(kUrfPageHeaderBytes);
-    raster_detail::compress_page(out, page.pixels.data(), page.pixels.size(), page.width, page.height,
+    write_header(buffer.reserve_tail(kUrfPageHeaderBytes), page, duplex);
+    buffer.commit(kUrfPageHeaderBytes);
+    raster_detail::compress_page(buffer, page.pixels.data(), page.pixels.size(), page.width, page.height,
                                  raster_bytes_per_pixel(page));
   }
-  return out.take();
+  buffer.finish();
+}
+
+std::vector<std::uint8_t> encode_urf(std::span<const RasterPage> pages, DuplexMode duplex) {
+  std::vector<std::uint8_t> out;
+  encode_urf(pages, duplex, out);
+  return out;
 }
 
 }  // namespace tolv

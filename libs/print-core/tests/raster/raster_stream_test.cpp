@@ -59,6 +59,13 @@ TEST(CompressRasterLines, RunsAndLiterals) {
   }
 }
 
+TEST(CompressRasterLines, AppendsAfterWhatTheVectorHolds) {
+  Bytes out = {42, 43};
+  compress_raster_lines(out, Bytes{5, 5, 5, 9}, 4, 1, 1);
+  compress_raster_lines(out, Bytes{10, 20}, 2, 1, 1);
+  EXPECT_EQ(out, (Bytes{42, 43, 0x00, 0x02, 0x05, 0x00, 0x09, 0x00, 0xFF, 0x0A, 0x14}));
+}
+
 TEST(CompressRasterLines, AppendsNothingForPagesItCannotEncode) {
   Bytes out = {42};
   compress_raster_lines(out, Bytes(3, 0), 2, 2, 1);  // one byte short
@@ -247,13 +254,20 @@ TEST(RasterStreams, MatchLibcupsWriterByteForByte) {
       all.push_back(one[0]);
     }
   }
-  // All pages in one stream, with duplex.
+  // All pages in one stream, with duplex; and again into a vector that held a longer stream
+  // of other pages, whose memory is reused.
+  const std::vector<RasterPage> others = {fill(3000, 300, false, noise(256))};
   for (bool urf : {false, true}) {
     SCOPED_TRACE(urf ? "urf" : "pwg");
     const Bytes theirs = raster_test::write_with_cups(all, DuplexMode::TwoSidedShortEdge, urf);
     ASSERT_FALSE(theirs.empty());
     EXPECT_TRUE((urf ? encode_urf(all, DuplexMode::TwoSidedShortEdge)
                      : encode_pwg_raster(all, DuplexMode::TwoSidedShortEdge)) == theirs);
+    Bytes reused = urf ? encode_urf(others, DuplexMode::OneSided) : encode_pwg_raster(others, DuplexMode::OneSided);
+    ASSERT_GT(reused.size(), theirs.size());
+    urf ? encode_urf(all, DuplexMode::TwoSidedShortEdge, reused)
+        : encode_pwg_raster(all, DuplexMode::TwoSidedShortEdge, reused);
+    EXPECT_TRUE(reused == theirs);
   }
 }
 

@@ -20,4 +20,10 @@ std::vector<std::uint8_t> encode_pwg_raster(std::span<const RasterPage> pages, D
 // "UNIRAST\0", the count of valid pages, then a header and compressed rows per valid page.
 std::vector<std::uint8_t> encode_urf(std::span<const RasterPage> pages, DuplexMode duplex);
 
+// The same streams written into `out`, whose old contents they replace. Its memory is
+// reused: a caller that encodes page after page into one vector does not have every page's
+// bytes mapped and faulted in afresh.
+void encode_pwg_raster(std::span<const RasterPage> pages, DuplexMode duplex, std::vector<std::uint8_t>& out);
+void encode_urf(std::span<const RasterPage> pages, DuplexMode duplex, std::vector<std::uint8_t>& out);
+
 }  // namespace tolv
