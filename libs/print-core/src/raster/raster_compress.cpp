@@ -17,20 +17,48 @@ constexpr std::uint32_t kMaxRowRepeat = 255;
 constexpr std::size_t kCopySlack = 64;  // a literal copy may write this far past its end
 constexpr std::uint32_t kMaskBits = 64;
 
-// Eight bytes in memory order: byte k of memory is bits 8k to 8k + 7.
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
+// Sixteen bytes compared at once with the compiler's vector types (SSE2, NEON or plain
+// code, whatever the target has), read as two 64-bit lanes of bytes 0-7 and 8-15.
+using ByteVector = std::uint8_t __attribute__((vector_size(16)));
+using LaneVector = std::uint64_t __attribute__((vector_size(16)));
+
+inline ByteVector load16(const std::uint8_t* p) {
+  ByteVector v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// Bit k set where byte k of x is zero, for all eight bytes at once.
-inline std::uint64_t zero_bytes(std::uint64_t x) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;  // top bit of a byte: the byte is not zero
-  const std::uint64_t zero = (~nonzero >> 7) & 0x0101010101010101ULL;
-  return (zero * 0x0102040810204080ULL) >> 56;  // gathers the eight low bits into the top byte
+// Byte j of the result is 0xFF where p[j] equals p[j + 1] (grey neighbours).
+inline LaneVector grey_equal_at(const std::uint8_t* p) { return (LaneVector)(load16(p) == load16(p + 1)); }
+
+// Byte j of the result is 0xFF where the three bytes from p[j] equal the three after them:
+// at a pixel's first byte, that the pixel equals its right-hand neighbour.
+inline LaneVector rgb_equal_at(const std::uint8_t* p) {
+  return (LaneVector)((load16(p) == load16(p + 3)) & (load16(p + 1) == load16(p + 4)) &
+                      (load16(p + 2) == load16(p + 5)));
+}
+
+// The eight byte flags of a lane (0xFF or 0) as eight bits, byte k to bit k: one multiply
+// adds each byte's low bit into the top byte at its own place, without carries.
+inline std::uint64_t lane_bits(std::uint64_t lane) {
+  return ((lane & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
+}
+
+// The flags of RGB pixels in 24 bytes (eight pixels, three lanes) as eight bits. A pixel
+// starts at bytes 0, 3, 6 of the first lane, 1, 4, 7 of the second and 2, 5 of the third;
+// each multiply moves just those bytes' low bits next to each other in the top byte.
+inline std::uint64_t rgb_lane_bits(std::uint64_t first, std::uint64_t second, std::uint64_t third) {
+  const std::uint64_t a = ((first & 0x0001000001000001ULL) * ((1ULL << 56) | (1ULL << 33) | (1ULL << 10))) >> 56;
+  const std::uint64_t b = ((second & 0x0100000100000100ULL) * ((1ULL << 48) | (1ULL << 25) | (1ULL << 2))) >> 56;
+  const std::uint64_t c = ((third & 0x0000010000010000ULL) * ((1ULL << 40) | (1ULL << 17))) >> 56;
+  return a | (b << 3) | (c << 6);
+}
+
+inline std::uint32_t count_bits(std::uint64_t x) {  // without relying on a popcount instruction
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::uint32_t>((x * 0x0101010101010101ULL) >> 56);
 }
 
 // Pixel equality without a call or an early exit; BPP 0 means "bpp given at run time".
@@ -53,27 +81,28 @@ inline std::size_t pair_mask_words(std::uint32_t width) { return (std::size_t{wi
 
 // The row's pair mask: bit c is set when pixel c equals pixel c + 1. Every choice the row
 // encoder makes is a question about these bits (where the next set or clear bit is), so
-// the pixels are compared once, many at a time and without a branch: a word of eight
-// grey pairs per step, or one RGB pixel and its neighbour per 8-byte load.
+// the pixels are compared once, sixteen bytes at a time and without a branch.
 template <std::uint32_t BPP>
 void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, std::uint64_t* mask) {
   std::uint32_t c = 0;
   std::uint64_t* word = mask;
-  if constexpr (BPP == 1) {
+  if constexpr (BPP == 1 && std::endian::native == std::endian::little) {
     for (; c + kMaskBits + 1 <= width; c += kMaskBits) {  // reads bytes c to c + 64
       std::uint64_t bits = 0;
-      for (unsigned k = 0; k < 8; ++k) {
-        const std::uint8_t* p = row + c + 8 * k;
-        bits |= zero_bytes(load_le64(p) ^ load_le64(p + 1)) << (8 * k);
+      for (unsigned k = 0; k < 4; ++k) {
+        const LaneVector equal = grey_equal_at(row + c + 16 * k);
+        bits |= (lane_bits(equal[0]) | (lane_bits(equal[1]) << 8)) << (16 * k);
       }
       *word++ = bits;
     }
-  } else if constexpr (BPP == 3) {
-    for (; c + kMaskBits + 2 <= width; c += kMaskBits) {  // the last load ends inside pixel c + 65
+  } else if constexpr (BPP == 3 && std::endian::native == std::endian::little) {
+    for (; c + kMaskBits + 2 <= width; c += kMaskBits) {  // reads bytes to 3c + 196, inside pixel c + 65
+      const std::uint8_t* p = row + std::size_t{c} * 3;
       std::uint64_t bits = 0;
-      for (unsigned k = 0; k < kMaskBits; ++k) {
-        const std::uint64_t x = load_le64(row + (std::size_t{c} + k) * 3);
-        bits |= std::uint64_t{((x ^ (x >> 24)) & 0xFFFFFFU) == 0} << k;
+      for (unsigned k = 0; k < 4; ++k) {  // 48 bytes, 16 pixels a step
+        const LaneVector x = rgb_equal_at(p + 48 * k), y = rgb_equal_at(p + 48 * k + 16),
+                         z = rgb_equal_at(p + 48 * k + 32);
+        bits |= (rgb_lane_bits(x[0], x[1], y[0]) | (rgb_lane_bits(y[1], z[0], z[1]) << 8)) << (16 * k);
       }
       *word++ = bits;
     }
@@ -100,7 +129,7 @@ inline std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::ui
 // written whether there are eight or not (the lists have room for it), so a word with up
 // to eight takes no branch that depends on how many it has.
 inline std::uint32_t bit_positions(std::uint64_t bits, std::uint32_t base, std::uint32_t* out) {
-  const auto count = static_cast<std::uint32_t>(std::popcount(bits));
+  const std::uint32_t count = count_bits(bits);
   for (unsigned k = 0; k < 8; ++k) {
     out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
     bits &= bits - 1;
