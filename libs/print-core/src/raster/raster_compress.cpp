@@ -125,40 +125,45 @@ void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, 
 
 inline std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::uint32_t>(__builtin_ctzll(bits)); }
 
-// Writes base + the index of every set bit, lowest first, and returns how many. Eight are
-// written whether there are eight or not (the lists have room for it), so a word with up
-// to eight takes no branch that depends on how many it has.
-inline std::uint32_t bit_positions(std::uint64_t bits, std::uint32_t base, std::uint32_t* out) {
-  const std::uint32_t count = count_bits(bits);
-  for (unsigned k = 0; k < 8; ++k) {
-    out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-    bits &= bits - 1;
-  }
-  for (std::uint32_t k = 8; k < count; ++k) {
-    out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-    bits &= bits - 1;
-  }
-  return count;
-}
 
 // Where the runs of equal pixels in a row are: the k-th covers pixels starts[k] to ends[k],
 // at least two. A run starts where a set bit of the pair mask follows a clear one and ends
 // at the pixel of the first clear bit after it, so both lists come from the mask's edges a
-// word at a time; the k-th start and the k-th end belong together.
+// word at a time; the k-th start and the k-th end belong together. Positions are written
+// eight at a time whether the word has that many or not (the lists have room for it), so a
+// word takes no branch that depends on how many runs it has, up to sixteen.
 inline std::uint32_t find_runs(const std::uint64_t* mask, std::uint32_t width, std::uint32_t* starts,
                                std::uint32_t* ends) {
-  std::uint32_t started = 0, ended = 0;
-  std::uint64_t carry = 0;  // the last bit of the word before
+  constexpr std::uint64_t kTopBit = 1ULL << (kMaskBits - 1);
+  std::uint32_t found = 0;
+  std::uint64_t carry = 0;  // the last bit of the word before: a run is open
   const std::uint32_t words = (width - 1) / kMaskBits + 1;
   for (std::uint32_t w = 0; w < words; ++w) {
     const std::uint64_t bits = mask[w];
     const std::uint64_t before = (bits << 1) | carry;  // bit k: the pair ending at pixel k is equal
-    carry = bits >> (kMaskBits - 1);
+    std::uint64_t first = bits & ~before, last = before & ~bits;
+    // Starts less ends is the run open after the word less the one open before it.
+    const std::uint64_t open_after = bits >> (kMaskBits - 1);
+    const std::uint32_t started = (count_bits(first | last) + static_cast<std::uint32_t>(open_after - carry)) / 2;
+    const auto carry_in = static_cast<std::uint32_t>(carry);
+    const std::uint32_t ended = started + carry_in - static_cast<std::uint32_t>(open_after);
+    carry = open_after;
     const std::uint32_t base = w * kMaskBits;
-    started += bit_positions(bits & ~before, base, starts + started);
-    ended += bit_positions(before & ~bits, base, ends + ended);
+    std::uint32_t* s = starts + found;
+    std::uint32_t* e = ends + found - carry_in;  // a run open before the word ends at its first end
+    // The top bit keeps the count of trailing zeros defined once a word runs out of edges.
+    for (std::uint32_t k = 0; k < std::max(started, ended); k += 8) {
+#pragma GCC unroll 8
+      for (unsigned j = 0; j < 8; ++j) {
+        s[k + j] = base + lowest_bit(first | kTopBit);
+        e[k + j] = base + lowest_bit(last | kTopBit);
+        first &= first - 1;
+        last &= last - 1;
+      }
+    }
+    found += started;
   }
-  return started;
+  return found;
 }
 
 // Literal runs: pixels [from, to) in pieces of at most 128.
@@ -229,7 +234,7 @@ void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t 
   const std::size_t worst_row = 1 + std::size_t{width} * (std::size_t{bpp} + 1) + kCopySlack;
   const std::uint8_t* page_end = pixels + row_bytes * height;
   std::vector<std::uint64_t> mask(pair_mask_words(width));
-  std::vector<std::uint32_t> starts(width / 2 + 8), ends(width / 2 + 8);
+  std::vector<std::uint32_t> starts(width / 2 + kMaskBits), ends(width / 2 + kMaskBits);
   std::uint32_t y = 0;
   while (y < height) {
     const std::uint8_t* row = pixels + y * row_bytes;
