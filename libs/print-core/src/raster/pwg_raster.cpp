@@ -58,7 +58,7 @@ void write_header(std::uint8_t* h, const RasterPage& page, DuplexMode duplex) {
 
 void encode_pwg_raster(std::span<const RasterPage> pages, DuplexMode duplex, std::vector<std::uint8_t>& out) {
   raster_detail::RasterBuffer buffer(out, 0);
-  buffer.reserve(raster_detail::expected_stream_bytes(pages, kPwgPageHeaderBytes));
+  buffer.reserve(raster_detail::stream_bytes_bound(pages, kPwgPageHeaderBytes));
   buffer.append("RaS2", 4);
   for (const RasterPage& page : pages) {
     if (!valid_raster_page_bytes(page)) continue;

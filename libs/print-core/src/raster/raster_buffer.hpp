@@ -30,8 +30,12 @@ class RasterBuffer {
   // Makes room for `more` bytes after the written end and returns where they go.
   std::uint8_t* reserve_tail(std::size_t more) {
     if (bytes_.size() < used_ + more) {
-      const std::size_t wanted = used_ + std::max(more, kStep);
-      if (wanted > bytes_.capacity()) bytes_.reserve(std::max(bytes_.capacity() * 2, wanted));
+      std::size_t wanted = used_ + std::max(more, kStep);
+      if (used_ + more <= bytes_.capacity()) {
+        wanted = std::min(wanted, bytes_.capacity());  // stays inside what is reserved
+      } else {
+        bytes_.reserve(std::max(bytes_.capacity() * 2, wanted));
+      }
       bytes_.resize(wanted);
     }
     return bytes_.data() + used_;
@@ -58,9 +62,10 @@ class RasterBuffer {
 bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pixel_bytes,
                    std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
 
-// What a stream of these pages is expected to need at most in the usual case (raw pixels
-// plus a byte a row and the headers), capped so a long job does not reserve without bound.
-std::size_t expected_stream_bytes(std::span<const RasterPage> pages, std::size_t header_bytes);
+// The most a stream of these pages can take, so that a new stream is never moved while it
+// is written (untouched capacity is not faulted in), capped so that a long job does not
+// reserve without limit.
+std::size_t stream_bytes_bound(std::span<const RasterPage> pages, std::size_t header_bytes);
 
 inline void put_be32(std::uint8_t* at, std::uint32_t v) {
   at[0] = static_cast<std::uint8_t>(v >> 24);

@@ -277,11 +277,17 @@ bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pi
   return true;
 }
 
-std::size_t expected_stream_bytes(std::span<const RasterPage> pages, std::size_t header_bytes) {
+std::size_t stream_bytes_bound(std::span<const RasterPage> pages, std::size_t header_bytes) {
   constexpr std::uint64_t kMaxUpFront = 256ULL << 20;
   std::uint64_t total = 16;
   for (const RasterPage& page : pages) {
-    if (auto bytes = valid_raster_page_bytes(page)) total += *bytes + page.height + header_bytes;
+    if (!valid_raster_page_bytes(page)) continue;
+    // A repeat run costs no more than its pixels and a literal one byte more; every literal
+    // but the last of a row is followed by a repeat of two pixels or more, or is 128 long.
+    const std::uint64_t width = page.width, bpp = raster_bytes_per_pixel(page);
+    const std::uint64_t row = 1 + width * bpp + width / 3 + width / kMaxRun + 2;
+    const std::uint64_t last_row_room = 1 + width * (bpp + 1) + kCopySlack;
+    total += std::min(row * page.height, kMaxUpFront) + last_row_room + header_bytes;
     if (total >= kMaxUpFront) return kMaxUpFront;
   }
   return static_cast<std::size_t>(total);

@@ -38,7 +38,7 @@ void write_header(std::uint8_t* h, const RasterPage& page, DuplexMode duplex) {
 
 void encode_urf(std::span<const RasterPage> pages, DuplexMode duplex, std::vector<std::uint8_t>& out) {
   raster_detail::RasterBuffer buffer(out, 0);
-  buffer.reserve(raster_detail::expected_stream_bytes(pages, kUrfPageHeaderBytes));
+  buffer.reserve(raster_detail::stream_bytes_bound(pages, kUrfPageHeaderBytes));
   buffer.append("UNIRAST", 8);  // with its terminating zero byte
   std::uint32_t count = 0;
   for (const RasterPage& page : pages) {
