@@ -192,7 +192,12 @@ std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint
   const std::uint32_t bpp = BPP != 0 ? BPP : runtime_bpp;
   constexpr std::size_t kBlock = 16;
   constexpr std::size_t kFastBytes = BPP == 1 ? 2 * kBlock : 3 * kBlock;
-  constexpr std::uint32_t kFastPixels = BPP == 0 ? 0 : static_cast<std::uint32_t>(kFastBytes / BPP);
+  // In grey the block copied for the literal already holds the run's pixel where the run's
+  // header leaves it (one byte on, as the pixel after the run's first equals it), as long as
+  // the block reaches the run's second pixel.
+  constexpr std::uint32_t kFastPixels = BPP == 0   ? 0
+                                        : BPP == 1 ? static_cast<std::uint32_t>(kFastBytes) - 2
+                                                   : static_cast<std::uint32_t>(kFastBytes / BPP);
   // The fast path reads a whole block set from any pixel of the row; near the page's end only
   // when the page goes on far enough.
   const bool room = page_end - (row + std::size_t{width} * bpp) >= static_cast<std::ptrdiff_t>(kFastBytes);
@@ -207,7 +212,7 @@ std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint
       // Kept only when not empty, by arithmetic rather than a branch.
       dst += (1 + std::size_t{literal} * bpp) & (std::size_t{0} - std::size_t{literal != 0});
       dst[0] = static_cast<std::uint8_t>(repeat - 1);
-      std::memcpy(dst + 1, row + std::size_t{first} * bpp, bpp);
+      if constexpr (BPP != 1) std::memcpy(dst + 1, row + std::size_t{first} * bpp, bpp);
       dst += 1 + bpp;
       next = last + 1;
       continue;
