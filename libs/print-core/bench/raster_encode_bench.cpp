@@ -1,9 +1,12 @@
 // Encoding throughput of PWG Raster and URF for one A4 page, per page kind (300 and 600 dpi,
 // grey and RGB, a printed text page and a full-bleed photo), against two references measured
-// on the same page in the same run: libcups's own cupsRasterWritePixels (the peer) and a
-// `memcpy` of the page's pixels into a buffer already in memory (the floor). The counters
-// "vs_libcups" (libcups's time divided by ours: above 1 is faster) and "vs_memcpy"
-// (memcpy's time divided by ours: 1 would be memory speed) are the ratios.
+// on the same page in the same run, between the encoder's own runs: libcups's own
+// cupsRasterWritePixels (the peer) and a `memcpy` of the page's pixels into a buffer already
+// in memory (the floor). The counters "vs_libcups" (libcups's time divided by ours: above 1
+// is faster) and "vs_memcpy" (memcpy's time divided by ours: 1 would be memory speed) are
+// the ratios. Each encoder runs twice: into a new vector every page, as a print job calls
+// it (the kernel maps and zeroes the new stream's memory inside the time), and into one
+// vector reused from page to page ("ReusedBuffer").
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -146,26 +149,20 @@ double memcpy_page_seconds_once(const tolv::RasterPage& page) {
   return seconds_since(start);
 }
 
+// The best of the reference runs, each taken between two of the encoder's own runs so that
+// both see the same load on the machine.
 struct References {
   double libcups_seconds = 1e9;
   double memcpy_seconds = 1e9;
-};
-
-// The best of a few runs of each reference, measured once per process and page kind.
-const References& references_for(const PageKind& kind) {
-  static std::map<PageKind, References> measured;
-  auto it = measured.find(kind);
-  if (it == measured.end()) {
-    const tolv::RasterPage& page = page_for(kind);
-    References r;
-    for (int i = 0; i < kReferenceRuns; ++i) {
-      r.libcups_seconds = std::min(r.libcups_seconds, libcups_page_seconds_once(page));
-      r.memcpy_seconds = std::min(r.memcpy_seconds, memcpy_page_seconds_once(page));
-    }
-    it = measured.emplace(kind, r).first;
+  int runs = 0;
+  void measure(const tolv::RasterPage& page) {
+    libcups_seconds = std::min(libcups_seconds, libcups_page_seconds_once(page));
+    // Twice, so that the copy also runs as the encoder does, right after itself with the
+    // page (and at 300 dpi its copy) still in the cache.
+    for (int i = 0; i < 2; ++i) memcpy_seconds = std::min(memcpy_seconds, memcpy_page_seconds_once(page));
+    ++runs;
   }
-  return it->second;
-}
+};
 
 // `encode` writes the stream of `pages` into the vector it is given: a new one every page
 // (as the print job calls the encoder) or, with `reuse`, one kept from page to page.
@@ -173,7 +170,7 @@ template <class Encode>
 void run_encoder(benchmark::State& state, bool reuse, Encode encode) {
   const PageKind kind = kind_of(state);
   const std::vector<tolv::RasterPage> pages = {page_for(kind)};
-  const References& refs = references_for(kind);
+  References refs;
   double best = 1e9;
   std::size_t out_bytes = 0;
   std::vector<std::uint8_t> kept;
@@ -186,7 +183,13 @@ void run_encoder(benchmark::State& state, bool reuse, Encode encode) {
     out_bytes = stream.size();
     fresh = {};  // a new stream is freed with the page, inside the time
     best = std::min(best, seconds_since(start));
+    if (refs.runs < kReferenceRuns) {
+      state.PauseTiming();
+      refs.measure(pages[0]);
+      state.ResumeTiming();
+    }
   }
+  while (refs.runs < kReferenceRuns) refs.measure(pages[0]);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pages[0].pixels.size()));
   state.counters["vs_libcups"] = refs.libcups_seconds / best;
   state.counters["vs_memcpy"] = refs.memcpy_seconds / best;
