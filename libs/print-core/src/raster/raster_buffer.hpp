@@ -22,9 +22,12 @@ class RasterBuffer {
   RasterBuffer(const RasterBuffer&) = delete;
   RasterBuffer& operator=(const RasterBuffer&) = delete;
 
-  // Capacity for `more` bytes after the written end (untouched capacity costs next to nothing).
+  // Capacity for `more` bytes after the written end (untouched capacity costs next to
+  // nothing); old contents past the start are dropped rather than moved.
   void reserve(std::size_t more) {
-    if (used_ + more > bytes_.capacity()) bytes_.reserve(used_ + more);
+    if (used_ + more <= bytes_.capacity()) return;
+    if (used_ == 0) bytes_.clear();
+    bytes_.reserve(used_ + more);
   }
 
   // Makes room for `more` bytes after the written end and returns where they go.

@@ -75,13 +75,13 @@ inline bool pixel_equal(const std::uint8_t* a, const std::uint8_t* b, std::uint3
   }
 }
 
-// Words the pair mask of a row needs: its bits, and two zero words after them so that
-// 64 bits can be read from any pixel of the row, or 64 pixels past it.
-inline std::size_t pair_mask_words(std::uint32_t width) { return (std::size_t{width} - 1) / kMaskBits + 3; }
+// Words the pair mask of a row takes: a bit for each pixel but the last, and a zero bit
+// after them.
+inline std::size_t pair_mask_words(std::uint32_t width) { return (std::size_t{width} - 1) / kMaskBits + 1; }
 
-// The row's pair mask: bit c is set when pixel c equals pixel c + 1. Every choice the row
-// encoder makes is a question about these bits (where the next set or clear bit is), so
-// the pixels are compared once, sixteen bytes at a time and without a branch.
+// The row's pair mask: bit c is set when pixel c equals pixel c + 1, so that the runs of
+// equal pixels are the stretches of set bits. The pixels are compared once, sixteen bytes
+// at a time and without a branch.
 template <std::uint32_t BPP>
 void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, std::uint64_t* mask) {
   std::uint32_t c = 0;
@@ -118,20 +118,17 @@ void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, 
     const std::uint8_t* p = row + std::size_t{c} * bpp;
     bits |= std::uint64_t{pixel_equal<BPP>(p, p + bpp, bpp)} << k;
   }
-  word[0] = bits;
-  word[1] = 0;
-  word[2] = 0;
+  *word = bits;
 }
 
 inline std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::uint32_t>(__builtin_ctzll(bits)); }
-
 
 // Where the runs of equal pixels in a row are: the k-th covers pixels starts[k] to ends[k],
 // at least two. A run starts where a set bit of the pair mask follows a clear one and ends
 // at the pixel of the first clear bit after it, so both lists come from the mask's edges a
 // word at a time; the k-th start and the k-th end belong together. Positions are written
-// eight at a time whether the word has that many or not (the lists have room for it), so a
-// word takes no branch that depends on how many runs it has, up to sixteen.
+// eight at a time whether the word has that many or not (the lists have room for it), so
+// the branches depend on how many runs a word has in eights, not one by one.
 inline std::uint32_t find_runs(const std::uint64_t* mask, std::uint32_t width, std::uint32_t* starts,
                                std::uint32_t* ends) {
   constexpr std::uint64_t kTopBit = 1ULL << (kMaskBits - 1);

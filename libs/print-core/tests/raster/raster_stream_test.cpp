@@ -49,6 +49,7 @@ TEST(CompressRasterLines, RunsAndLiterals) {
        3,
        {0x00, 0x01, 1, 2, 3, 0x00, 1, 2, 4}},
       {"rgb pixels differing in one byte", {9, 9, 9, 9, 9, 8}, 2, 1, 3, {0x00, 0xFF, 9, 9, 9, 9, 9, 8}},
+      {"four bytes a pixel", {1, 2, 3, 4, 1, 2, 3, 4, 9, 9, 9, 9}, 3, 1, 4, {0x00, 0x01, 1, 2, 3, 4, 0x00, 9, 9, 9, 9}},
       {"two identical rows", {1, 2, 1, 2}, 2, 2, 1, {0x01, 0xFF, 1, 2}},
       {"two different rows", {1, 2, 2, 1}, 2, 2, 1, {0x00, 0xFF, 1, 2, 0x00, 0xFF, 2, 1}},
       {"300 white rows", Bytes(300, 255), 1, 300, 1, {0xFF, 0x00, 0xFF, 43, 0x00, 0xFF}},
