@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kA4WidthInches = 210.0 / 25.4;
 constexpr double kA4HeightInches = 297.0 / 25.4;
-constexpr int kReferenceRuns = 5;
+constexpr int kPairedRuns = 8;  // encoder runs each followed by one run of each reference
 
 struct PageKind {
   std::uint32_t dpi;
@@ -149,13 +149,16 @@ double memcpy_page_seconds_once(const tolv::RasterPage& page) {
   return seconds_since(start);
 }
 
-// The best of the reference runs, each taken between two of the encoder's own runs so that
-// both see the same load on the machine.
+// The best of the reference runs, each taken right after one of the encoder's own runs so
+// that both see the same load on the machine, and the best of those encoder runs: the
+// ratios compare as many runs of each, taken side by side.
 struct References {
+  double encoder_seconds = 1e9;
   double libcups_seconds = 1e9;
   double memcpy_seconds = 1e9;
   int runs = 0;
-  void measure(const tolv::RasterPage& page) {
+  void measure(const tolv::RasterPage& page, double encoder) {
+    encoder_seconds = std::min(encoder_seconds, encoder);
     libcups_seconds = std::min(libcups_seconds, libcups_page_seconds_once(page));
     // Twice, so that the copy also runs as the encoder does, right after itself with the
     // page (and at 300 dpi its copy) still in the cache.
@@ -171,10 +174,9 @@ void run_encoder(benchmark::State& state, bool reuse, Encode encode) {
   const PageKind kind = kind_of(state);
   const std::vector<tolv::RasterPage> pages = {page_for(kind)};
   References refs;
-  double best = 1e9;
   std::size_t out_bytes = 0;
   std::vector<std::uint8_t> kept;
-  for (auto _ : state) {
+  auto encode_once = [&] {
     const auto start = Clock::now();
     std::vector<std::uint8_t> fresh;
     std::vector<std::uint8_t>& stream = reuse ? kept : fresh;
@@ -182,17 +184,20 @@ void run_encoder(benchmark::State& state, bool reuse, Encode encode) {
     benchmark::DoNotOptimize(stream.data());
     out_bytes = stream.size();
     fresh = {};  // a new stream is freed with the page, inside the time
-    best = std::min(best, seconds_since(start));
-    if (refs.runs < kReferenceRuns) {
+    return seconds_since(start);
+  };
+  for (auto _ : state) {
+    const double seconds = encode_once();
+    if (refs.runs < kPairedRuns) {
       state.PauseTiming();
-      refs.measure(pages[0]);
+      refs.measure(pages[0], seconds);
       state.ResumeTiming();
     }
   }
-  while (refs.runs < kReferenceRuns) refs.measure(pages[0]);
+  while (refs.runs < kPairedRuns) refs.measure(pages[0], encode_once());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pages[0].pixels.size()));
-  state.counters["vs_libcups"] = refs.libcups_seconds / best;
-  state.counters["vs_memcpy"] = refs.memcpy_seconds / best;
+  state.counters["vs_libcups"] = refs.libcups_seconds / refs.encoder_seconds;
+  state.counters["vs_memcpy"] = refs.memcpy_seconds / refs.encoder_seconds;
   state.counters["stream_bytes"] = static_cast<double>(out_bytes);
 }
 
