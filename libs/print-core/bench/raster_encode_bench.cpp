@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kA4WidthInches = 210.0 / 25.4;
 constexpr double kA4HeightInches = 297.0 / 25.4;
-constexpr int kPairedRuns = 8;  // encoder runs each followed by one run of each reference
+constexpr int kPairedRuns = 12;  // encoder runs each followed by one run of each reference
 
 struct PageKind {
   std::uint32_t dpi;
