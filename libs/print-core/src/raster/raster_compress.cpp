@@ -127,8 +127,8 @@ inline std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::ui
 // at least two. A run starts where a set bit of the pair mask follows a clear one and ends
 // at the pixel of the first clear bit after it, so both lists come from the mask's edges a
 // word at a time; the k-th start and the k-th end belong together. Positions are written
-// eight at a time whether the word has that many or not (the lists have room for it), so
-// the branches depend on how many runs a word has in eights, not one by one.
+// four at a time whether the word has that many or not (the lists have room for it), so
+// the branches depend on how many runs a word has in fours, not one by one.
 inline std::uint32_t find_runs(const std::uint64_t* mask, std::uint32_t width, std::uint32_t* starts,
                                std::uint32_t* ends) {
   constexpr std::uint64_t kTopBit = 1ULL << (kMaskBits - 1);
@@ -149,9 +149,9 @@ inline std::uint32_t find_runs(const std::uint64_t* mask, std::uint32_t width, s
     std::uint32_t* s = starts + found;
     std::uint32_t* e = ends + found - carry_in;  // a run open before the word ends at its first end
     // The top bit keeps the count of trailing zeros defined once a word runs out of edges.
-    for (std::uint32_t k = 0; k < std::max(started, ended); k += 8) {
-#pragma GCC unroll 8
-      for (unsigned j = 0; j < 8; ++j) {
+    for (std::uint32_t k = 0; k < std::max(started, ended); k += 4) {
+#pragma GCC unroll 4
+      for (unsigned j = 0; j < 4; ++j) {
         s[k + j] = base + lowest_bit(first | kTopBit);
         e[k + j] = base + lowest_bit(last | kTopBit);
         first &= first - 1;
