@@ -8,9 +8,7 @@
 #include "lib/output_sanitation.hpp"
 #include "lib/path_checks.hpp"
 #include "print_core/document/inspection.hpp"
-#include "print_core/ipp_client/http_exchange.hpp"
-#include "print_core/ipp_client/ipp_request.hpp"
-#include "print_core/ipp_client/ipp_status.hpp"
+#include "print_core/ipp_client/job_watch.hpp"
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/json/devices_json.hpp"
 #include "print_core/json/receipts_json.hpp"
@@ -19,7 +17,8 @@
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"
 #include "print_desktop/apple_bridge/apple_bridge.hpp"
-#include "print_desktop/proc_group/command_async.hpp"
+#include "print_desktop/cups/print_queue.hpp"
+#include "print_desktop/studio/studio_pages.hpp"
 
 namespace tolv::desktop {
 
@@ -175,62 +174,19 @@ JsonAnswer open_receipt_output(AppHandle app, StatePtr state, std::string path, 
   co_return std::string("null");
 }
 
-namespace {
-
-Awaitable<CommandResult<Ok>> ipp_cancel(std::string uri, std::string job_id) {
-  const auto number = parse_ipp_job_id(trim_white_space(job_id));
-  if (!number || *number < 1) co_return fail(std::string("IPP job ID must be a positive integer."));
-  auto client = new_ipp_http_client(uri, std::chrono::seconds(10));
-  if (!client) co_return fail(client.error().message);
-  auto request = build_ipp_request(0x0008, uri, std::nullopt);
-  if (!request) co_return fail(request.error().message);
-  add_job_id(request->get(), *number);
-  auto encoded = encode_ipp_message(request->get());
-  if (!encoded) co_return fail(std::string("Could not encode the IPP request."));
-  IppExchangeRequest exchange;
-  exchange.printer_uri = uri;
-  exchange.request = std::move(*encoded);
-  auto reply = co_await send_ipp_request(*client, std::move(exchange));
-  if (!reply) co_return fail(reply.error().message);
-  const std::uint16_t reduced = reduce_ipp_status(reply->status);
-  if (reduced <= 0x0002) co_return ok;
-  co_return fail("Printer could not cancel job #" + std::to_string(*number) + " (" +
-                 std::string(ipp_status_name(reduced)) + ").");
-}
-
-Awaitable<CommandResult<Ok>> local_cancel(std::string job_id_text) {
-  const std::string job_id(trim_white_space(job_id_text));
-  if (!valid_local_job_id(job_id)) co_return fail(std::string("Invalid local print job ID."));
-  CommandSpec command;
-  command.timeout = std::chrono::seconds(10);
-  command.program = "cancel";
-  command.args = {job_id};
-  command.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
-  command.stdout_limit = 32 * 1024;
-  command.stderr_limit = 16 * 1024;
-  auto output = co_await run_command_async(std::move(command));
-  if (!output) co_return fail(std::string("System cancel command is not available."));
-  if (output->timed_out || !output->exit_code || *output->exit_code != 0) {
-    co_return fail("System print queue could not cancel job " + job_id + ".");
-  }
-  co_return ok;
-}
-
-}  // namespace
-
 JsonAnswer cancel_job(StatePtr state, ExecutionAdapter adapter, std::string route_uri, std::string job_id) {
   auto uri = co_await run_blocking_or_ref("Could not verify print job ownership.", cancel_job_body, adapter,
                                           route_uri, job_id, state->jobs_path);
   if (!uri) co_return fail(std::move(uri).error());
-  CommandResult<Ok> done = ok;
   if (adapter == ExecutionAdapter::Ipp) {
-    done = co_await ipp_cancel(std::move(*uri), std::move(job_id));
+    const auto done = co_await cancel_ipp_job_command(std::move(*uri), std::move(job_id));
+    if (!done) co_return fail(done.error().message);
   } else if (adapter == ExecutionAdapter::SystemPrint) {
-    done = co_await local_cancel(std::move(job_id));
+    const auto done = co_await run_blocking(cancel_os_queue_job, std::move(job_id));
+    if (!done) co_return fail(done.error());
   } else {
     co_return fail(std::string("Remote cancel is supported for IPP and local OS CUPS jobs."));
   }
-  if (!done) co_return fail(std::move(done).error());
   co_return std::string("null");
 }
 
@@ -298,16 +254,7 @@ JsonAnswer studio_move_page(StatePtr state, std::string page_id, std::int32_t de
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
     const auto pages = co_await state->studio_pages.write();
-    const auto found =
-        std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
-    if (found != pages->end()) {
-      const auto from = static_cast<std::int64_t>(found - pages->begin());
-      const auto last = static_cast<std::int64_t>(pages->size()) - 1;
-      const std::int64_t to = std::clamp<std::int64_t>(from + delta, 0, last);
-      StudioPage moving = std::move(*found);
-      pages->erase(found);
-      pages->insert(pages->begin() + to, std::move(moving));
-    }
+    tolv::studio_move_page(*pages, page_id, delta);
   }
   co_return co_await current_page_views_json(state);
 }
@@ -317,7 +264,7 @@ JsonAnswer studio_delete_page(StatePtr state, std::string page_id) {
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
     const auto pages = co_await state->studio_pages.write();
-    std::erase_if(*pages, [&](const StudioPage& p) { return p.id == page_id; });
+    tolv::studio_delete_page(*pages, page_id);
   }
   co_return co_await current_page_views_json(state);
 }
@@ -327,7 +274,7 @@ JsonAnswer studio_delete_blank_pages(StatePtr state) {
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
     const auto pages = co_await state->studio_pages.write();
-    std::erase_if(*pages, [](const StudioPage& p) { return p.likely_blank; });
+    tolv::studio_delete_blank_pages(*pages);
   }
   co_return co_await current_page_views_json(state);
 }
