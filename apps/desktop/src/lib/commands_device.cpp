@@ -1,9 +1,6 @@
 // Commands that reach devices: discovery, the manual probe, print and scan jobs, the
 // Dode Voruri capture and save, and the TLS pin checks they share.
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -15,6 +12,7 @@
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/json/receipts_json.hpp"
+#include "print_core/net/host_lookup.hpp"
 #include "print_core/net/semaphore.hpp"
 #include "print_core/net/task_group.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
@@ -23,12 +21,12 @@
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"
 #include "print_core/uri/device_uri_key.hpp"
+#include "print_core/uri/host_text.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 #include "print_core/uri/url.hpp"
 #include "print_core/util/time.hpp"
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace tolv::desktop {
@@ -38,36 +36,6 @@ constexpr std::size_t kMaxSeeds = 24;
 constexpr std::size_t kUserSeeds = 16;
 constexpr std::size_t kMaxTlsTargets = 24;
 constexpr std::size_t kParallel = 8;
-
-using Endpoints = std::vector<tcp::endpoint>;
-using LookupChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
-
-// The system's lookup cannot be interrupted: the caller stops waiting at the deadline and
-// the late answer is dropped with the channel.
-Awaitable<std::optional<std::tuple<boost::system::error_code, Endpoints>>> lookup(std::string host,
-                                                                                  std::uint16_t port,
-                                                                                  SteadyTime deadline) {
-  const Executor executor = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<LookupChannel>(executor, 1);
-  asio::co_spawn(
-      detail::new_task_strand(executor),
-      [channel, host, port]() -> Awaitable<void> {
-        tcp::resolver resolver(co_await asio::this_coro::executor);
-        auto [error, results] = co_await resolver.async_resolve(
-            host, std::to_string(port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
-        Endpoints found;
-        if (!error) {
-          for (const auto& entry : results) found.push_back(entry.endpoint());
-        }
-        channel->try_send(error, std::move(found));
-      },
-      asio::detached);
-  auto receive =
-      [](std::shared_ptr<LookupChannel> from) -> Awaitable<std::tuple<boost::system::error_code, Endpoints>> {
-    co_return co_await from->async_receive(asio::as_tuple(asio::use_awaitable));
-  };
-  co_return co_await with_deadline(receive(channel), deadline);
-}
 
 struct TlsTarget {
   std::string authority;
@@ -230,15 +198,17 @@ DeviceRoute manual_route(DeviceKind kind, ExecutionAdapter adapter, std::string 
   return route;
 }
 
+// The host of "host", "host:port", "[host]" or "[host]:port"; a text with several colons and
+// no brackets is an IPv6 address without a port.
 std::string host_part_of_text(std::string_view text) {
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find("]:", 1);
-    if (close != std::string_view::npos) return std::string(text.substr(1, close - 1));
-    if (text.size() > 1 && text.back() == ']') return std::string(text.substr(1, text.size() - 2));
-    return std::string(text.substr(1));
+  const bool bracketed = !text.empty() && text.front() == '[';
+  if (bracketed || std::count(text.begin(), text.end(), ':') == 1) {
+    if (const auto split = split_host_port(text)) return std::string(split->host);
   }
-  if (std::count(text.begin(), text.end(), ':') == 1) return std::string(text.substr(0, text.find(':')));
-  return std::string(text);
+  if (!bracketed) return std::string(text);
+  std::string_view inner = text.substr(1);
+  if (inner.ends_with(']')) inner.remove_suffix(1);
+  return std::string(inner);
 }
 
 std::optional<std::string> normalized_url_host(std::string_view text) {
@@ -250,11 +220,7 @@ std::optional<std::string> normalized_url_host(std::string_view text) {
 }
 
 std::string capture_result_json(const StudioCaptureResult& result) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::object();
-  value["pages"] = nlohmann::ordered_json::parse(studio_page_views_json(result.pages));
-  value["partial"] = result.partial;
-  value["truncated_count"] = result.truncated_count;
-  return json::to_compact_string(value);
+  return json::to_compact_string(nlohmann::ordered_json(result));
 }
 
 std::string receipt_json(const JobReceipt& receipt) {
@@ -270,17 +236,20 @@ Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanose
   if (!target) co_return fail(std::move(target).error());
   if (is_ip_literal(target->host)) co_return ok;
   const auto deadline = SteadyTime::clock::now() + lookup_limit;
-  auto outcome = co_await lookup(target->host, target->port, deadline);
-  if (!outcome) co_return fail(Refusal("Timed out resolving printer or scanner hostname."));
-  auto& [error, found] = *outcome;
-  if (error) co_return fail(Refusal("Could not resolve printer or scanner hostname."));
-  for (const auto& endpoint : found) {
+  const auto found = co_await lookup_host(target->host, target->port, deadline);
+  if (!found) {
+    if (found.error().kind == IoErrorKind::TimedOut) {
+      co_return fail(Refusal("Timed out resolving printer or scanner hostname."));
+    }
+    co_return fail(Refusal("Could not resolve printer or scanner hostname."));
+  }
+  for (const auto& endpoint : *found) {
     if (is_forbidden_ip(endpoint.address())) {
       co_return fail(
           Refusal("Refused to probe host resolving to a reserved or link-local metadata address."));
     }
   }
-  if (found.empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
+  if (found->empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
   co_return ok;
 }
 
