@@ -36,6 +36,13 @@ constexpr std::size_t kMaxSeeds = 24;
 constexpr std::size_t kUserSeeds = 16;
 constexpr std::size_t kMaxTlsTargets = 24;
 constexpr std::size_t kParallel = 8;
+// The newest receipts whose winning routes seed discovery.
+constexpr std::size_t kSeedReceiptLimit = 50;
+// A manually checked route comes before every discovered one of its kind (lower is preferred).
+constexpr std::uint16_t kManualIppRoutePriority = 8;
+constexpr std::uint16_t kManualEsclRoutePriority = 9;
+// The manual probe's merge keeps stale routes (it passes no earlier list, so none is dropped).
+constexpr bool kKeepStaleRoutes = true;
 
 struct TlsTarget {
   std::string authority;
@@ -109,7 +116,7 @@ std::set<std::string> hosts_seen(const std::vector<std::string>& known_hosts,
 
 // The discovery seeds' receipts: none when the log cannot be read.
 std::vector<JobReceipt> load_seed_receipts(const std::filesystem::path& path) {
-  auto loaded = load_receipts(path, 50);
+  auto loaded = load_receipts(path, kSeedReceiptLimit);
   return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
 }
 
@@ -368,7 +375,7 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       route.make_and_model = probe->make_and_model;
       route.device_uuid = probe->uuid;
       route.proof_type = "IPP Get-Printer-Attributes";
-      route.priority = 8;
+      route.priority = kManualIppRoutePriority;
       route.print_caps = probe->caps;
       found.push_back(std::move(route));
     }
@@ -382,7 +389,7 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       route.make_and_model = caps->make_and_model;
       route.device_uuid = caps->uuid;
       route.proof_type = "eSCL ScannerCapabilities";
-      route.priority = 9;
+      route.priority = kManualEsclRoutePriority;
       route.scan_caps = *caps;
       found.push_back(std::move(route));
     }
@@ -414,7 +421,7 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       catalogue.push_back(std::move(route));
     }
   }
-  auto merged = state->services->merge_routes(std::move(catalogue), {}, true);
+  auto merged = state->services->merge_routes(std::move(catalogue), {}, kKeepStaleRoutes);
   auto devices = state->services->group_routes_into_devices(merged);
   co_await state->routes.replace(std::move(merged));
   co_await state->devices.replace(devices);
@@ -460,8 +467,9 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
     const auto memory = co_await state->route_memory.read();
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  JobReceipt receipt = co_await state->services->print_job(std::move(route_id), std::move(remembered), app,
-                                                           device_id, *state, std::move(*device), std::move(ticket));
+  JobReceipt receipt =
+      co_await state->services->print_job(std::move(route_id), std::move(remembered), app, device_id, *state,
+                                          std::move(*device), std::move(ticket));
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
     const auto memory = co_await state->route_memory.write();
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
@@ -491,8 +499,9 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
     const auto memory = co_await state->route_memory.read();
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  JobReceipt receipt = co_await state->services->scan_job(std::move(route_id), std::move(remembered), app,
-                                                          device_id, *state, std::move(*device), std::move(ticket));
+  JobReceipt receipt =
+      co_await state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id, *state,
+                                         std::move(*device), std::move(ticket));
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
     const auto memory = co_await state->route_memory.write();
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
@@ -503,7 +512,7 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
 JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string device_id,
                                 std::optional<std::string> route_id, ScanTicket ticket, bool append) {
   auto captured = co_await state->services->studio_capture(app, *state, std::move(device_id),
-                                                          std::move(route_id), std::move(ticket), append);
+                                                           std::move(route_id), std::move(ticket), append);
   if (!captured) co_return fail(std::move(captured).error());
   co_return capture_result_json(*captured);
 }

@@ -51,9 +51,12 @@ Awaitable<std::string> current_page_views_json(const StatePtr& state) {
   co_return studio_page_views_json(views);
 }
 
+// The newest receipts the start screen shows.
+constexpr std::size_t kStartReceiptLimit = 40;
+
 // The start screen's receipts: none when the log cannot be read.
 std::vector<JobReceipt> load_start_receipts(const std::filesystem::path& path) {
-  auto loaded = load_receipts(path, 40);
+  auto loaded = load_receipts(path, kStartReceiptLimit);
   if (!loaded) return {};
   return sanitize_receipts(std::move(*loaded));
 }
@@ -162,9 +165,9 @@ JsonAnswer open_receipt_output(AppHandle app, StatePtr state, std::string path, 
                                               std::move(path), state->jobs_path);
   if (!checked) co_return fail(std::move(checked).error());
   if (!app.opener) {
-    co_return fail(log_error_with_ref(
-        reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
-        "no opener in this process"));
+    co_return fail(
+        log_error_with_ref(reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
+                           "no opener in this process"));
   }
   auto opened = reveal ? app.opener->reveal_path(*checked) : app.opener->open_path(*checked);
   if (!opened) {
@@ -213,9 +216,9 @@ JsonAnswer check_tls_tofu(StatePtr state, std::string host, std::uint16_t port) 
   const std::string authority = format_authority(*normalized, port);
   auto fingerprint = co_await fetch_peer_fingerprint(*normalized, port, std::chrono::seconds(3));
   if (!fingerprint) co_return fail("Could not read TLS certificate from " + authority + ".");
-  auto check = co_await run_blocking_or_ref("Could not verify TLS certificate pin.",
-                                            &TofuStore::record_first_use_pin, state->tofu_store, authority,
-                                            std::move(*fingerprint), std::nullopt);
+  auto check =
+      co_await run_blocking_or_ref("Could not verify TLS certificate pin.", &TofuStore::record_first_use_pin,
+                                   state->tofu_store, authority, std::move(*fingerprint), std::nullopt);
   if (!check) co_return fail(std::move(check).error());
   if (!*check) co_return fail(log_error_with_ref_io("Could not verify TLS certificate pin.", check->error()));
   co_return serialize_tofu_pin_check(**check);

@@ -35,10 +35,9 @@ std::vector<StudioPage> build_studio_pages(std::vector<std::string> images) {
 }
 
 // The batch save with the system's bridge, whose look-up on PATH is file work as well (blocking).
-Result<StudioSaveOutcome, std::string> save_pages_to_disk(const std::vector<SharedBytes>& images,
-                                                          const ScanTicket& ticket, const std::filesystem::path& folder,
-                                                          const std::string& device_name, const std::string& device_id,
-                                                          const std::filesystem::path& jobs_path) {
+CommandResult<StudioSaveOutcome> save_pages_to_disk(
+    const std::vector<SharedBytes>& images, const ScanTicket& ticket, const std::filesystem::path& folder,
+    const std::string& device_name, const std::string& device_id, const std::filesystem::path& jobs_path) {
   return save_studio_batch(images, ticket, folder, device_name, device_id, jobs_path, AppleBridge::system());
 }
 
@@ -77,8 +76,8 @@ class DefaultServices final : public DeviceServices {
                                                std::vector<DeviceRoute> previous, AppHandle app,
                                                std::uint64_t run_id, bool include_sweep) override {
     auto sink = std::make_shared<DiscoverySink>(std::move(app));
-    DiscoveryRunResult result =
-        co_await tolv::run_discovery(std::move(known_hosts), std::move(previous), sink, run_id, include_sweep);
+    DiscoveryRunResult result = co_await tolv::run_discovery(std::move(known_hosts), std::move(previous),
+                                                             sink, run_id, include_sweep);
     co_return DiscoveryRunOutcome{std::move(result.routes), std::move(result.progress)};
   }
 
@@ -147,9 +146,9 @@ class DefaultServices final : public DeviceServices {
       const auto memory = co_await state.route_memory.read();
       if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
     }
-    auto captured =
-        co_await capture_studio_pages(std::make_shared<JobSink>(std::move(app)), device_id, std::move(*device),
-                                      std::move(route_id), std::move(remembered), std::move(ticket));
+    auto captured = co_await capture_studio_pages(std::make_shared<JobSink>(std::move(app)), device_id,
+                                                  std::move(*device), std::move(route_id),
+                                                  std::move(remembered), std::move(ticket));
     if (!captured) co_return fail(std::move(captured).error());
     if (captured->winner_uri) {
       const auto memory = co_await state.route_memory.write();
