@@ -1,28 +1,39 @@
-// Runs plain work on the runtime's blocking pool. Every value is built before it is awaited:
-// GCC 12 destroys a capturing lambda twice when it is a temporary inside a co_await.
+// Blocking work of a command whose exception becomes the user's referenced message.
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <optional>
+#include <exception>
+#include <string>
 #include <type_traits>
+#include <utility>
 
+#include "lib/command_result.hpp"
+#include "lib/logging.hpp"
 #include "print_core/net/runtime.hpp"
 
 namespace tolv::desktop {
 
-template <class F>
-Awaitable<std::invoke_result_t<F&>> on_blocking_pool(F work) {
-  using R = std::invoke_result_t<F&>;
-  static_assert(!std::is_void_v<R>, "blocking work answers a value");
-  const Executor pool = detail::blocking_executor_for(co_await boost::asio::this_coro::executor);
-  auto job = [work = std::move(work)]() mutable -> Awaitable<std::optional<R>> {
-    co_return std::optional<R>(work());
-  };
-  auto spawned = boost::asio::co_spawn(pool, std::move(job), boost::asio::use_awaitable);
-  std::optional<R> result = co_await std::move(spawned);
-  co_return std::move(*result);
+namespace detail {
+// Work that answers a command result already is passed through, so the caller checks one.
+template <class R>
+struct BlockingAnswer {
+  using type = CommandResult<R>;
+};
+template <class T>
+struct BlockingAnswer<CommandResult<T>> {
+  using type = CommandResult<T>;
+};
+}  // namespace detail
+
+// Runs `work(arguments...)` on the blocking pool (run_blocking). When the work throws, the
+// answer is `message` with a support reference; the exception's text goes to the log only.
+template <class F, class... Args>
+Awaitable<typename detail::BlockingAnswer<std::invoke_result_t<F&, Args&...>>::type> run_blocking_or_ref(
+    std::string message, F work, Args... arguments) {
+  try {
+    co_return co_await run_blocking(std::move(work), std::move(arguments)...);
+  } catch (...) {
+    co_return fail(log_error_with_ref(message, exception_detail(std::current_exception())));
+  }
 }
 
 }  // namespace tolv::desktop

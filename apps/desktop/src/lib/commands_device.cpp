@@ -1,13 +1,9 @@
 // Commands that reach devices: discovery, the manual probe, print and scan jobs, the
 // Dode Voruri capture and save, and the TLS pin checks they share.
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "lib/blocking.hpp"
 #include "lib/commands.hpp"
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
@@ -16,6 +12,7 @@
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/json/receipts_json.hpp"
+#include "print_core/net/host_lookup.hpp"
 #include "print_core/net/semaphore.hpp"
 #include "print_core/net/task_group.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
@@ -24,12 +21,12 @@
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"
 #include "print_core/uri/device_uri_key.hpp"
+#include "print_core/uri/host_text.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 #include "print_core/uri/url.hpp"
 #include "print_core/util/time.hpp"
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace tolv::desktop {
@@ -39,37 +36,13 @@ constexpr std::size_t kMaxSeeds = 24;
 constexpr std::size_t kUserSeeds = 16;
 constexpr std::size_t kMaxTlsTargets = 24;
 constexpr std::size_t kParallel = 8;
-
-using Endpoints = std::vector<tcp::endpoint>;
-using LookupChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
-
-// The system's lookup cannot be interrupted: the caller stops waiting at the deadline and
-// the late answer is dropped with the channel.
-Awaitable<std::optional<std::tuple<boost::system::error_code, Endpoints>>> lookup(std::string host,
-                                                                                  std::uint16_t port,
-                                                                                  SteadyTime deadline) {
-  const Executor executor = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<LookupChannel>(executor, 1);
-  asio::co_spawn(
-      detail::new_task_strand(executor),
-      [channel, host, port]() -> Awaitable<void> {
-        tcp::resolver resolver(co_await asio::this_coro::executor);
-        auto [error, results] = co_await resolver.async_resolve(
-            host, std::to_string(port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
-        Endpoints found;
-        if (!error) {
-          for (const auto& entry : results) found.push_back(entry.endpoint());
-        }
-        channel->try_send(error, std::move(found));
-      },
-      asio::detached);
-  auto receive =
-      [](std::shared_ptr<LookupChannel> from) -> Awaitable<std::tuple<boost::system::error_code, Endpoints>> {
-    co_return co_await from->async_receive(asio::as_tuple(asio::use_awaitable));
-  };
-  auto awaited_1 = with_deadline(receive(channel), deadline);
-  co_return co_await std::move(awaited_1);
-}
+// The newest receipts whose winning routes seed discovery.
+constexpr std::size_t kSeedReceiptLimit = 50;
+// A manually checked route comes before every discovered one of its kind (lower is preferred).
+constexpr std::uint16_t kManualIppRoutePriority = 8;
+constexpr std::uint16_t kManualEsclRoutePriority = 9;
+// The manual probe's merge keeps stale routes (it passes no earlier list, so none is dropped).
+constexpr bool kKeepStaleRoutes = true;
 
 struct TlsTarget {
   std::string authority;
@@ -141,18 +114,21 @@ std::set<std::string> hosts_seen(const std::vector<std::string>& known_hosts,
   return seen;
 }
 
+// The discovery seeds' receipts: none when the log cannot be read.
+std::vector<JobReceipt> load_seed_receipts(const std::filesystem::path& path) {
+  auto loaded = load_receipts(path, kSeedReceiptLimit);
+  return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
+}
+
 Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuStore store,
                                                        AsyncSemaphore permits) {
   auto permit = co_await permits.acquire(1);
-  auto awaited_2 = fetch_peer_fingerprint(target.host, target.port, 1200ms);
-  auto fingerprint = co_await std::move(awaited_2);
+  auto fingerprint = co_await fetch_peer_fingerprint(target.host, target.port, 1200ms);
   if (!fingerprint) co_return std::nullopt;
   std::optional<IoResult<TofuPinCheck>> checked;
   try {
-    auto blocking_work_1 = [store, authority = target.authority, observed = *fingerprint] {
-      return store.record_first_use_pin(authority, observed);
-    };
-    checked = co_await on_blocking_pool(std::move(blocking_work_1));
+    checked = co_await run_blocking(&TofuStore::record_first_use_pin, store, target.authority,
+                                    std::move(*fingerprint), std::nullopt);
   } catch (...) {
     co_return std::nullopt;
   }
@@ -204,9 +180,7 @@ Awaitable<std::optional<std::pair<std::size_t, std::string>>> resolve_seed(std::
                                                                            std::string host,
                                                                            AsyncSemaphore permits) {
   auto permit = co_await permits.acquire(1);
-  auto lookup_task = resolve_target_host(host, 2s);
-  auto awaited_3 = with_timeout(std::move(lookup_task), 600ms);
-  auto resolved = co_await std::move(awaited_3);
+  const auto resolved = co_await with_timeout(resolve_target_host(host, 2s), 600ms);
   if (!resolved || !*resolved) co_return std::nullopt;
   co_return std::make_pair(index, std::move(host));
 }
@@ -231,15 +205,17 @@ DeviceRoute manual_route(DeviceKind kind, ExecutionAdapter adapter, std::string 
   return route;
 }
 
+// The host of "host", "host:port", "[host]" or "[host]:port"; a text with several colons and
+// no brackets is an IPv6 address without a port.
 std::string host_part_of_text(std::string_view text) {
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find("]:", 1);
-    if (close != std::string_view::npos) return std::string(text.substr(1, close - 1));
-    if (text.size() > 1 && text.back() == ']') return std::string(text.substr(1, text.size() - 2));
-    return std::string(text.substr(1));
+  const bool bracketed = !text.empty() && text.front() == '[';
+  if (bracketed || std::count(text.begin(), text.end(), ':') == 1) {
+    if (const auto split = split_host_port(text)) return std::string(split->host);
   }
-  if (std::count(text.begin(), text.end(), ':') == 1) return std::string(text.substr(0, text.find(':')));
-  return std::string(text);
+  if (!bracketed) return std::string(text);
+  std::string_view inner = text.substr(1);
+  if (inner.ends_with(']')) inner.remove_suffix(1);
+  return std::string(inner);
 }
 
 std::optional<std::string> normalized_url_host(std::string_view text) {
@@ -251,11 +227,7 @@ std::optional<std::string> normalized_url_host(std::string_view text) {
 }
 
 std::string capture_result_json(const StudioCaptureResult& result) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::object();
-  value["pages"] = nlohmann::ordered_json::parse(studio_page_views_json(result.pages));
-  value["partial"] = result.partial;
-  value["truncated_count"] = result.truncated_count;
-  return json::to_compact_string(value);
+  return json::to_compact_string(nlohmann::ordered_json(result));
 }
 
 std::string receipt_json(const JobReceipt& receipt) {
@@ -271,18 +243,20 @@ Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanose
   if (!target) co_return fail(std::move(target).error());
   if (is_ip_literal(target->host)) co_return ok;
   const auto deadline = SteadyTime::clock::now() + lookup_limit;
-  auto awaited_4 = lookup(target->host, target->port, deadline);
-  auto outcome = co_await std::move(awaited_4);
-  if (!outcome) co_return fail(Refusal("Timed out resolving printer or scanner hostname."));
-  auto& [error, found] = *outcome;
-  if (error) co_return fail(Refusal("Could not resolve printer or scanner hostname."));
-  for (const auto& endpoint : found) {
+  const auto found = co_await lookup_host(target->host, target->port, deadline);
+  if (!found) {
+    if (found.error().kind == IoErrorKind::TimedOut) {
+      co_return fail(Refusal("Timed out resolving printer or scanner hostname."));
+    }
+    co_return fail(Refusal("Could not resolve printer or scanner hostname."));
+  }
+  for (const auto& endpoint : *found) {
     if (is_forbidden_ip(endpoint.address())) {
       co_return fail(
           Refusal("Refused to probe host resolving to a reserved or link-local metadata address."));
     }
   }
-  if (found.empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
+  if (found->empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
   co_return ok;
 }
 
@@ -295,8 +269,7 @@ Awaitable<std::vector<DiscoveryIssue>> check_tls_targets(std::vector<TlsTarget> 
   for (;;) {
     std::optional<std::optional<DiscoveryIssue>> next;
     try {
-      auto awaited_5 = group.next();
-      next = co_await std::move(awaited_5);
+      next = co_await group.next();
     } catch (...) {
       continue;  // a check that ended abnormally gives no issue
     }
@@ -315,12 +288,7 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   auto pass = state->job_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyDevice));
   const std::uint64_t run_id = state->next_run_id();
-  std::vector<DeviceRoute> previous;
-  {
-    auto awaited_6 = state->routes.read();
-    auto routes = co_await std::move(awaited_6);
-    previous = *routes;
-  }
+  std::vector<DeviceRoute> previous = co_await state->routes.snapshot();
   SeedList seeds;
   for (std::size_t i = 0; i < seed_hosts.size() && i < kUserSeeds; ++i) seeds.offer(seed_hosts[i]);
   for (const auto& route : previous) {
@@ -328,11 +296,7 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   }
   std::vector<JobReceipt> receipts;
   try {
-    auto blocking_work_2 = [path = state->jobs_path]() -> std::vector<JobReceipt> {
-      auto loaded = load_receipts(path, 50);
-      return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
-    };
-    receipts = co_await on_blocking_pool(std::move(blocking_work_2));
+    receipts = co_await run_blocking(load_seed_receipts, state->jobs_path);
   } catch (...) {
     receipts.clear();
   }
@@ -342,8 +306,7 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   }
   std::vector<TofuPin> pins;
   try {
-    auto blocking_work_3 = [store = state->tofu_store] { return store.list_pins(); };
-    pins = co_await on_blocking_pool(std::move(blocking_work_3));
+    pins = co_await run_blocking(&TofuStore::list_pins, state->tofu_store);
   } catch (...) {
     pins.clear();
   }
@@ -360,8 +323,7 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
     for (;;) {
       std::optional<std::optional<std::pair<std::size_t, std::string>>> next;
       try {
-        auto awaited_7 = group.next();
-        next = co_await std::move(awaited_7);
+        next = co_await group.next();
       } catch (...) {
         continue;
       }
@@ -375,34 +337,20 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
 
   const std::vector<TlsTarget> pinned_before = pinned_targets(previous, pins);
   const std::vector<std::string> known_copy = known_hosts;
-  auto awaited_8 =
-      state->services->run_discovery(std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
-  DiscoveryRunOutcome outcome = co_await std::move(awaited_8);
+  DiscoveryRunOutcome outcome = co_await state->services->run_discovery(
+      std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
   std::vector<TlsTarget> targets = tls_targets(outcome.routes);
   const std::set<std::string> seen = hosts_seen(known_copy, outcome.routes);
   for (const auto& target : pinned_before) {
     if (seen.contains(target.host)) add_tls_target(targets, target);
   }
-  auto awaited_9 = check_tls_targets(std::move(targets), state->tofu_store);
-  auto tls_issues = co_await std::move(awaited_9);
+  auto tls_issues = co_await check_tls_targets(std::move(targets), state->tofu_store);
   for (auto& issue : tls_issues) outcome.progress.issues.push_back(std::move(issue));
 
   state->last_hosts_scanned.exchange(outcome.progress.hosts_scanned);
-  {
-    auto awaited_10 = state->issues.write();
-    auto issues = co_await std::move(awaited_10);
-    *issues = outcome.progress.issues;
-  }
-  {
-    auto awaited_11 = state->routes.write();
-    auto routes = co_await std::move(awaited_11);
-    *routes = std::move(outcome.routes);
-  }
-  {
-    auto awaited_12 = state->devices.write();
-    auto devices = co_await std::move(awaited_12);
-    *devices = outcome.progress.devices;
-  }
+  co_await state->issues.replace(outcome.progress.issues);
+  co_await state->routes.replace(std::move(outcome.routes));
+  co_await state->devices.replace(outcome.progress.devices);
   const DiscoveryProgress clean = emit_discovery_progress(app, outcome.progress);
   co_return discovery_progress_json(clean);
 }
@@ -413,29 +361,26 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
   auto checked = parse_device_target_owned(target);
   if (!checked) co_return fail(std::move(checked).error());
   const std::string trimmed = *checked;
-  auto awaited_13 = resolve_target_host(trimmed, 2s);
-  auto resolved = co_await std::move(awaited_13);
+  auto resolved = co_await resolve_target_host(trimmed, 2s);
   if (!resolved) co_return fail(std::move(resolved).error());
   const std::uint64_t run_id = state->next_run_id();
 
   const std::string lower = ascii_lowercase(trimmed);
   std::vector<DeviceRoute> found;
   if (lower.starts_with("ipp://") || lower.starts_with("ipps://")) {
-    auto awaited_14 = probe_ipp_capabilities(trimmed, 2s);
-    auto probe = co_await std::move(awaited_14);
+    auto probe = co_await probe_ipp_capabilities(trimmed, 2s);
     if (probe) {
       DeviceRoute route = manual_route(DeviceKind::Printer, ExecutionAdapter::Ipp, probe->uri);
       route.display_name = probe->display_name;
       route.make_and_model = probe->make_and_model;
       route.device_uuid = probe->uuid;
       route.proof_type = "IPP Get-Printer-Attributes";
-      route.priority = 8;
+      route.priority = kManualIppRoutePriority;
       route.print_caps = probe->caps;
       found.push_back(std::move(route));
     }
   } else if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("escl://")) {
-    auto awaited_15 = fetch_scanner_capabilities(trimmed, 2s);
-    auto caps = co_await std::move(awaited_15);
+    auto caps = co_await fetch_scanner_capabilities(trimmed, 2s);
     if (caps) {
       std::string uri = trimmed;
       if (starts_with_ascii_ci(uri, "escl://")) uri.erase(0, 7);
@@ -444,7 +389,7 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       route.make_and_model = caps->make_and_model;
       route.device_uuid = caps->uuid;
       route.proof_type = "eSCL ScannerCapabilities";
-      route.priority = 9;
+      route.priority = kManualEsclRoutePriority;
       route.scan_caps = *caps;
       found.push_back(std::move(route));
     }
@@ -457,20 +402,13 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
     }
     if (host) host = std::string(trim_white_space(*host));
     if (host && !host->empty()) {
-      auto ladder = state->services->verify_host(*host, 800ms, 2s);
-      found = co_await std::move(ladder);
+      found = co_await state->services->verify_host(*host, 800ms, 2s);
     }
   }
   const std::size_t count = found.size();
-  auto awaited_16 = check_route_pins(found, state->tofu_store);
-  auto tls_issues = co_await std::move(awaited_16);
+  auto tls_issues = co_await check_route_pins(found, state->tofu_store);
 
-  std::vector<DeviceRoute> catalogue;
-  {
-    auto awaited_17 = state->routes.read();
-    auto routes = co_await std::move(awaited_17);
-    catalogue = *routes;
-  }
+  std::vector<DeviceRoute> catalogue = co_await state->routes.snapshot();
   const auto key = [](const DeviceRoute& r) {
     return std::make_pair(r.adapter, normalize_device_uri(r.uri));
   };
@@ -483,34 +421,17 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       catalogue.push_back(std::move(route));
     }
   }
-  auto merged = state->services->merge_routes(std::move(catalogue), {}, true);
+  auto merged = state->services->merge_routes(std::move(catalogue), {}, kKeepStaleRoutes);
   auto devices = state->services->group_routes_into_devices(merged);
-  {
-    auto awaited_18 = state->routes.write();
-    auto routes = co_await std::move(awaited_18);
-    *routes = std::move(merged);
-  }
-  {
-    auto awaited_19 = state->devices.write();
-    auto held = co_await std::move(awaited_19);
-    *held = devices;
-  }
-  std::vector<DiscoveryIssue> issues;
-  {
-    auto awaited_20 = state->issues.read();
-    auto held = co_await std::move(awaited_20);
-    issues = *held;
-  }
+  co_await state->routes.replace(std::move(merged));
+  co_await state->devices.replace(devices);
+  std::vector<DiscoveryIssue> issues = co_await state->issues.snapshot();
   for (auto& issue : tls_issues) {
     const bool known = std::any_of(issues.begin(), issues.end(),
                                    [&](const DiscoveryIssue& held) { return held.summary == issue.summary; });
     if (!known) issues.push_back(std::move(issue));
   }
-  {
-    auto awaited_21 = state->issues.write();
-    auto held = co_await std::move(awaited_21);
-    *held = issues;
-  }
+  co_await state->issues.replace(issues);
   DiscoveryProgress progress;
   progress.run_id = run_id;
   const std::string shown = redact_uri_userinfo(target);
@@ -535,8 +456,7 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
   ticket.file_path = lossy_utf8_string(*file);
   std::optional<DeviceSummary> device;
   {
-    auto awaited_22 = state->devices.read();
-    auto devices = co_await std::move(awaited_22);
+    const auto devices = co_await state->devices.read();
     const auto found = std::find_if(devices->begin(), devices->end(),
                                     [&](const DeviceSummary& d) { return d.id == device_id; });
     if (found != devices->end()) device = *found;
@@ -544,16 +464,14 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
   if (!device) co_return fail(std::string("Selected printer is no longer in the catalog. Refresh devices."));
   std::optional<std::string> remembered;
   {
-    auto awaited_23 = state->route_memory.read();
-    auto memory = co_await std::move(awaited_23);
+    const auto memory = co_await state->route_memory.read();
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  auto job = state->services->print_job(std::move(route_id), std::move(remembered), app, device_id, *state,
-                                        std::move(*device), std::move(ticket));
-  JobReceipt receipt = co_await std::move(job);
+  JobReceipt receipt =
+      co_await state->services->print_job(std::move(route_id), std::move(remembered), app, device_id, *state,
+                                          std::move(*device), std::move(ticket));
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
-    auto awaited_25 = state->route_memory.write();
-    auto memory = co_await std::move(awaited_25);
+    const auto memory = co_await state->route_memory.write();
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
   }
   co_return receipt_json(sanitize_receipt(std::move(receipt)));
@@ -570,8 +488,7 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
   ticket.output_dir = lossy_utf8_string(*folder);
   std::optional<DeviceSummary> device;
   {
-    auto awaited_26 = state->devices.read();
-    auto devices = co_await std::move(awaited_26);
+    const auto devices = co_await state->devices.read();
     const auto found = std::find_if(devices->begin(), devices->end(),
                                     [&](const DeviceSummary& d) { return d.id == device_id; });
     if (found != devices->end()) device = *found;
@@ -579,16 +496,14 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
   if (!device) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
   std::optional<std::string> remembered;
   {
-    auto awaited_27 = state->route_memory.read();
-    auto memory = co_await std::move(awaited_27);
+    const auto memory = co_await state->route_memory.read();
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  auto job = state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id, *state,
-                                       std::move(*device), std::move(ticket));
-  JobReceipt receipt = co_await std::move(job);
+  JobReceipt receipt =
+      co_await state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id, *state,
+                                         std::move(*device), std::move(ticket));
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
-    auto awaited_29 = state->route_memory.write();
-    auto memory = co_await std::move(awaited_29);
+    const auto memory = co_await state->route_memory.write();
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
   }
   co_return receipt_json(sanitize_receipt(std::move(receipt)));
@@ -596,16 +511,14 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
 
 JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string device_id,
                                 std::optional<std::string> route_id, ScanTicket ticket, bool append) {
-  auto awaited_30 = state->services->studio_capture(app, *state, std::move(device_id), std::move(route_id),
-                                                    std::move(ticket), append);
-  auto captured = co_await std::move(awaited_30);
+  auto captured = co_await state->services->studio_capture(app, *state, std::move(device_id),
+                                                           std::move(route_id), std::move(ticket), append);
   if (!captured) co_return fail(std::move(captured).error());
   co_return capture_result_json(*captured);
 }
 
 JsonAnswer studio_save_batch(StatePtr state, std::string device_id, ScanTicket ticket) {
-  auto awaited_31 = state->services->studio_save_batch(*state, std::move(device_id), std::move(ticket));
-  auto saved = co_await std::move(awaited_31);
+  auto saved = co_await state->services->studio_save_batch(*state, std::move(device_id), std::move(ticket));
   if (!saved) co_return fail(std::move(saved).error());
   co_return receipt_json(sanitize_receipt(std::move(*saved)));
 }

@@ -8,9 +8,7 @@
 #include "lib/output_sanitation.hpp"
 #include "lib/path_checks.hpp"
 #include "print_core/document/inspection.hpp"
-#include "print_core/ipp_client/http_exchange.hpp"
-#include "print_core/ipp_client/ipp_request.hpp"
-#include "print_core/ipp_client/ipp_status.hpp"
+#include "print_core/ipp_client/job_watch.hpp"
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/json/devices_json.hpp"
 #include "print_core/json/receipts_json.hpp"
@@ -19,23 +17,14 @@
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"
 #include "print_desktop/apple_bridge/apple_bridge.hpp"
-#include "print_desktop/proc_group/command_async.hpp"
+#include "print_desktop/cups/print_queue.hpp"
+#include "print_desktop/studio/studio_pages.hpp"
 
 namespace tolv::desktop {
 
 using OJson = nlohmann::ordered_json;
 
 namespace {
-
-std::string what_of(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 OJson pin_value(const TofuPin& pin) {
   OJson value = OJson::object();
@@ -56,11 +45,25 @@ OJson page_views_value(const std::vector<StudioPageView>& views) {
 Awaitable<std::string> current_page_views_json(const StatePtr& state) {
   std::vector<StudioPageView> views;
   {
-    auto awaited_1 = state->studio_pages.read();
-    auto pages = co_await std::move(awaited_1);
+    const auto pages = co_await state->studio_pages.read();
     views = studio_page_views(*pages, 0);
   }
   co_return studio_page_views_json(views);
+}
+
+// The newest receipts the start screen shows.
+constexpr std::size_t kStartReceiptLimit = 40;
+
+// The start screen's receipts: none when the log cannot be read.
+std::vector<JobReceipt> load_start_receipts(const std::filesystem::path& path) {
+  auto loaded = load_receipts(path, kStartReceiptLimit);
+  if (!loaded) return {};
+  return sanitize_receipts(std::move(*loaded));
+}
+
+Result<DocumentInspection> inspect_for_route(const std::string& path, const std::optional<PrintCaps>& caps,
+                                             bool rasterize) {
+  return inspect_document(path, caps, rasterize);
 }
 
 }  // namespace
@@ -78,32 +81,24 @@ std::string tofu_pins_json(const std::vector<TofuPin>& pins) {
 JsonAnswer get_initial_state(StatePtr state) {
   std::vector<DeviceSummary> devices;
   {
-    auto awaited_2 = state->devices.read();
-    auto guard = co_await std::move(awaited_2);
+    const auto guard = co_await state->devices.read();
     devices = redact_device_summaries(*guard);
   }
   std::vector<JobReceipt> receipts;
   try {
-    auto blocking_work_1 = [path = state->jobs_path]() -> std::vector<JobReceipt> {
-      auto loaded = load_receipts(path, 40);
-      if (!loaded) return {};
-      return sanitize_receipts(std::move(*loaded));
-    };
-    receipts = co_await on_blocking_pool(std::move(blocking_work_1));
+    receipts = co_await run_blocking(load_start_receipts, state->jobs_path);
   } catch (...) {
     receipts.clear();
   }
   std::vector<TofuPin> pins;
   try {
-    auto blocking_work_2 = [store = state->tofu_store] { return store.list_pins(); };
-    pins = co_await on_blocking_pool(std::move(blocking_work_2));
+    pins = co_await run_blocking(&TofuStore::list_pins, state->tofu_store);
   } catch (...) {
     pins.clear();
   }
   std::vector<StudioPageView> pages;
   {
-    auto awaited_3 = state->studio_pages.read();
-    auto guard = co_await std::move(awaited_3);
+    const auto guard = co_await state->studio_pages.read();
     pages = studio_page_views(*guard, 0);
   }
   OJson value = OJson::object();
@@ -126,8 +121,7 @@ JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::option
   if (!checked) co_return fail(std::move(checked).error());
   std::optional<PrintCaps> caps;
   if (device_id) {
-    auto awaited_4 = state->devices.read();
-    auto devices = co_await std::move(awaited_4);
+    const auto devices = co_await state->devices.read();
     const auto device = std::find_if(devices->begin(), devices->end(),
                                      [&](const DeviceSummary& d) { return d.id == *device_id; });
     if (device != devices->end()) {
@@ -159,139 +153,59 @@ JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::option
     }
   }
   const bool rasterize = apple_bridge_is_available();
-  Result<DocumentInspection> inspection = DocumentInspection{};
-  try {
-    auto blocking_work_3 = [path = checked->native(), caps = std::move(caps), rasterize] {
-      return inspect_document(path, caps, rasterize);
-    };
-    inspection = co_await on_blocking_pool(std::move(blocking_work_3));
-  } catch (...) {
-    co_return fail(
-        log_error_with_ref_dyn("Could not inspect selected document.", what_of(std::current_exception())));
-  }
-  if (!inspection) co_return fail(std::string(inspection.error().message));
-  co_return document_inspection_to_json(*inspection);
+  auto inspection = co_await run_blocking_or_ref("Could not inspect selected document.", inspect_for_route,
+                                                 checked->native(), std::move(caps), rasterize);
+  if (!inspection) co_return fail(std::move(inspection).error());
+  if (!*inspection) co_return fail(std::string(inspection->error().message));
+  co_return document_inspection_to_json(**inspection);
 }
 
 JsonAnswer open_receipt_output(AppHandle app, StatePtr state, std::string path, bool reveal) {
-  TextResult checked = std::string();
-  try {
-    auto blocking_work_4 = [path = std::move(path), jobs = state->jobs_path] {
-      return open_receipt_output_body(path, jobs);
-    };
-    checked = co_await on_blocking_pool(std::move(blocking_work_4));
-  } catch (...) {
-    co_return fail(log_error_with_ref_dyn("Could not verify saved file.", what_of(std::current_exception())));
-  }
+  auto checked = co_await run_blocking_or_ref("Could not verify saved file.", open_receipt_output_body,
+                                              std::move(path), state->jobs_path);
   if (!checked) co_return fail(std::move(checked).error());
   if (!app.opener) {
-    co_return fail(log_error_with_ref_text(
-        reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
-        "no opener in this process"));
+    co_return fail(
+        log_error_with_ref(reveal ? "Could not reveal saved file in folder." : "Could not open saved file.",
+                           "no opener in this process"));
   }
   auto opened = reveal ? app.opener->reveal_path(*checked) : app.opener->open_path(*checked);
   if (!opened) {
-    co_return fail(log_error_with_ref_text(
+    co_return fail(log_error_with_ref(
         reveal ? "Could not reveal saved file in folder." : "Could not open saved file.", opened.error()));
   }
   co_return std::string("null");
 }
 
-namespace {
-
-Awaitable<CommandResult<Ok>> ipp_cancel(std::string uri, std::string job_id) {
-  const auto number = parse_ipp_job_id(trim_white_space(job_id));
-  if (!number || *number < 1) co_return fail(std::string("IPP job ID must be a positive integer."));
-  auto client = new_ipp_http_client(uri, std::chrono::seconds(10));
-  if (!client) co_return fail(client.error().message);
-  auto request = build_ipp_request(0x0008, uri, std::nullopt);
-  if (!request) co_return fail(request.error().message);
-  add_job_id(request->get(), *number);
-  auto encoded = encode_ipp_message(request->get());
-  if (!encoded) co_return fail(std::string("Could not encode the IPP request."));
-  IppExchangeRequest exchange;
-  exchange.printer_uri = uri;
-  exchange.request = std::move(*encoded);
-  auto awaited_5 = send_ipp_request(*client, std::move(exchange));
-  auto reply = co_await std::move(awaited_5);
-  if (!reply) co_return fail(reply.error().message);
-  const std::uint16_t reduced = reduce_ipp_status(reply->status);
-  if (reduced <= 0x0002) co_return ok;
-  co_return fail("Printer could not cancel job #" + std::to_string(*number) + " (" +
-                 std::string(ipp_status_name(reduced)) + ").");
-}
-
-Awaitable<CommandResult<Ok>> local_cancel(std::string job_id_text) {
-  const std::string job_id(trim_white_space(job_id_text));
-  if (!valid_local_job_id(job_id)) co_return fail(std::string("Invalid local print job ID."));
-  CommandSpec command;
-  command.timeout = std::chrono::seconds(10);
-  command.program = "cancel";
-  command.args = {job_id};
-  command.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
-  command.stdout_limit = 32 * 1024;
-  command.stderr_limit = 16 * 1024;
-  auto awaited_6 = run_command_async(std::move(command));
-  auto output = co_await std::move(awaited_6);
-  if (!output) co_return fail(std::string("System cancel command is not available."));
-  if (output->timed_out || !output->exit_code || *output->exit_code != 0) {
-    co_return fail("System print queue could not cancel job " + job_id + ".");
-  }
-  co_return ok;
-}
-
-}  // namespace
-
 JsonAnswer cancel_job(StatePtr state, ExecutionAdapter adapter, std::string route_uri, std::string job_id) {
-  TextResult uri = std::string();
-  try {
-    auto blocking_work_5 = [adapter, route_uri, job_id, jobs = state->jobs_path] {
-      return cancel_job_body(adapter, route_uri, job_id, jobs);
-    };
-    uri = co_await on_blocking_pool(std::move(blocking_work_5));
-  } catch (...) {
-    co_return fail(
-        log_error_with_ref_dyn("Could not verify print job ownership.", what_of(std::current_exception())));
-  }
+  auto uri = co_await run_blocking_or_ref("Could not verify print job ownership.", cancel_job_body, adapter,
+                                          route_uri, job_id, state->jobs_path);
   if (!uri) co_return fail(std::move(uri).error());
-  CommandResult<Ok> done = ok;
   if (adapter == ExecutionAdapter::Ipp) {
-    auto awaited_7 = ipp_cancel(std::move(*uri), std::move(job_id));
-    done = co_await std::move(awaited_7);
+    const auto done = co_await cancel_ipp_job_command(std::move(*uri), std::move(job_id));
+    if (!done) co_return fail(done.error().message);
   } else if (adapter == ExecutionAdapter::SystemPrint) {
-    auto awaited_8 = local_cancel(std::move(job_id));
-    done = co_await std::move(awaited_8);
+    const auto done = co_await run_blocking(cancel_os_queue_job, std::move(job_id));
+    if (!done) co_return fail(done.error());
   } else {
     co_return fail(std::string("Remote cancel is supported for IPP and local OS CUPS jobs."));
   }
-  if (!done) co_return fail(std::move(done).error());
   co_return std::string("null");
 }
 
 JsonAnswer list_receipts(StatePtr state, std::uint64_t limit) {
-  ReceiptLogResult<std::vector<JobReceipt>> loaded = std::vector<JobReceipt>{};
-  try {
-    auto blocking_work_6 = [path = state->jobs_path, count = clamp_receipt_limit(limit)] {
-      return load_receipts(path, count);
-    };
-    loaded = co_await on_blocking_pool(std::move(blocking_work_6));
-  } catch (...) {
-    co_return fail(log_error_with_ref_dyn("Could not load job receipts.", what_of(std::current_exception())));
-  }
-  if (!loaded) co_return fail(log_error_with_ref("Could not load job receipts.", loaded.error()));
-  co_return receipts_json(sanitize_receipts(std::move(*loaded)));
+  auto loaded = co_await run_blocking_or_ref("Could not load job receipts.", load_receipts, state->jobs_path,
+                                             clamp_receipt_limit(limit));
+  if (!loaded) co_return fail(std::move(loaded).error());
+  if (!*loaded) co_return fail(log_error_with_ref("Could not load job receipts.", loaded->error()));
+  co_return receipts_json(sanitize_receipts(std::move(**loaded)));
 }
 
 JsonAnswer list_tofu_pins(StatePtr state) {
-  std::vector<TofuPin> pins;
-  try {
-    auto blocking_work_7 = [store = state->tofu_store] { return store.list_pins(); };
-    pins = co_await on_blocking_pool(std::move(blocking_work_7));
-  } catch (...) {
-    co_return fail(
-        log_error_with_ref_dyn("Could not read TLS trust pins.", what_of(std::current_exception())));
-  }
-  co_return tofu_pins_json(pins);
+  auto pins = co_await run_blocking_or_ref("Could not read TLS trust pins.", &TofuStore::list_pins,
+                                           state->tofu_store);
+  if (!pins) co_return fail(std::move(pins).error());
+  co_return tofu_pins_json(*pins);
 }
 
 JsonAnswer check_tls_tofu(StatePtr state, std::string host, std::uint16_t port) {
@@ -300,64 +214,41 @@ JsonAnswer check_tls_tofu(StatePtr state, std::string host, std::uint16_t port) 
   auto normalized = parse_tls_host_port(host, port);
   if (!normalized) co_return fail(std::move(normalized).error());
   const std::string authority = format_authority(*normalized, port);
-  auto awaited_9 = fetch_peer_fingerprint(*normalized, port, std::chrono::seconds(3));
-  auto fingerprint = co_await std::move(awaited_9);
+  auto fingerprint = co_await fetch_peer_fingerprint(*normalized, port, std::chrono::seconds(3));
   if (!fingerprint) co_return fail("Could not read TLS certificate from " + authority + ".");
-  IoResult<TofuPinCheck> check = TofuPinCheck{};
-  try {
-    auto blocking_work_8 = [store = state->tofu_store, authority, observed = *fingerprint] {
-      return store.record_first_use_pin(authority, observed);
-    };
-    check = co_await on_blocking_pool(std::move(blocking_work_8));
-  } catch (...) {
-    co_return fail(
-        log_error_with_ref_dyn("Could not verify TLS certificate pin.", what_of(std::current_exception())));
-  }
-  if (!check) co_return fail(log_error_with_ref_io("Could not verify TLS certificate pin.", check.error()));
-  co_return serialize_tofu_pin_check(*check);
+  auto check =
+      co_await run_blocking_or_ref("Could not verify TLS certificate pin.", &TofuStore::record_first_use_pin,
+                                   state->tofu_store, authority, std::move(*fingerprint), std::nullopt);
+  if (!check) co_return fail(std::move(check).error());
+  if (!*check) co_return fail(log_error_with_ref_io("Could not verify TLS certificate pin.", check->error()));
+  co_return serialize_tofu_pin_check(**check);
 }
 
 JsonAnswer accept_tofu_fingerprint(StatePtr state, std::string authority, std::string fingerprint) {
   auto parsed = parse_tls_authority(authority);
   if (!parsed) co_return fail(std::move(parsed).error());
-  IoResult<TofuPin> pin = TofuPin{};
-  try {
-    auto blocking_work_9 = [store = state->tofu_store, target = *parsed, fingerprint] {
-      return store.set_trusted_pin(target, fingerprint);
-    };
-    pin = co_await on_blocking_pool(std::move(blocking_work_9));
-  } catch (...) {
-    co_return fail(
-        log_error_with_ref_dyn("Could not update TLS trust pin.", what_of(std::current_exception())));
-  }
-  if (!pin)
-    co_return fail(log_error_with_ref_io("Invalid TLS fingerprint or trust store error.", pin.error()));
+  auto pin = co_await run_blocking_or_ref("Could not update TLS trust pin.", &TofuStore::set_trusted_pin,
+                                          state->tofu_store, *parsed, fingerprint);
+  if (!pin) co_return fail(std::move(pin).error());
+  if (!*pin)
+    co_return fail(log_error_with_ref_io("Invalid TLS fingerprint or trust store error.", pin->error()));
   {
-    auto awaited_10 = state->issues.write();
-    auto issues = co_await std::move(awaited_10);
-    drop_tofu_mismatch_issues(*issues, pin->authority, *parsed);
+    const auto issues = co_await state->issues.write();
+    drop_tofu_mismatch_issues(*issues, (*pin)->authority, *parsed);
   }
-  co_return json::to_compact_string(pin_value(*pin));
+  co_return json::to_compact_string(pin_value(**pin));
 }
 
 JsonAnswer export_diagnostics_bundle(StatePtr state, std::string output_path) {
   std::vector<DeviceSummary> devices;
   {
-    auto awaited_11 = state->devices.read();
-    auto guard = co_await std::move(awaited_11);
+    const auto guard = co_await state->devices.read();
     devices = redact_device_summaries(*guard);
   }
-  Result<Ok, std::string> written = ok;
-  try {
-    auto blocking_work_10 = [path = output_path, data = state->data_dir, jobs = state->jobs_path,
-                             store = state->tofu_store, devices = std::move(devices)] {
-      return export_diagnostics_bundle_body(path, data, jobs, store, devices);
-    };
-    written = co_await on_blocking_pool(std::move(blocking_work_10));
-  } catch (...) {
-    co_return fail(log_error_with_ref_dyn("Diagnostics export failed.", what_of(std::current_exception())));
-  }
-  if (!written) co_return fail(std::move(written).error());
+  const auto written =
+      co_await run_blocking_or_ref("Diagnostics export failed.", export_diagnostics_bundle_body, output_path,
+                                   state->data_dir, state->jobs_path, state->tofu_store, std::move(devices));
+  if (!written) co_return fail(written.error());
   co_return json::to_compact_string(OJson(output_path));
 }
 
@@ -365,53 +256,37 @@ JsonAnswer studio_move_page(StatePtr state, std::string page_id, std::int32_t de
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
-    auto awaited_12 = state->studio_pages.write();
-    auto pages = co_await std::move(awaited_12);
-    const auto found =
-        std::find_if(pages->begin(), pages->end(), [&](const StudioPage& p) { return p.id == page_id; });
-    if (found != pages->end()) {
-      const auto from = static_cast<std::int64_t>(found - pages->begin());
-      const auto last = static_cast<std::int64_t>(pages->size()) - 1;
-      const std::int64_t to = std::clamp<std::int64_t>(from + delta, 0, last);
-      StudioPage moving = std::move(*found);
-      pages->erase(found);
-      pages->insert(pages->begin() + to, std::move(moving));
-    }
+    const auto pages = co_await state->studio_pages.write();
+    tolv::studio_move_page(*pages, page_id, delta);
   }
-  auto awaited_13 = current_page_views_json(state);
-  co_return co_await std::move(awaited_13);
+  co_return co_await current_page_views_json(state);
 }
 
 JsonAnswer studio_delete_page(StatePtr state, std::string page_id) {
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
-    auto awaited_14 = state->studio_pages.write();
-    auto pages = co_await std::move(awaited_14);
-    std::erase_if(*pages, [&](const StudioPage& p) { return p.id == page_id; });
+    const auto pages = co_await state->studio_pages.write();
+    tolv::studio_delete_page(*pages, page_id);
   }
-  auto awaited_15 = current_page_views_json(state);
-  co_return co_await std::move(awaited_15);
+  co_return co_await current_page_views_json(state);
 }
 
 JsonAnswer studio_delete_blank_pages(StatePtr state) {
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
-    auto awaited_16 = state->studio_pages.write();
-    auto pages = co_await std::move(awaited_16);
-    std::erase_if(*pages, [](const StudioPage& p) { return p.likely_blank; });
+    const auto pages = co_await state->studio_pages.write();
+    tolv::studio_delete_blank_pages(*pages);
   }
-  auto awaited_17 = current_page_views_json(state);
-  co_return co_await std::move(awaited_17);
+  co_return co_await current_page_views_json(state);
 }
 
 JsonAnswer studio_clear(StatePtr state) {
   auto pass = state->studio_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyStudio));
   {
-    auto awaited_18 = state->studio_pages.write();
-    auto pages = co_await std::move(awaited_18);
+    const auto pages = co_await state->studio_pages.write();
     pages->clear();
   }
   co_return std::string("null");
@@ -422,29 +297,20 @@ JsonAnswer studio_rotate_page(StatePtr state, std::string page_id, std::uint16_t
   if (!pass) co_return fail(std::string(kBusyStudio));
   std::shared_ptr<const std::string> image;
   {
-    auto read = state->studio_pages.read();
-    auto pages = co_await std::move(read);
+    const auto pages = co_await state->studio_pages.read();
     image = tolv::studio_page_image(*pages, page_id);
   }
   if (image) {
-    std::optional<Result<tolv::StudioRotated, std::string>> rotated;
-    try {
-      auto work = [image, degrees] { return tolv::rotate_studio_image(image, degrees); };
-      auto turn = on_blocking_pool(std::move(work));
-      rotated = co_await std::move(turn);
-    } catch (...) {
-      co_return fail(log_error_with_ref_dyn("Could not rotate page.", what_of(std::current_exception())));
-    }
-    if (!*rotated) co_return fail(std::move(*rotated).error());
-    auto write = state->studio_pages.write();
-    auto pages = co_await std::move(write);
-    if (tolv::apply_studio_rotation(*pages, page_id, std::move(**rotated)) ==
+    auto rotated =
+        co_await run_blocking_or_ref("Could not rotate page.", tolv::rotate_studio_image, image, degrees);
+    if (!rotated) co_return fail(std::move(rotated).error());
+    const auto pages = co_await state->studio_pages.write();
+    if (tolv::apply_studio_rotation(*pages, page_id, std::move(*rotated)) ==
         tolv::StudioRotationApplied::TooLarge) {
       co_return fail(std::string(tolv::kStudioRotateLimitMessage));
     }
   }
-  auto views = current_page_views_json(state);
-  co_return co_await std::move(views);
+  co_return co_await current_page_views_json(state);
 }
 
 }  // namespace tolv::desktop

@@ -66,7 +66,7 @@ std::shared_ptr<spdlog::logger> app_logger() {
   return g_logger;
 }
 
-std::string log_error_with_ref_text(std::string_view message, std::string_view detail) {
+std::string log_error_with_ref(std::string_view message, std::string_view detail) {
   return report(message, detail);
 }
 std::string log_error_with_ref(std::string_view message, const ReceiptLogError& error) {
@@ -75,11 +75,15 @@ std::string log_error_with_ref(std::string_view message, const ReceiptLogError& 
 std::string log_error_with_ref_io(std::string_view message, const IoError& error) {
   return report(message, error.text);
 }
-std::string log_error_with_ref_json(std::string_view message, std::string_view json_error) {
-  return report(message, json_error);
-}
-std::string log_error_with_ref_dyn(std::string_view message, std::string_view error) {
-  return report(message, error);
+
+std::string exception_detail(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 }  // namespace tolv::desktop

@@ -2,6 +2,7 @@
 // underlying error becomes a user message with a support reference.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,10 +27,19 @@ void init_logging();
 std::shared_ptr<spdlog::logger> app_logger();
 
 // "{message} (Ref: QV-UI-XXXXXX)", with one warning event carrying the reference and detail.
-std::string log_error_with_ref_text(std::string_view message, std::string_view detail);
+std::string log_error_with_ref(std::string_view message, std::string_view detail);
 std::string log_error_with_ref(std::string_view message, const ReceiptLogError& error);
 std::string log_error_with_ref_io(std::string_view message, const IoError& error);
-std::string log_error_with_ref_json(std::string_view message, std::string_view json_error);
-std::string log_error_with_ref_dyn(std::string_view message, std::string_view error);
+
+// The old names of log_error_with_ref, until the dispatcher and the file commands call it.
+inline std::string log_error_with_ref_json(std::string_view message, std::string_view detail) {
+  return log_error_with_ref(message, detail);
+}
+inline std::string log_error_with_ref_dyn(std::string_view message, std::string_view detail) {
+  return log_error_with_ref(message, detail);
+}
+
+// The text of a caught exception for the log: its what(), or "unknown failure".
+std::string exception_detail(std::exception_ptr error);
 
 }  // namespace tolv::desktop

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/app_handle.hpp"
+#include "lib/command_result.hpp"
 #include "print_core/model/device_route.hpp"
 #include "print_core/model/device_summary.hpp"
 #include "print_core/model/discovery_progress.hpp"
@@ -33,11 +34,6 @@ struct DiscoveryRunOutcome {
   std::vector<DeviceRoute> routes;
   DiscoveryProgress progress;
 };
-
-// A command failure as the front end sees it: the text, already carrying its reference.
-using CommandFailure = std::string;
-template <class T>
-using CommandResult = Result<T, CommandFailure>;
 
 class DeviceServices {
  public:
@@ -72,7 +68,7 @@ class DeviceServices {
                                                                  ScanTicket ticket) = 0;
 };
 
-// The services of this build: the lower layers that have landed, stand-ins for the rest.
+// The services of this build: the lower layers with the application's event emitters.
 std::shared_ptr<DeviceServices> default_device_services();
 
 }  // namespace tolv::desktop

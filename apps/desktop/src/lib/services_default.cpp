@@ -27,6 +27,20 @@
 namespace tolv::desktop {
 namespace {
 
+// Decodes every captured image into its page record (blocking).
+std::vector<StudioPage> build_studio_pages(std::vector<std::string> images) {
+  std::vector<StudioPage> pages;
+  for (auto& image : images) pages.push_back(build_studio_page(std::move(image)));
+  return pages;
+}
+
+// The batch save with the system's bridge, whose look-up on PATH is file work as well (blocking).
+CommandResult<StudioSaveOutcome> save_pages_to_disk(
+    const std::vector<SharedBytes>& images, const ScanTicket& ticket, const std::filesystem::path& folder,
+    const std::string& device_name, const std::string& device_id, const std::filesystem::path& jobs_path) {
+  return save_studio_batch(images, ticket, folder, device_name, device_id, jobs_path, AppleBridge::system());
+}
+
 // The run's mid-run records arrive sanitised; they go out as discovery:progress.
 class DiscoverySink final : public DiscoveryProgressSink {
  public:
@@ -62,15 +76,14 @@ class DefaultServices final : public DeviceServices {
                                                std::vector<DeviceRoute> previous, AppHandle app,
                                                std::uint64_t run_id, bool include_sweep) override {
     auto sink = std::make_shared<DiscoverySink>(std::move(app));
-    auto run = tolv::run_discovery(std::move(known_hosts), std::move(previous), sink, run_id, include_sweep);
-    DiscoveryRunResult result = co_await std::move(run);
+    DiscoveryRunResult result = co_await tolv::run_discovery(std::move(known_hosts), std::move(previous),
+                                                             sink, run_id, include_sweep);
     co_return DiscoveryRunOutcome{std::move(result.routes), std::move(result.progress)};
   }
 
   Awaitable<std::vector<DeviceRoute>> verify_host(std::string host, std::chrono::nanoseconds connect,
                                                   std::chrono::nanoseconds probe) override {
-    auto ladder = tolv::verify_host(std::move(host), connect, probe);
-    co_return co_await std::move(ladder);
+    co_return co_await tolv::verify_host(std::move(host), connect, probe);
   }
 
   std::vector<DeviceRoute> merge_routes(std::vector<DeviceRoute> found, const std::vector<DeviceRoute>& known,
@@ -85,19 +98,17 @@ class DefaultServices final : public DeviceServices {
   Awaitable<JobReceipt> print_job(std::optional<std::string> route_id, std::optional<std::string> remembered,
                                   AppHandle app, std::string device_id, AppState& state, DeviceSummary device,
                                   PrintTicket ticket) override {
-    auto job =
-        tolv::print_job(std::make_shared<JobSink>(std::move(app)), std::move(device_id), std::move(device),
-                        std::move(route_id), std::move(remembered), std::move(ticket), state.jobs_path);
-    co_return co_await std::move(job);
+    co_return co_await tolv::print_job(std::make_shared<JobSink>(std::move(app)), std::move(device_id),
+                                       std::move(device), std::move(route_id), std::move(remembered),
+                                       std::move(ticket), state.jobs_path);
   }
 
   Awaitable<JobReceipt> scan_job(std::optional<std::string> route_id, std::optional<std::string> remembered,
                                  AppHandle app, std::string device_id, AppState& state, DeviceSummary device,
                                  ScanTicket ticket) override {
-    auto job =
-        tolv::scan_job(std::make_shared<JobSink>(std::move(app)), std::move(device_id), std::move(device),
-                       std::move(route_id), std::move(remembered), std::move(ticket), state.jobs_path);
-    co_return co_await std::move(job);
+    co_return co_await tolv::scan_job(std::make_shared<JobSink>(std::move(app)), std::move(device_id),
+                                      std::move(device), std::move(route_id), std::move(remembered),
+                                      std::move(ticket), state.jobs_path);
   }
 
   Awaitable<CommandResult<StudioCaptureResult>> studio_capture(AppHandle app, AppState& state,
@@ -113,16 +124,14 @@ class DefaultServices final : public DeviceServices {
     std::size_t held_count = 0;
     std::uint64_t held_bytes = 0;
     if (append) {
-      auto read = state.studio_pages.read();
-      auto pages = co_await std::move(read);
+      const auto pages = co_await state.studio_pages.read();
       held_count = pages->size();
       held_bytes = studio_total_bytes(*pages);
     }
     if (append && studio_append_refused(held_count, held_bytes)) co_return fail(studio_batch_limit_message());
     std::optional<DeviceSummary> device;
     {
-      auto read = state.devices.read();
-      auto devices = co_await std::move(read);
+      const auto devices = co_await state.devices.read();
       for (const auto& held : *devices) {
         if (held.id == device_id) {
           device = held;
@@ -134,41 +143,26 @@ class DefaultServices final : public DeviceServices {
       co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
     std::optional<std::string> remembered;
     {
-      auto read = state.route_memory.read();
-      auto memory = co_await std::move(read);
+      const auto memory = co_await state.route_memory.read();
       if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
     }
-    auto capture =
-        capture_studio_pages(std::make_shared<JobSink>(std::move(app)), device_id, std::move(*device),
-                             std::move(route_id), std::move(remembered), std::move(ticket));
-    auto captured = co_await std::move(capture);
+    auto captured = co_await capture_studio_pages(std::make_shared<JobSink>(std::move(app)), device_id,
+                                                  std::move(*device), std::move(route_id),
+                                                  std::move(remembered), std::move(ticket));
     if (!captured) co_return fail(std::move(captured).error());
     if (captured->winner_uri) {
-      auto write = state.route_memory.write();
-      auto memory = co_await std::move(write);
+      const auto memory = co_await state.route_memory.write();
       (*memory)[device_id] = redact_uri_userinfo(*captured->winner_uri);
     }
     auto chosen = choose_studio_pages(std::move(captured->pages), held_count, held_bytes);
-    std::vector<StudioPage> built;
-    try {
-      auto work = [images = std::move(chosen.chosen)]() mutable {
-        std::vector<StudioPage> pages;
-        for (auto& image : images) pages.push_back(build_studio_page(std::move(image)));
-        return pages;
-      };
-      auto building = on_blocking_pool(std::move(work));
-      built = co_await std::move(building);
-    } catch (const std::exception& error) {
-      co_return fail(log_error_with_ref_dyn("Failed processing scanned pages.", error.what()));
-    } catch (...) {
-      co_return fail(log_error_with_ref_dyn("Failed processing scanned pages.", "unknown failure"));
-    }
+    auto built = co_await run_blocking_or_ref("Failed processing scanned pages.", build_studio_pages,
+                                              std::move(chosen.chosen));
+    if (!built) co_return fail(std::move(built).error());
     StudioCaptureResult result;
     {
-      auto write = state.studio_pages.write();
-      auto pages = co_await std::move(write);
+      const auto pages = co_await state.studio_pages.write();
       if (!append) pages->clear();
-      for (auto& page : built) pages->push_back(std::move(page));
+      for (auto& page : *built) pages->push_back(std::move(page));
       result.pages = studio_page_views(*pages, 0);
     }
     // Pages left out by the limits make the capture partial as well.
@@ -192,8 +186,7 @@ class DefaultServices final : public DeviceServices {
     ticket.output_dir = lossy_utf8_string(*folder);
     std::string device_name = "Dode Voruri";
     {
-      auto read = state.devices.read();
-      auto devices = co_await std::move(read);
+      const auto devices = co_await state.devices.read();
       for (const auto& held : *devices) {
         if (held.id == device_id) {
           device_name = held.display_name;
@@ -204,30 +197,20 @@ class DefaultServices final : public DeviceServices {
     // The save shares the held images: a batch of hundreds of megabytes is not copied.
     std::vector<SharedBytes> images;
     {
-      auto read = state.studio_pages.read();
-      auto pages = co_await std::move(read);
+      const auto pages = co_await state.studio_pages.read();
       images.reserve(pages->size());
       for (const auto& page : *pages) images.push_back(page.image ? SharedBytes(page.image) : SharedBytes());
     }
     if (images.empty()) co_return fail(std::string("Dode Voruri has no pages to save."));
-    std::optional<Result<StudioSaveOutcome, std::string>> saved;
-    try {
-      auto work = [images = std::move(images), ticket, folder = *folder, device_name, device_id,
-                   jobs = state.jobs_path] {
-        return save_studio_batch(images, ticket, folder, device_name, device_id, jobs, AppleBridge::system());
-      };
-      auto saving = on_blocking_pool(std::move(work));
-      saved = co_await std::move(saving);
-    } catch (const std::exception& error) {
-      co_return fail(log_error_with_ref_dyn("Could not save scanned pages to disk.", error.what()));
-    }
-    if (!*saved) co_return fail(std::move(*saved).error());
-    if ((*saved)->clear_pages) {
-      auto write = state.studio_pages.write();
-      auto pages = co_await std::move(write);
+    auto saved = co_await run_blocking_or_ref("Could not save scanned pages to disk.", save_pages_to_disk,
+                                              std::move(images), std::move(ticket), *folder, device_name,
+                                              device_id, state.jobs_path);
+    if (!saved) co_return fail(std::move(saved).error());
+    if (saved->clear_pages) {
+      const auto pages = co_await state.studio_pages.write();
       pages->clear();
     }
-    co_return std::move((*saved)->receipt);
+    co_return std::move(saved->receipt);
   }
 };
 
