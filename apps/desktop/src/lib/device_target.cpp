@@ -54,17 +54,30 @@ bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// The port rule: decimal 0..65535, optionally after one "+".
+// The port rule: decimal 0..65535 by value (leading zeros allowed), optionally after one "+".
+// The value is bounded at every digit, so no length of digits wraps round.
 std::optional<std::uint32_t> parse_port_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
   }
-  if (value > 65535) return std::nullopt;
   return value;
+}
+
+// An IP address host: refused when the guard refuses it, else its canonical text.
+Checked<std::string> checked_address(const UrlHost& found) {
+  std::string text = found.text;
+  if (found.kind == UrlHostKind::Ipv6 && text.size() >= 2 && text.front() == '[')
+    text = text.substr(1, text.size() - 2);
+  boost::system::error_code error;
+  const auto address = boost::asio::ip::make_address(text, error);
+  if (error) return fail(Refusal(kInvalidHost));
+  if (is_forbidden_ip(address)) return fail(Refusal("Refused to probe reserved or link-local metadata address."));
+  return canonical_address_text(address);
 }
 
 Checked<DeviceTarget> host_check(std::string_view host, std::uint32_t port) {
@@ -103,21 +116,18 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
   auto parsed = parse_url_host(input, false);
   if (!parsed) return fail(Refusal(kInvalidHost));
   const UrlHost& found = *parsed;
-  if (found.kind == UrlHostKind::Ipv4 || found.kind == UrlHostKind::Ipv6) {
-    std::string text = found.text;
-    if (found.kind == UrlHostKind::Ipv6 && text.size() >= 2 && text.front() == '[')
-      text = text.substr(1, text.size() - 2);
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address(text, error);
-    if (error) return fail(Refusal(kInvalidHost));
-    if (is_forbidden_ip(address))
-      return fail(Refusal("Refused to probe reserved or link-local metadata address."));
-    return canonical_address_text(address);
-  }
+  if (found.kind == UrlHostKind::Ipv4 || found.kind == UrlHostKind::Ipv6) return checked_address(found);
   if (found.kind != UrlHostKind::Domain) return fail(Refusal(kInvalidHost));
   std::string name = ascii_lowercase(found.text);
   while (!name.empty() && name.back() == '.') name.pop_back();
   if (name.empty()) return fail(Refusal(kInvalidHost));
+  // "169.254.169.254.." is a name only for its dots; what comes out without them is judged
+  // again, so that an address it names meets the guard.
+  if (name.size() != found.text.size()) {
+    if (auto again = parse_url_host(name, false); again && again->kind == UrlHostKind::Ipv4) {
+      return checked_address(*again);
+    }
+  }
   return name;
 }
 
