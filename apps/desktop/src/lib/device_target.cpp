@@ -122,11 +122,11 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
   while (!name.empty() && name.back() == '.') name.pop_back();
   if (name.empty()) return fail(Refusal(kInvalidHost));
   // "169.254.169.254.." is a name only for its dots; what comes out without them is judged
-  // again, so that an address it names meets the guard.
+  // again, so that an address it names meets the guard and a text that is no host is refused.
   if (name.size() != found.text.size()) {
-    if (auto again = parse_url_host(name, false); again && again->kind == UrlHostKind::Ipv4) {
-      return checked_address(*again);
-    }
+    auto again = parse_url_host(name, false);
+    if (!again) return fail(Refusal(kInvalidHost));
+    if (again->kind == UrlHostKind::Ipv4) return checked_address(*again);
   }
   return name;
 }

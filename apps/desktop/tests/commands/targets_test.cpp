@@ -71,6 +71,7 @@ TEST(DeviceTarget, FormsPortsAndRefusals) {
       {"10.0.0.5.", "10.0.0.5", 631, ""},
       {"10.0.0.5..:9100", "10.0.0.5", 9100, ""},
       {"0x7f.1..", "127.0.0.1", 631, ""},
+      {"169.254.1,9.254..", "", 0, "Invalid TLS host name or IP address."},
       {"drucker-b\xC3\xBCro.local", "xn--drucker-bro-1hb.local", 631, ""},
       // Port texts by value.
       {"192.168.1.20:009100", "192.168.1.20", 9100, ""},
