@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kInvalidAddress = "Invalid printer or scanner address.";
 constexpr std::string_view kInvalidPort = "Invalid port number in address.";
 constexpr std::string_view kInvalidHost = "Invalid TLS host name or IP address.";
+constexpr std::size_t kMaxHostBytes = 253;
 
 // Decodes UTF-8; false on an ill-formed sequence.
 bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
@@ -101,7 +102,7 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
   if (port == 0) return fail(Refusal("TLS port must be between 1 and 65535."));
   const std::string normalized = normalize_host(host_in);
   const std::string host(trim_white_space(normalized));
-  if (host.empty() || host.size() > 253) return fail(Refusal(kInvalidHost));
+  if (host.empty() || host.size() > kMaxHostBytes) return fail(Refusal(kInvalidHost));
   std::vector<char32_t> chars;
   if (!decode_utf8(host, chars)) return fail(Refusal(kInvalidHost));
   std::size_t colons = 0;
@@ -120,7 +121,8 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
   if (found.kind != UrlHostKind::Domain) return fail(Refusal(kInvalidHost));
   std::string name = ascii_lowercase(found.text);
   while (!name.empty() && name.back() == '.') name.pop_back();
-  if (name.empty()) return fail(Refusal(kInvalidHost));
+  // The ASCII form of a name outside ASCII is longer than the text it came from.
+  if (name.empty() || name.size() > kMaxHostBytes) return fail(Refusal(kInvalidHost));
   // "169.254.169.254.." is a name only for its dots; what comes out without them is judged
   // again, so that an address it names meets the guard and a text that is no host is refused.
   if (name.size() != found.text.size()) {

@@ -16,7 +16,7 @@ struct TargetCase {
 };
 
 TEST(DeviceTarget, FormsPortsAndRefusals) {
-  const std::vector<TargetCase> cases = {
+  std::vector<TargetCase> cases = {
       {"printer.local", "printer.local", 631, ""},
       {"PRINTER.Local.", "printer.local", 631, ""},
       {"192.168.1.20:9100", "192.168.1.20", 9100, ""},
@@ -81,6 +81,10 @@ TEST(DeviceTarget, FormsPortsAndRefusals) {
       {"192.168.1.20:00000", "", 0, "TLS port must be between 1 and 65535."},
       {"[2001:db8::7]:08631", "2001:db8::7", 8631, ""},
   };
+  // 241 bytes as typed, 343 in ASCII form: longer than any host name.
+  std::string long_name;
+  for (int i = 0; i < 17; ++i) long_name += "drucker-b\xC3\xBCro.";
+  cases.push_back({long_name + "lan", "", 0, "Invalid TLS host name or IP address."});
   for (const auto& c : cases) {
     const auto parsed = parse_device_target(c.text);
     if (c.host.empty()) {
