@@ -1,13 +1,29 @@
 // Addresses and paths the user types: the device target parser, the TLS host and authority
-// checks, the issue matching of an authority, and the path-text rules of the file checks.
+// checks, the ladder's host texts, the issue matching of an authority, and the path-text rules
+// of the file checks.
+#include <boost/asio/ip/address.hpp>
+#include <cstdlib>
+
 #include "fuzz_input.hpp"
 #include "lib/device_target.hpp"
 #include "lib/path_checks.hpp"
+#include "print_core/discovery/verify_host.hpp"
+#include "print_core/tofu/address_guard.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = tolv_fuzz::text(data, size);
   if (auto target = tolv::desktop::parse_device_target(input)) {
-    (void)tolv::desktop::parse_tls_host_port(target->host, target->port);
+    // The host comes out in its final form: checked again it stays itself, and an address it
+    // names has passed the guard.
+    auto again = tolv::desktop::parse_tls_host_port(target->host, target->port);
+    if (!again || *again != target->host) std::abort();
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(target->host, error);
+    if (!error && tolv::is_forbidden_ip(address)) std::abort();
+  }
+  // The ladder's host text: its normal form is a normal form.
+  if (auto host = tolv::verifiable_host(input)) {
+    if (tolv::verifiable_host(*host) != host) std::abort();
   }
   (void)tolv::desktop::parse_device_target_owned(input);
   (void)tolv::desktop::parse_tls_host_port(input, 443);

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kInvalidAddress = "Invalid printer or scanner address.";
 constexpr std::string_view kInvalidPort = "Invalid port number in address.";
 constexpr std::string_view kInvalidHost = "Invalid TLS host name or IP address.";
+constexpr std::size_t kMaxHostBytes = 253;
 
 // Decodes UTF-8; false on an ill-formed sequence.
 bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
@@ -54,17 +55,30 @@ bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// The port rule: decimal 0..65535, optionally after one "+".
+// The port rule: decimal 0..65535 by value (leading zeros allowed), optionally after one "+".
+// The value is bounded at every digit, so no length of digits wraps round.
 std::optional<std::uint32_t> parse_port_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
   }
-  if (value > 65535) return std::nullopt;
   return value;
+}
+
+// An IP address host: refused when the guard refuses it, else its canonical text.
+Checked<std::string> checked_address(const UrlHost& found) {
+  std::string text = found.text;
+  if (found.kind == UrlHostKind::Ipv6 && text.size() >= 2 && text.front() == '[')
+    text = text.substr(1, text.size() - 2);
+  boost::system::error_code error;
+  const auto address = boost::asio::ip::make_address(text, error);
+  if (error) return fail(Refusal(kInvalidHost));
+  if (is_forbidden_ip(address)) return fail(Refusal("Refused to probe reserved or link-local metadata address."));
+  return canonical_address_text(address);
 }
 
 Checked<DeviceTarget> host_check(std::string_view host, std::uint32_t port) {
@@ -88,7 +102,7 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
   if (port == 0) return fail(Refusal("TLS port must be between 1 and 65535."));
   const std::string normalized = normalize_host(host_in);
   const std::string host(trim_white_space(normalized));
-  if (host.empty() || host.size() > 253) return fail(Refusal(kInvalidHost));
+  if (host.empty() || host.size() > kMaxHostBytes) return fail(Refusal(kInvalidHost));
   std::vector<char32_t> chars;
   if (!decode_utf8(host, chars)) return fail(Refusal(kInvalidHost));
   std::size_t colons = 0;
@@ -103,21 +117,19 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
   auto parsed = parse_url_host(input, false);
   if (!parsed) return fail(Refusal(kInvalidHost));
   const UrlHost& found = *parsed;
-  if (found.kind == UrlHostKind::Ipv4 || found.kind == UrlHostKind::Ipv6) {
-    std::string text = found.text;
-    if (found.kind == UrlHostKind::Ipv6 && text.size() >= 2 && text.front() == '[')
-      text = text.substr(1, text.size() - 2);
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address(text, error);
-    if (error) return fail(Refusal(kInvalidHost));
-    if (is_forbidden_ip(address))
-      return fail(Refusal("Refused to probe reserved or link-local metadata address."));
-    return canonical_address_text(address);
-  }
+  if (found.kind == UrlHostKind::Ipv4 || found.kind == UrlHostKind::Ipv6) return checked_address(found);
   if (found.kind != UrlHostKind::Domain) return fail(Refusal(kInvalidHost));
   std::string name = ascii_lowercase(found.text);
   while (!name.empty() && name.back() == '.') name.pop_back();
-  if (name.empty()) return fail(Refusal(kInvalidHost));
+  // The ASCII form of a name outside ASCII is longer than the text it came from.
+  if (name.empty() || name.size() > kMaxHostBytes) return fail(Refusal(kInvalidHost));
+  // "169.254.169.254.." is a name only for its dots; what comes out without them is judged
+  // again, so that an address it names meets the guard and a text that is no host is refused.
+  if (name.size() != found.text.size()) {
+    auto again = parse_url_host(name, false);
+    if (!again) return fail(Refusal(kInvalidHost));
+    if (again->kind == UrlHostKind::Ipv4) return checked_address(*again);
+  }
   return name;
 }
 

@@ -193,6 +193,11 @@ TEST(ManualProbe, RefusalsTakeNoRunIdAndTheLadderIgnoresTheWrittenPort) {
             "Unsupported printer/scanner URI scheme.");
   EXPECT_EQ(app.call("probe_manual_target_cmd", {{"target", "169.254.169.254"}}).body,
             "Refused to probe reserved or link-local metadata address.");
+  // Trailing dots make no name of an address the guard refuses, here or in the TLS check.
+  EXPECT_EQ(app.call("probe_manual_target_cmd", {{"target", "169.254.169.254.."}}).body,
+            "Refused to probe reserved or link-local metadata address.");
+  EXPECT_EQ(app.call("check_tls_tofu", {{"host", "169.254.169.254.."}, {"port", 443}}).body,
+            "Refused to probe reserved or link-local metadata address.");
   EXPECT_TRUE(app.events->take().empty());
   const auto empty = app.call("probe_manual_target_cmd", {{"target", "socket://10.0.0.9:9101"}}).json();
   EXPECT_EQ(empty["run_id"], 1);

@@ -16,7 +16,7 @@ struct TargetCase {
 };
 
 TEST(DeviceTarget, FormsPortsAndRefusals) {
-  const std::vector<TargetCase> cases = {
+  std::vector<TargetCase> cases = {
       {"printer.local", "printer.local", 631, ""},
       {"PRINTER.Local.", "printer.local", 631, ""},
       {"192.168.1.20:9100", "192.168.1.20", 9100, ""},
@@ -64,7 +64,27 @@ TEST(DeviceTarget, FormsPortsAndRefusals) {
       {std::string("printer\0x", 9), "", 0, "Invalid printer or scanner address."},
       {"\xc3\x28", "", 0, "Invalid printer or scanner address."},
       {"...", "", 0, "Invalid TLS host name or IP address."},
+      // The host check sees the host as it comes out: trailing dots cut, names in ASCII.
+      {"169.254.169.254.", "", 0, "Refused to probe reserved or link-local metadata address."},
+      {"169.254.169.254..", "", 0, "Refused to probe reserved or link-local metadata address."},
+      {"ipp://169.254.169.254../ipp/print", "", 0, "Refused to probe reserved or link-local metadata address."},
+      {"10.0.0.5.", "10.0.0.5", 631, ""},
+      {"10.0.0.5..:9100", "10.0.0.5", 9100, ""},
+      {"0x7f.1..", "127.0.0.1", 631, ""},
+      {"169.254.1,9.254..", "", 0, "Invalid TLS host name or IP address."},
+      {"drucker-b\xC3\xBCro.local", "xn--drucker-bro-1hb.local", 631, ""},
+      // Port texts by value.
+      {"192.168.1.20:009100", "192.168.1.20", 9100, ""},
+      {"192.168.1.20:+0000000000000631", "192.168.1.20", 631, ""},
+      {"192.168.1.20:4294967927", "", 0, "Invalid port number in address."},
+      {"192.168.1.20:0000065536", "", 0, "Invalid port number in address."},
+      {"192.168.1.20:00000", "", 0, "TLS port must be between 1 and 65535."},
+      {"[2001:db8::7]:08631", "2001:db8::7", 8631, ""},
   };
+  // 241 bytes as typed, 343 in ASCII form: longer than any host name.
+  std::string long_name;
+  for (int i = 0; i < 17; ++i) long_name += "drucker-b\xC3\xBCro.";
+  cases.push_back({long_name + "lan", "", 0, "Invalid TLS host name or IP address."});
   for (const auto& c : cases) {
     const auto parsed = parse_device_target(c.text);
     if (c.host.empty()) {
@@ -107,6 +127,16 @@ TEST(TlsHost, HostPortAndAuthorityRules) {
   EXPECT_EQ(parse_tls_authority("printer.local").error(),
             "Invalid TLS authority format (expected host:port).");
   EXPECT_EQ(parse_tls_authority("printer.local:0").error(), "TLS port must be between 1 and 65535.");
+  EXPECT_EQ(*parse_tls_authority("printer.local:00443"), "printer.local:443");
+  EXPECT_EQ(parse_tls_authority("printer.local:4294967739").error(), "Invalid TLS port in authority.");
+
+  // The trust pin commands see the normalised host too.
+  EXPECT_EQ(parse_tls_host_port("169.254.169.254..", 443).error(),
+            "Refused to probe reserved or link-local metadata address.");
+  EXPECT_EQ(parse_tls_authority("169.254.169.254..:443").error(),
+            "Refused to probe reserved or link-local metadata address.");
+  EXPECT_EQ(*parse_tls_host_port("10.0.0.5..", 443), "10.0.0.5");
+  EXPECT_EQ(*parse_tls_authority("Drucker-B\xC3\xBCro.local.:443"), "xn--drucker-bro-1hb.local:443");
 }
 
 TEST(TlsIssues, MismatchIssuesOfTheAcceptedAuthorityAreDropped) {

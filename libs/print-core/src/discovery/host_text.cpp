@@ -3,6 +3,7 @@
 
 #include "print_core/discovery/verify_host.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/uri/url.hpp"
 
 namespace tolv {
 
@@ -77,26 +78,65 @@ bool is_dns_name(std::string_view text) {
   return !looks_numeric(last_label);
 }
 
-}  // namespace
+bool is_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.';
+}
 
-bool is_verifiable_host(std::string_view host) {
-  const std::string_view text = trim_white_space(host);
-  if (text.empty()) {
-    return false;
-  }
+// A name outside ASCII in the ASCII form URL hosts give it (UTS #46), which must then be a DNS
+// name. Its ASCII characters must already be those of a name, so that nothing is percent-decoded
+// or split off on the way; a text that maps to an address is no name.
+std::optional<std::string> mapped_name(std::string_view text) {
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F) {
-      return false;  // controls (NUL too), blanks and non-ASCII
+    if (static_cast<unsigned char>(c) < 0x80 && !is_name_byte(c)) {
+      return std::nullopt;
     }
   }
+  auto host = parse_url_host(text, false);
+  if (!host || host->kind != UrlHostKind::Domain || !is_dns_name(host->text)) {
+    return std::nullopt;
+  }
+  return std::move(host->text);
+}
+
+}  // namespace
+
+std::optional<std::string> verifiable_host(std::string_view host) {
+  const std::string_view text = trim_white_space(host);
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  bool ascii = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      return std::nullopt;  // controls (NUL too) and blanks
+    }
+    ascii = ascii && byte < 0x80;
+  }
+  if (!ascii) {
+    return mapped_name(text);
+  }
   if (text.front() == '[') {
-    return text.size() > 2 && text.back() == ']' && is_ipv6_literal(text.substr(1, text.size() - 2));
+    if (text.size() > 2 && text.back() == ']' && is_ipv6_literal(text.substr(1, text.size() - 2))) {
+      return std::string(text);
+    }
+    return std::nullopt;
   }
   if (text.find(':') != std::string_view::npos) {
-    return is_ipv6_literal(text);  // anything else with a colon carries a port or a scheme
+    // anything else with a colon carries a port or a scheme
+    return is_ipv6_literal(text) ? std::optional<std::string>(text) : std::nullopt;
   }
-  return is_ipv4_literal(text) || is_dns_name(text);
+  if (is_ipv4_literal(text)) {
+    return std::string(text);
+  }
+  // An address written as an absolute name ("10.0.0.5.") is that address.
+  if (text.ends_with('.') && is_ipv4_literal(text.substr(0, text.size() - 1))) {
+    return std::string(text.substr(0, text.size() - 1));
+  }
+  return is_dns_name(text) ? std::optional<std::string>(text) : std::nullopt;
 }
+
+bool is_verifiable_host(std::string_view host) { return verifiable_host(host).has_value(); }
 
 }  // namespace tolv

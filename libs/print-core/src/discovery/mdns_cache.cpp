@@ -80,12 +80,16 @@ std::vector<ResolvedService> MdnsCache::feed(const dns::Message& message) {
             if (hosts_.size() >= kMaxHosts) break;
             it = hosts_.emplace(key, Host{r.name, {}}).first;
           }
+          auto& addresses = it->second.addresses;
+          if (addresses.size() >= kMaxAddressesPerHost) break;
+          bool added = false;
           if (r.a) {
-            it->second.addresses.insert(boost::asio::ip::address_v4(*r.a));
+            added = addresses.insert(boost::asio::ip::address_v4(*r.a)).second;
           } else if (r.aaaa) {
-            it->second.addresses.insert(boost::asio::ip::address_v6(*r.aaaa));
+            added = addresses.insert(boost::asio::ip::address_v6(*r.aaaa)).second;
           }
-          touched_hosts.insert(key);
+          // Only a host whose addresses changed sends its instances to be looked at again.
+          if (added) touched_hosts.insert(key);
           break;
         }
         default:
@@ -93,9 +97,11 @@ std::vector<ResolvedService> MdnsCache::feed(const dns::Message& message) {
       }
     }
   }
-  for (const auto& [key, instance] : instances_) {
-    if (instance.srv && touched_hosts.contains(dns::name_key(instance.srv->target))) {
-      touched_instances.insert(key);
+  if (!touched_hosts.empty()) {
+    for (const auto& [key, instance] : instances_) {
+      if (instance.srv && touched_hosts.contains(dns::name_key(instance.srv->target))) {
+        touched_instances.insert(key);
+      }
     }
   }
   std::vector<ResolvedService> out;

@@ -100,9 +100,10 @@ Awaitable<std::optional<DeviceRoute>> check_escl(MdnsService s, std::chrono::nan
   r.kind = DeviceKind::Scanner;
   r.adapter = ExecutionAdapter::Escl;
   r.families = {RouteFamily::Escl, RouteFamily::AirScan, RouteFamily::Mopria};
-  if (caps->make_and_model) {
+  // A model that is present but empty (an empty TXT "ty") names nothing: the fallback does.
+  if (caps->make_and_model && !caps->make_and_model->empty()) {
     r.display_name = *caps->make_and_model;
-  } else if (s.make_and_model) {
+  } else if (s.make_and_model && !s.make_and_model->empty()) {
     r.display_name = *s.make_and_model;
   } else {
     r.display_name = "Network Scanner (" + s.host + ")";

@@ -179,9 +179,11 @@ Awaitable<std::vector<DeviceRoute>> verify_host_with(std::string host,
                                                      std::chrono::nanoseconds probe_timeout,
                                                      HostProbing probing) {
   std::vector<DeviceRoute> routes;
-  if (!is_verifiable_host(host)) {
+  auto checked_host = verifiable_host(host);
+  if (!checked_host) {
     co_return routes;
   }
+  host = std::move(*checked_host);
   const std::string checked_at = now_rfc3339();
   const std::string uri_host = bracket_host(host);
 

@@ -30,11 +30,17 @@ bool is_xml_char(unsigned long code) {
          (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
-// True when the text at `at` (just after '&') is a reference expat resolves without a DTD.
+// The longest reference taken as resolvable between "&" and ";" ("#x" and leading zeros).
+constexpr std::size_t kMaxReferenceBytes = 16;
+
+// True when the text at `at` (just after '&') is a reference expat resolves without a DTD. The
+// ";" is looked for only as far as such a reference can reach, so a document of stray '&'
+// costs a bounded look at each.
 bool is_resolvable_reference(std::string_view doc, std::size_t at) {
-  const std::size_t semi = doc.find(';', at);
-  if (semi == std::string_view::npos || semi == at || semi - at > 16) return false;
-  const std::string_view ref = doc.substr(at, semi - at);
+  if (at > doc.size()) return false;
+  const std::size_t semi = doc.substr(at, kMaxReferenceBytes + 1).find(';');
+  if (semi == std::string_view::npos || semi == 0) return false;
+  const std::string_view ref = doc.substr(at, semi);
   if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") return true;
   if (ref.size() < 2 || ref[0] != '#') return false;
   const bool hex = ref[1] == 'x';
@@ -58,10 +64,44 @@ bool is_resolvable_reference(std::string_view doc, std::size_t at) {
   return is_xml_char(code);
 }
 
-// Rewrites unresolvable '&' in text and attribute values; comments, CDATA and processing
-// instructions are copied as they are. A document with a DOCTYPE may declare its own entities,
-// so it is left to expat untouched.
-std::string mark_unresolved_references(std::string_view doc) {
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The length of the document type declaration at the start of `rest` when it declares nothing:
+// a name and an external identifier at most, with no internal subset or one of white space
+// only. 0 for any other declaration, which may declare entities of its own.
+std::size_t empty_doctype_length(std::string_view rest) {
+  constexpr std::string_view kDoctype = "<!DOCTYPE";
+  if (!rest.starts_with(kDoctype)) return 0;
+  char quote = 0;
+  for (std::size_t at = kDoctype.size(); at < rest.size(); ++at) {
+    const char c = rest[at];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return at + 1;
+    } else if (c == '[') {
+      std::size_t end = at + 1;
+      while (end < rest.size() && is_xml_space(rest[end])) ++end;
+      if (end >= rest.size() || rest[end] != ']') return 0;
+      ++end;
+      while (end < rest.size() && is_xml_space(rest[end])) ++end;
+      return end < rest.size() && rest[end] == '>' ? end + 1 : 0;
+    }
+  }
+  return 0;
+}
+
+struct MarkedDocument {
+  std::string text;
+  bool untouched = false;  // left as it came: it holds a declaration that may declare entities
+};
+
+// Rewrites unresolvable '&' in text and attribute values; comments, CDATA, processing
+// instructions and a DOCTYPE that declares nothing are copied as they are. A document with any
+// other declaration may declare its own entities, so it is left to expat untouched.
+MarkedDocument mark_unresolved_references(std::string_view doc) {
   std::string out;
   out.reserve(doc.size() + 16);
   std::size_t i = 0;
@@ -94,8 +134,11 @@ std::string mark_unresolved_references(std::string_view doc) {
       copy_through("]]>");
     } else if (rest.starts_with("<?")) {
       copy_through("?>");
+    } else if (const std::size_t doctype = empty_doctype_length(rest); doctype != 0) {
+      out.append(rest.substr(0, doctype));
+      i += doctype;
     } else if (rest.starts_with("<!")) {
-      return std::string(doc);
+      return {std::string(doc), true};
     } else {
       // A tag: quoted attribute values may hold references too.
       char quote = 0;
@@ -120,7 +163,7 @@ std::string mark_unresolved_references(std::string_view doc) {
       }
     }
   }
-  return out;
+  return {std::move(out), false};
 }
 
 // The length of a valid UTF-8 sequence at `at`, or 0.
@@ -212,15 +255,25 @@ class Walker {
   }
   static void XMLCALL on_doctype(void* self, const XML_Char* /*name*/, const XML_Char* /*sysid*/,
                                  const XML_Char* /*pubid*/, int /*has_internal_subset*/) {
-    auto* w = static_cast<Walker*>(self);
-    w->flush();
-    XML_StopParser(w->parser_, XML_FALSE);
+    static_cast<Walker*>(self)->refuse();
+  }
+  static void XMLCALL on_entity_decl(void* self, const XML_Char* /*name*/, int /*parameter_entity*/,
+                                     const XML_Char* /*value*/, int /*value_length*/, const XML_Char* /*base*/,
+                                     const XML_Char* /*system_id*/, const XML_Char* /*public_id*/,
+                                     const XML_Char* /*notation*/) {
+    static_cast<Walker*>(self)->refuse();
   }
   static void XMLCALL on_pi(void* self, const XML_Char* /*target*/, const XML_Char* /*data*/) {
     static_cast<Walker*>(self)->flush();
   }
 
   void set_parser(XML_Parser parser) { parser_ = parser; }
+
+  // Ends the walk at a declaration the options refuse.
+  void refuse() {
+    flush();
+    XML_StopParser(parser_, XML_FALSE);
+  }
 
   // Delivers the start tag held back by `start` and then any collected text.
   void flush() {
@@ -293,7 +346,8 @@ Status<std::string> walk_xml(std::span<const std::uint8_t> document, XmlVisitor&
                              XmlWalkOptions options) {
   std::string_view raw(reinterpret_cast<const char*>(document.data()), document.size());
   const bool utf8 = declared_utf8(raw);
-  std::string source = utf8 ? mark_unresolved_references(raw) : std::string(raw);
+  MarkedDocument marked = utf8 ? mark_unresolved_references(raw) : MarkedDocument{std::string(raw), true};
+  std::string source = std::move(marked.text);
   if (utf8 && options.repair_utf8) {
     source =
         repair_utf8(source, options.malformed_utf8_as_unresolved ? kUnresolvedMarkerUtf8 : "\xEF\xBF\xBD");
@@ -313,8 +367,11 @@ Status<std::string> walk_xml(std::span<const std::uint8_t> document, XmlVisitor&
   XML_SetCdataSectionHandler(parser.get(), &Walker::on_cdata_start, &Walker::on_cdata_end);
   XML_SetCommentHandler(parser.get(), &Walker::on_comment);
   XML_SetProcessingInstructionHandler(parser.get(), &Walker::on_pi);
-  if (options.refuse_doctype) {
-    XML_SetStartDoctypeDeclHandler(parser.get(), &Walker::on_doctype);
+  if (options.refuse_declarations) {
+    // A document the pre-pass went through holds no DOCTYPE but one that declares nothing;
+    // in any other, the DOCTYPE itself ends the walk. No entity declaration is ever taken.
+    if (marked.untouched) XML_SetStartDoctypeDeclHandler(parser.get(), &Walker::on_doctype);
+    XML_SetEntityDeclHandler(parser.get(), &Walker::on_entity_decl);
   }
 
   if (source.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {

@@ -86,10 +86,11 @@ Awaitable<std::optional<SnmpPrinterInfo>> snmp_query_printer(udp::endpoint targe
 Awaitable<std::optional<SnmpPrinterInfo>> snmp_probe_printer(std::string host,
                                                              std::chrono::nanoseconds timeout) {
   // A text the resolver would cut short (a NUL) or read as something else asks nobody.
-  if (!is_verifiable_host(host)) {
+  auto checked_host = verifiable_host(host);
+  if (!checked_host) {
     co_return std::nullopt;
   }
-  const auto addresses = co_await resolve_guarded(std::move(host), kSnmpPort, timeout);
+  const auto addresses = co_await resolve_guarded(std::move(*checked_host), kSnmpPort, timeout);
   if (!addresses || addresses->empty()) {
     co_return std::nullopt;
   }

@@ -40,13 +40,13 @@ constexpr std::string_view kGetTail =
     "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:Address></wsa:ReplyTo>"
     "</soap:Header><soap:Body/></soap:Envelope>";
 
-// Device messages are read without any type declaration, with texts holding unresolvable
-// references or malformed UTF-8 counted as empty.
+// Device messages are read without the declarations of any DOCTYPE (one that declares nothing
+// is ignored), with texts holding unresolvable references or malformed UTF-8 counted as empty.
 constexpr escl_detail::XmlWalkOptions kWsdWalk{
     .unresolved = escl_detail::UnresolvedText::Skip,
     .repair_utf8 = true,
     .malformed_utf8_as_unresolved = true,
-    .refuse_doctype = true,
+    .refuse_declarations = true,
 };
 
 // The stack of open elements; self-closed elements are never pushed.

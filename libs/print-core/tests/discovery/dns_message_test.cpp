@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace tolv::dns {
 namespace {
 
@@ -168,6 +170,21 @@ TEST(DnsMessage, MalformedMessagesAreRefused) {
     EXPECT_FALSE(parse_message(std::span(good).first(len))) << len;
   }
   EXPECT_TRUE(parse_message(good));
+}
+
+// A label whose length byte reaches one byte past the message, in a message long enough to pass
+// the record-count check: the label bound itself refuses it, before any byte past the end is
+// read (the message lies in a buffer of exactly its size, so the sanitizer build sees a read
+// past it).
+TEST(DnsMessage, LabelOneBytePastTheMessageIsRefusedByTheLabelBound) {
+  auto m = header(1, 0);
+  append(m, {5, 'a', 'b', 'c', 'd'});  // 12 + 5 bytes: the question's minimum fits
+  const std::size_t size = m.size();
+  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[size]);
+  std::copy(m.begin(), m.end(), exact.get());
+  const auto parsed = parse_message(std::span<const std::uint8_t>(exact.get(), size));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), "label runs past the message");
 }
 
 TEST(DnsName, FromText) {

@@ -26,6 +26,25 @@ TEST(HostText, VerifiableHosts) {
   EXPECT_FALSE(is_verifiable_host(name253 + "d"));
 }
 
+// The text the ladder looks up: an address as written, one trailing dot after it dropped; a
+// name in ASCII as written, a name outside ASCII mapped as URLs map it (UTS #46).
+TEST(HostText, NormalForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"10.0.0.5", "10.0.0.5"},
+      {" 10.0.0.5.\t", "10.0.0.5"},
+      {"Printer.Local.", "Printer.Local."},
+      {"[fd00::5]", "[fd00::5]"},
+      {"drucker-b\xC3\xBCro.local", "xn--drucker-bro-1hb.local"},
+      {"DRUCKER-B\xC3\x9CRO.local.", "xn--drucker-bro-1hb.local."},
+      {"caf\xC3\xA9.lan", "xn--caf-dma.lan"},
+      {"xn--caf-dma.lan", "xn--caf-dma.lan"},
+  };
+  for (const auto& [text, host] : cases) {
+    EXPECT_EQ(verifiable_host(text), host) << text;
+    EXPECT_TRUE(is_verifiable_host(text)) << text;
+  }
+}
+
 TEST(HostText, RefusedHosts) {
   const std::vector<std::string> refused = {
       "",
@@ -51,7 +70,14 @@ TEST(HostText, RefusedHosts) {
       "printer#x",
       "printer..lan",
       ".printer",
-      "caf\xC3\xA9.lan",
+      "10.0.0.5..",
+      "b\xC3\xBC ro.lan",
+      "\xC3\x28.lan",
+      "b\xC3\xBCro..lan",
+      "b\xC3\xBCro.lan/x",
+      "b\xC3\xBCro%41.lan",
+      "\xEF\xBC\x91\xEF\xBC\x90.0.0.5",  // full-width digits: no name, and no dotted address either
+      "\xE2\x80\x8B",                        // a name that maps to nothing
       std::string(300, 'a'),
       std::string(64, 'a') + ".lan",
       "10.0.0.300",
@@ -64,6 +90,7 @@ TEST(HostText, RefusedHosts) {
   };
   for (const std::string& host : refused) {
     EXPECT_FALSE(is_verifiable_host(host)) << host;
+    EXPECT_FALSE(verifiable_host(host)) << host;
   }
 }
 

@@ -157,5 +157,46 @@ TEST(MdnsCache, ResolvesAcrossMessagesAndReportsChanges) {
   EXPECT_EQ(cache.instance_count(), 1u);
 }
 
+// Many instances on one SRV target and a flood of addresses for that target: the host keeps a
+// device's handful of addresses, and once it is full a datagram re-reports nothing.
+TEST(MdnsCache, AddressesPerHostAreCappedAndAFullHostReportsNothing) {
+  MdnsCache cache;
+  ASSERT_TRUE(cache.browse("_ipp._tcp.local."));
+  constexpr std::size_t kInstances = 60;
+  std::vector<dns::Record> records;
+  for (std::size_t i = 0; i < kInstances; ++i) {
+    dns::Record srv{name("Printer " + std::to_string(i) + "._ipp._tcp.local"), dns::kTypeSrv};
+    srv.ttl = 120;
+    srv.srv = dns::Srv{0, 0, 631, name("shared.local")};
+    dns::Record txt{srv.name, dns::kTypeTxt};
+    txt.ttl = 4500;
+    txt.txt = {"rp=ipp/print"};
+    records.push_back(std::move(srv));
+    records.push_back(std::move(txt));
+  }
+  EXPECT_TRUE(cache.feed(response(records)).empty());
+
+  std::size_t reported = 0;
+  std::size_t reported_after_full = 0;
+  for (std::size_t datagram = 0; datagram < 40; ++datagram) {
+    std::vector<dns::Record> addresses;
+    for (std::size_t k = 0; k < 20; ++k) {
+      dns::Record a{name("shared.local"), dns::kTypeA};
+      a.ttl = 120;
+      const std::size_t n = datagram * 20 + k;
+      a.a = std::array<std::uint8_t, 4>{10, 1, static_cast<std::uint8_t>(n / 250), static_cast<std::uint8_t>(n % 250)};
+      addresses.push_back(std::move(a));
+    }
+    const auto changed = cache.feed(response(addresses));
+    for (const auto& service : changed) {
+      EXPECT_LE(service.addresses.size(), MdnsCache::kMaxAddressesPerHost);
+    }
+    reported += changed.size();
+    if (datagram > 0) reported_after_full += changed.size();
+  }
+  EXPECT_EQ(reported, kInstances);  // each instance once, with the first datagram's addresses
+  EXPECT_EQ(reported_after_full, 0u);
+}
+
 }  // namespace
 }  // namespace tolv

@@ -358,6 +358,24 @@ TEST_F(VerifyHost, Ipv6LiteralsAreBracketedInUrisOnly) {
   }
 }
 
+// A name outside ASCII is probed in its ASCII form, an address written with one trailing dot
+// as the address.
+TEST_F(VerifyHost, HostTextsAreProbedInTheirNormalForm) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"10.0.0.5.", "10.0.0.5"},
+      {" drucker-b\xC3\xBCro.local ", "xn--drucker-bro-1hb.local"},
+  };
+  for (const auto& [text, host] : cases) {
+    World world;
+    world.open = {9100};
+    const auto routes = verify(world, text);
+    ASSERT_EQ(routes.size(), 1U) << text;
+    EXPECT_EQ(routes[0].uri, "socket://" + host + ":9100");
+    EXPECT_EQ(routes[0].host, host);
+    EXPECT_EQ(world.hosts_seen, std::vector<std::string>(kVerifyPorts.size(), host));
+  }
+}
+
 TEST_F(VerifyHost, RefusedHostTextsAreNeverProbed) {
   for (const std::string& host :
        {std::string("http://10.0.0.5/"), std::string("10.0.0.5:9100"), std::string("10.0.0.5 x"),

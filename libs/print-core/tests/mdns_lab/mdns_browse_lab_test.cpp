@@ -182,6 +182,12 @@ TEST(MdnsBrowseLab, ScannersThroughTheirCapabilities) {
   secure.on("GET", "/eSCL/ScannerCapabilities", {escl_lab::xml_reply(caps)});
   escl_lab::EsclFixture missing({net.client_address(), 0, std::nullopt});
   missing.on("GET", "/eSCL/ScannerCapabilities", {escl_lab::reply(404)});
+  // A scanner whose capabilities name no model and whose TXT "ty" is empty.
+  std::string caps_without_model = caps;
+  const std::size_t model = caps_without_model.find("<pwg:MakeAndModel>");
+  caps_without_model.erase(model, caps_without_model.find("<pwg:SerialNumber>") - model);
+  escl_lab::EsclFixture nameless({net.client_address(), 0, std::nullopt});
+  nameless.on("GET", "/eSCL/ScannerCapabilities", {escl_lab::xml_reply(caps_without_model)});
 
   announcer.write_etc_file("avahi/hosts", "10.231.0.1 lab-scanner.local\n");
   tolv_test::AvahiOptions avahi;
@@ -195,6 +201,8 @@ TEST(MdnsBrowseLab, ScannersThroughTheirCapabilities) {
        service_group("Lab Scanner", "_uscans._tcp", secure.port(), "lab-scanner.local", txt)},
       {"missing.service",
        service_group("Broken Scanner", "_uscan._tcp", missing.port(), "lab-scanner.local", {"rs=/eSCL/"})},
+      {"nameless.service",
+       service_group("Nameless Scanner", "_uscan._tcp", nameless.port(), "lab-scanner.local", {"rs=eSCL", "ty="})},
   };
   const auto mdns = tolv_test::start_avahi(announcer, {}, avahi);
   ASSERT_TRUE(mdns.error.empty()) << mdns.error;
@@ -207,10 +215,16 @@ TEST(MdnsBrowseLab, ScannersThroughTheirCapabilities) {
   Runtime runtime;
   const auto result = runtime.block_on(browse_mdns(3s, 2s));
   std::vector<std::string> got;
+  const std::string nameless_uri = "http://10.231.0.1:" + std::to_string(nameless.port()) + "/eSCL";
   for (const auto& r : result.routes) {
-    got.push_back(r.uri + " " + std::to_string(r.priority));
     EXPECT_EQ(r.adapter, ExecutionAdapter::Escl);
     EXPECT_EQ(r.kind, DeviceKind::Scanner);
+    if (r.uri == nameless_uri) {
+      EXPECT_EQ(r.display_name, "Network Scanner (10.231.0.1)");  // the fallback, not the empty "ty"
+      EXPECT_EQ(r.make_and_model, "");
+      continue;
+    }
+    got.push_back(r.uri + " " + std::to_string(r.priority));
     EXPECT_EQ(r.display_name, "HP LaserJet MFP M426fdn");  // the capabilities win over the TXT record
     EXPECT_EQ(r.make_and_model, "HP LaserJet MFP M426fdn");
     EXPECT_EQ(r.proof_type, "eSCL ScannerCapabilities");
@@ -223,6 +237,8 @@ TEST(MdnsBrowseLab, ScannersThroughTheirCapabilities) {
                      http, http, "https://10.231.0.1:" + std::to_string(secure.port()) + "/eSCL 13"}));
   EXPECT_TRUE(store->list_pins().empty());
   EXPECT_EQ(missing.log(), std::vector<std::string>{"GET /eSCL/ScannerCapabilities"});
+  EXPECT_EQ(nameless.log(), std::vector<std::string>{"GET /eSCL/ScannerCapabilities"});
+  EXPECT_EQ(result.routes.size(), got.size() + 1);
 }
 
 // A host whose TLS certificate is pinned is not offered over plain IPP: its IPPS service is.

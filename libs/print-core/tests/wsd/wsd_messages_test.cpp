@@ -220,6 +220,53 @@ TEST(WsdMetadata, FirstNonEmptyWinsAndFaultsKeepWhatWasRead) {
   EXPECT_EQ(parse_wsd_metadata(bytes("")), WsdMetadata{});
 }
 
+// A document type declaration is ignored when it declares nothing; one that declares anything
+// is refused, so that no entity of the device's is ever expanded.
+TEST(WsdMetadata, DoctypeThatDeclaresNothingIsIgnored) {
+  const std::string body = "<Envelope><FriendlyName>Office</FriendlyName><ModelName>M</ModelName></Envelope>";
+  const struct {
+    const char* doctype;
+    bool read;
+  } cases[] = {
+      {"<!DOCTYPE Envelope>", true},
+      {"<!DOCTYPE soap:Envelope SYSTEM \"http://10.0.0.2/e.dtd\">", true},
+      {"<!DOCTYPE Envelope PUBLIC \"-//Maker//Envelope\" 'e>.dtd' [ \r\n ]>", true},
+      {"<!DOCTYPE Envelope []>", true},
+      {"<!DOCTYPE Envelope [<!ENTITY n \"Evil\">]>", false},
+      {"<!DOCTYPE Envelope [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>", false},
+      {"<!DOCTYPE Envelope [<!ELEMENT Envelope ANY>]>", false},
+      {"<!DOCTYPE Envelope [<!-- nothing -->]>", false},
+      {"<!DOCTYPE Envelope [%p;]>", false},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + std::string(c.doctype) + body;
+    const WsdMetadata m = parse_wsd_metadata(bytes(doc));
+    EXPECT_EQ(m.friendly_name, c.read ? std::optional<std::string>("Office") : std::nullopt) << c.doctype;
+    EXPECT_EQ(m.model_name, c.read ? std::optional<std::string>("M") : std::nullopt) << c.doctype;
+  }
+  // Past an ignored declaration a stray '&' still only empties its own text, and a ProbeMatch
+  // datagram reads the same way.
+  const WsdMetadata stray = parse_wsd_metadata(
+      bytes("<!DOCTYPE Envelope><Envelope><FriendlyName>A & B</FriendlyName><ModelName>M</ModelName></Envelope>"));
+  EXPECT_FALSE(stray.friendly_name);
+  EXPECT_EQ(stray.model_name, "M");
+  const std::string good =
+      match("<d:Types>wprt:PrintDeviceType</d:Types><d:XAddrs>http://10.0.0.2/</d:XAddrs>");
+  std::string datagram = envelope(good);
+  datagram.insert(datagram.find("?>") + 2, "<!DOCTYPE s:Envelope>");
+  EXPECT_EQ(parse_probe_matches(bytes(datagram)).size(), 1u);
+}
+
+// A reference is looked for only as far as the longest one the reader resolves can reach.
+TEST(WsdMetadata, ReferencesUpToSixteenBytesResolve) {
+  const WsdMetadata m = parse_wsd_metadata(
+      bytes("<r><FriendlyName>&#x00000000000041;</FriendlyName><ModelName>&#x000000000000041;</ModelName>"
+            "<Manufacturer>&#65;&amp;</Manufacturer></r>"));
+  EXPECT_EQ(m.friendly_name, "A");
+  EXPECT_FALSE(m.model_name);  // 17 bytes between '&' and ';': no reference, the text is empty
+  EXPECT_EQ(m.manufacturer, "A&");
+}
+
 TEST(XmlEscape, FiveCharacters) {
   EXPECT_EQ(xml_escape("a&b<>\"'"), "a&amp;b&lt;&gt;&quot;&apos;");
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");

@@ -27,6 +27,7 @@ TEST(WsdProbeLab, ScriptedDevicesAndAComputer) {
   auto& computer = net.add_host("computer", "10.231.0.23");
   auto& liar = net.add_host("liar", "10.231.0.24");
   auto& moved = net.add_host("scanner-moved", "10.231.0.25");
+  auto& credentials = net.add_host("printer-credentials", "10.231.0.26");
   ASSERT_EQ(tolv_test::start_wsd_responder(
                 mfp, {"--metadata", kMetadata, "--xaddrs",
                       "http://[fe80::1]:{port}/x http://{address}:{port}/DeviceService/?x=1&amp;y=2"}),
@@ -39,6 +40,11 @@ TEST(WsdProbeLab, ScriptedDevicesAndAComputer) {
             "");
   ASSERT_EQ(tolv_test::start_wsd_responder(
                 moved, {"--types", "scan:ScanDeviceType", "--status", "302", "--metadata", kMetadata}),
+            "");
+  // An XAddr with user information is refused; the clean one after it in the same match wins.
+  ASSERT_EQ(tolv_test::start_wsd_responder(
+                credentials, {"--types", "wprt:PrintDeviceType", "--metadata", kMetadata, "--xaddrs",
+                              "http://admin:secret@{address}:{port}/Secret http://{address}:{port}/Clean"}),
             "");
   auto& wsdd = computer.start({"wsdd", "-i", "eth0", "-4", "-s", "-n", "COMPUTER"}, {}, "wsdd.log");
   ASSERT_TRUE(computer.wait_for_udp_bound(3702, &wsdd)) << wsdd.log();
@@ -54,12 +60,13 @@ TEST(WsdProbeLab, ScriptedDevicesAndAComputer) {
   EXPECT_EQ(ids, (std::vector<std::string>{
                      "wsd-print|http://10.231.0.21:5357/DeviceService",
                      "wsd-print|http://10.231.0.22:5357/DeviceService",
+                     "wsd-print|http://10.231.0.26:5357/Clean",
                      "wsd-scan|http://10.231.0.21:5357/DeviceService",
                      "wsd-scan|http://10.231.0.25:5357/DeviceService",
                  }));
   std::vector<std::string> hosts = outcome.hosts;
   std::sort(hosts.begin(), hosts.end());
-  EXPECT_EQ(hosts, (std::vector<std::string>{"10.231.0.21", "10.231.0.22", "10.231.0.25"}));
+  EXPECT_EQ(hosts, (std::vector<std::string>{"10.231.0.21", "10.231.0.22", "10.231.0.25", "10.231.0.26"}));
 
   // The device that is printer and scanner: two routes alike but for id, kind and notes.
   const DeviceRoute* print = by_id["wsd-print|http://10.231.0.21:5357/DeviceService"];
@@ -104,6 +111,14 @@ TEST(WsdProbeLab, ScriptedDevicesAndAComputer) {
       << requests;
   EXPECT_NE(requests.find("<wsa:To>http://10.231.0.21:5357/DeviceService/?x=1&amp;y=2</wsa:To>"),
             std::string::npos);
+  const DeviceRoute* clean = by_id["wsd-print|http://10.231.0.26:5357/Clean"];
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(clean->uri, "http://10.231.0.26:5357/Clean");
+  EXPECT_EQ(clean->proof_type, "WS-Discovery ProbeMatch + WS-Transfer");
+  const std::string asked = tolv_test::read_file(credentials.dir() / "requests.log");
+  EXPECT_NE(asked.find("POST /Clean "), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("Secret"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("secret"), std::string::npos) << asked;
   // The liar named no address of its own, so it was never asked.
   EXPECT_EQ(tolv_test::read_file(liar.dir() / "requests.log").find("POST"), std::string::npos);
 }

@@ -75,19 +75,14 @@ std::optional<std::string> line_host(std::string_view line) {
     }
     return lan_host(line.substr(open + 1, close - open - 1));
   }
-  // "address  hardware-address  type": the first token; tables that lead with the device
-  // name ("e1000g0 10.0.2.2 255.255.255.255 o 52:54:...") carry the address second.
+  // "address  hardware-address  type": the first token only. A line that leads with anything
+  // else (a localised interface header naming this machine's own address, a column title, an
+  // interface name) is no entry.
   const std::vector<std::string_view> tokens = split_white_space(line);
   if (tokens.empty()) {
     return std::nullopt;
   }
-  if (auto host = lan_host(tokens[0])) {
-    return host;
-  }
-  if (tokens.size() > 1 && !strict_ipv4(tokens[0])) {
-    return lan_host(tokens[1]);
-  }
-  return std::nullopt;
+  return lan_host(tokens[0]);
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ class MdnsCache {
 
   std::size_t instance_count() const { return instances_.size(); }
 
+  // A device has a handful of addresses (IPv4, a few IPv6); more are not kept, so that a flood
+  // of address records neither grows a host nor re-reports its instances.
+  static constexpr std::size_t kMaxAddressesPerHost = 16;
+
  private:
   struct Instance {
     dns::Name name;

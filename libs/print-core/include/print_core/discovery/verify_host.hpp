@@ -32,11 +32,14 @@ inline constexpr std::chrono::milliseconds kSweepProbeTimeout{1800};
 inline constexpr std::chrono::milliseconds kManualConnectTimeout{800};
 inline constexpr std::chrono::milliseconds kManualProbeTimeout{2000};
 
-// Whether a host text can name a host at all: an IPv4 literal in dotted decimal, an IPv6
-// literal with or without brackets (no zone), or a DNS name (letters, digits, "-" and "_" in
-// labels of 1 to 63 characters, 253 at most, one trailing dot allowed); white space around it
-// is allowed. A URL, a port, white space or a control character inside, or any other text is
+// The host a host text names, in the form that is looked up and put into URIs; none when the
+// text names no host at all. Accepted, with white space around: an IPv4 literal in dotted
+// decimal (one trailing dot dropped), an IPv6 literal with or without brackets (no zone), or a
+// DNS name (letters, digits, "-" and "_" in labels of 1 to 63 characters, 253 at most, one
+// trailing dot allowed), a name outside ASCII first mapped to ASCII by UTS #46 as URL hosts
+// are. A URL, a port, white space or a control character inside, or any other text is
 // refused, so that nothing is looked up or sent for it.
+std::optional<std::string> verifiable_host(std::string_view host);
 bool is_verifiable_host(std::string_view host);
 
 // What the ladder needs from the world; tests hold it.

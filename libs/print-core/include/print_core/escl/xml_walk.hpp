@@ -37,8 +37,10 @@ struct XmlWalkOptions {
   // With repair_utf8: treat a text holding malformed UTF-8 like one with an unresolved
   // reference (see `unresolved`) instead of repairing it.
   bool malformed_utf8_as_unresolved = false;
-  // Stop at a document type declaration, so that no entity the document declares is expanded.
-  bool refuse_doctype = false;
+  // Stop at a document type declaration that declares anything (an internal subset that is
+  // not blank), so that no entity the document declares is expanded; one that declares nothing
+  // is ignored.
+  bool refuse_declarations = false;
 };
 
 // Walks the whole document; a malformed document fails with the reader's error text after the

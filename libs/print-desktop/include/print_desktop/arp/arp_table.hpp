@@ -12,8 +12,9 @@
 namespace tolv {
 
 // The private IPv4 addresses of the table, each once, in order of first appearance. Reads
-// both the address-first layout (under "Interface:" headers) and the "name (address) at ..."
-// layout; entries marked incomplete, broadcast (.255) and public addresses are left out.
+// both the address-first layout (under per-interface headers, in any language) and the
+// "name (address) at ..." layout: the address in the first parentheses, else the line's first
+// token. Entries marked incomplete, broadcast (.255) and public addresses are left out.
 // An empty or unusable text gives an empty list.
 std::vector<std::string> parse_arp_table(std::string_view text);
 
