@@ -150,6 +150,7 @@ bool WindowSession::start(std::string& error, const std::string& binary_in) {
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions",
            {{"binary", binary}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+  session_requested_at_ = std::chrono::steady_clock::now();
   auto answer = request("POST", "/session", capabilities);
   if (!answer || !answer->contains("sessionId")) {
     error = "no session: " + last_error_;

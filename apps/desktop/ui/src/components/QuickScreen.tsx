@@ -4,7 +4,7 @@ import { FileUp, Printer, ScanLine, Wifi } from "lucide-react";
 import { baseName, deliveryChip, formatFileSize } from "../logic/print";
 import { sourceOptions } from "../logic/scan";
 import type { Shell } from "../shell/useShell";
-import { TAGLINE } from "./DiagnosticsScreen";
+import { TAGLINE } from "../brand";
 import { JobProgressPanel } from "./JobProgress";
 import { PrinterOptions } from "./PrintScreen";
 import { ProtocolMatrix } from "./ProtocolMatrix";
@@ -57,7 +57,7 @@ export function QuickScreen({ shell }: { shell: Shell }) {
             Tolv Ubo QX Halvedorn
           </p>
           <h2 className="tolv-display mt-2 text-2xl font-semibold sm:text-3xl">Print and scan, right here.</h2>
-          <p className="mt-1 text-sm text-white/75">{TAGLINE} — no cloud, no drivers to hunt for.</p>
+          <p className="mt-1 text-sm text-white/75">{TAGLINE}.</p>
         </div>
         <span className="hidden rounded-full border border-white/20 px-3 py-1 text-xs font-semibold text-white/85 sm:inline-flex">
           IPP/IPPS · AirPrint · AirScan · eSCL · Mopria · WSD · Raw
