@@ -16,8 +16,9 @@ constexpr const char* kPage = "<!DOCTYPE html><html><body><p>A one-line page.</p
 WebKitWebContext* g_context = nullptr;
 
 WebKitWebView* open_window(bool controlled) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context,
-                                            "is-controlled-by-automation", controlled ? TRUE : FALSE, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context,
+                                   "is-controlled-by-automation", controlled ? TRUE : FALSE, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidthPx, kWindowHeightPx);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,14 +25,38 @@ constexpr int kRunsEach = 3;
 // Memory is read once the start-up work (the first discovery's page updates) has settled.
 constexpr auto kSettleBeforeMemory = 3s;
 
-// The processes a process started, read from the kernel's per-thread child lists.
+int parent_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  int ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// The processes a process started: the kernel's per-thread child lists where it keeps them,
+// else every process whose parent it is.
 std::vector<int> children_of(int pid) {
   std::vector<int> out;
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool listed = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
     std::ifstream list(task.path() / "children");
+    if (!list) continue;
+    listed = true;
     int child = 0;
     while (list >> child) out.push_back(child);
+  }
+  if (listed) return out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int candidate = std::stoi(name);
+    if (parent_of(candidate) == pid) out.push_back(candidate);
   }
   return out;
 }
@@ -57,13 +82,19 @@ Memory tree_memory(int root) {
   Memory m;
   for (int pid : descendants_of(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    std::string unit;
+    std::string line;
     bool seen = false;
-    while (rollup >> key >> value >> unit) {
-      if (key == "Pss:") m.pss_kib += value, seen = true;
-      if (key == "Pss_Anon:") m.pss_anon_kib += value;
+    while (std::getline(rollup, line)) {
+      std::istringstream fields(line);
+      std::string key;
+      long value = 0;
+      if (!(fields >> key >> value)) continue;  // the first line names the range
+      if (key == "Pss:") {
+        m.pss_kib += value;
+        seen = true;
+      } else if (key == "Pss_Anon:") {
+        m.pss_anon_kib += value;
+      }
     }
     if (seen) ++m.processes;
   }
@@ -87,9 +118,9 @@ bool measure_once(const std::string& binary, const std::string& painted, Figures
   }
   window.execute_async(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");
-  out.first_paint_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - window.session_requested_at())
-          .count();
+  out.first_paint_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 window.session_requested_at())
+                           .count();
   const auto paint = window.execute(
       "const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
       "return p ? p.startTime : -1;");
@@ -117,9 +148,10 @@ struct Series {
     processes = f.memory.processes;
   }
   void print(const char* name) const {
-    std::printf("%-16s first paint %6.0f ms (contentful paint after navigation %5.0f ms)   PSS %6.1f MiB "
-                "(anonymous %6.1f MiB, %d processes)\n",
-                name, median(paint), median(contentful), median(pss) / 1024.0, median(anon) / 1024.0, processes);
+    std::printf(
+        "%-16s first paint %6.0f ms (contentful paint after navigation %5.0f ms)   PSS %6.1f MiB "
+        "(anonymous %6.1f MiB, %d processes)\n",
+        name, median(paint), median(contentful), median(pss) / 1024.0, median(anon) / 1024.0, processes);
   }
 };
 
@@ -157,19 +189,22 @@ int main() {
       return 1;
     }
     floor.add(f);
-    if (!measure_once(TOLV_APP_BINARY, app_painted, f, error)) {
+    const char* app_override = std::getenv("BENCH_APP");
+    if (!measure_once(app_override ? app_override : TOLV_APP_BINARY, app_painted, f, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
     app.add(f);
   }
-  std::printf("start-up beside a minimal WebKitGTK program (median of %d starts each, program's own process tree):\n",
-              kRunsEach);
+  std::printf(
+      "start-up beside a minimal WebKitGTK program (median of %d starts each, program's own process tree):\n",
+      kRunsEach);
   floor.print("minimal program");
   app.print("application");
-  std::printf("ratio application / minimal program: first paint %.2f (goal <= 1.30), PSS %.2f (goal <= 1.20)\n",
-              median(app.paint) / median(floor.paint),
-              static_cast<double>(median(app.pss)) / static_cast<double>(median(floor.pss)));
+  std::printf(
+      "ratio application / minimal program: first paint %.2f (goal <= 1.30), PSS %.2f (goal <= 1.20)\n",
+      median(app.paint) / median(floor.paint),
+      static_cast<double>(median(app.pss)) / static_cast<double>(median(floor.pss)));
 
   tolv_test::WindowSession window;
   if (!window.start(error) || !window.wait_until(app_painted, 60s)) {

@@ -274,6 +274,23 @@ bool WindowSession::set_window_size(int width, int height) {
       .has_value();
 }
 
+bool WindowSession::send_keys(const std::string& css, const std::string& text) {
+  const auto element = request("POST", "/session/" + session_ + "/element",
+                               nlohmann::json{{"using", "css selector"}, {"value", css}});
+  if (!element || !element->is_object() || element->empty()) return false;
+  const std::string id = element->begin().value().get<std::string>();
+  return request("POST", "/session/" + session_ + "/element/" + id + "/value", nlohmann::json{{"text", text}})
+      .has_value();
+}
+
+bool WindowSession::press_key(const std::string& key) {
+  const nlohmann::json keys =
+      nlohmann::json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
+  const nlohmann::json actions = {
+      {"actions", nlohmann::json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}};
+  return request("POST", "/session/" + session_ + "/actions", actions).has_value();
+}
+
 std::string WindowSession::screenshot() {
   // Without two frames the picture can still be the one before the last change.
   (void)execute_async(

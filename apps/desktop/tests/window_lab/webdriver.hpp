@@ -46,6 +46,12 @@ class WindowSession {
   bool navigate(const std::string& url);
   // Closes the session's window through the driver (the page's view is asked to close).
   bool close_window();
+  // Types `text` into the first element matching the CSS selector, as the keyboard does (the
+  // WebDriver key codes, such as "\uE004" for Tab, included); false when it cannot.
+  bool send_keys(const std::string& css, const std::string& text);
+  // Presses and releases one key on the focused element through the driver's input actions, so
+  // that its default action (Tab moving the focus) happens as it does for the user.
+  bool press_key(const std::string& key);
   // The driver's last failure (WebDriver error object or transport text).
   const std::string& last_error() const { return last_error_; }
 

@@ -2,9 +2,8 @@
 // that a later action made false taken away, and one tagline and maker name everywhere (the
 // back end's diagnostics bundle included).
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
+import header from "../../src/lib/app_state.hpp?raw";
 import { AppShell } from "../src/AppShell";
 import { MAKER_NAME, TAGLINE } from "../src/brand";
 import { createApi } from "../src/bridge/api";
@@ -152,7 +151,6 @@ test("one tagline and one maker name: rail, Quick hero, footer and the diagnosti
   expect(footer).toHaveTextContent(`Tolv Ubo QX Halvedorn — ${TAGLINE}.`);
   expect(screen.getByText(`${MAKER_NAME} · 100% Local-First · Zero Cloud Telemetry`)).toBeInTheDocument();
   // The back end writes the same two texts into the bundle.
-  const header = readFileSync(resolve(process.cwd(), "../src/lib/app_state.hpp"), "utf8");
   const constant = (name: string) => header.match(new RegExp(`${name} = "([^"]*)"`))?.[1];
   expect(constant("kTagline")).toBe(TAGLINE);
   expect(constant("kBrandName")).toBe(MAKER_NAME);
