@@ -4,10 +4,11 @@
 // program until its page has painted, and the proportional memory (PSS) of its own process tree
 // once started; printed with their ratios. Then one bridge round trip (median of 1000) of a
 // command against the host's direct answer that skips the runtime.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRunsEach = 3;
+constexpr int kRunsEach = 5;
 // Memory is read once the start-up work (the first discovery's page updates) has settled.
 constexpr auto kSettleBeforeMemory = 3s;
 
@@ -72,6 +73,27 @@ std::vector<int> descendants_of(int root) {
   return tree;
 }
 
+// CPU time (user and system) that the processes below `root` have used so far.
+double tree_cpu_ms(int root) {
+  static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  double total = 0;
+  for (int pid : descendants_of(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // Fields 3 to 13 come first; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 13 && rest >> field; ++i) {
+    }
+    rest >> utime >> stime;
+    total += static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(ticks_per_second);
+  }
+  return total;
+}
+
 struct Memory {
   long pss_kib = 0;
   long pss_anon_kib = 0;
@@ -103,6 +125,7 @@ Memory tree_memory(int root) {
 
 struct Figures {
   double first_paint_ms = -1;
+  double cpu_until_paint_ms = -1;
   double contentful_paint_ms = -1;
   Memory memory;
 };
@@ -118,9 +141,10 @@ bool measure_once(const std::string& binary, const std::string& painted, Figures
   }
   window.execute_async(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");
-  out.first_paint_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                 window.session_requested_at())
-                           .count();
+  out.first_paint_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - window.session_requested_at())
+          .count();
+  out.cpu_until_paint_ms = tree_cpu_ms(window.driver_pid());
   const auto paint = window.execute(
       "const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
       "return p ? p.startTime : -1;");
@@ -137,21 +161,22 @@ T median(std::vector<T> values) {
 }
 
 struct Series {
-  std::vector<double> paint, contentful;
+  std::vector<double> paint, contentful, cpu;
   std::vector<long> pss, anon;
   int processes = 0;
   void add(const Figures& f) {
     paint.push_back(f.first_paint_ms);
     contentful.push_back(f.contentful_paint_ms);
+    cpu.push_back(f.cpu_until_paint_ms);
     pss.push_back(f.memory.pss_kib);
     anon.push_back(f.memory.pss_anon_kib);
     processes = f.memory.processes;
   }
   void print(const char* name) const {
-    std::printf(
-        "%-16s first paint %6.0f ms (contentful paint after navigation %5.0f ms)   PSS %6.1f MiB "
-        "(anonymous %6.1f MiB, %d processes)\n",
-        name, median(paint), median(contentful), median(pss) / 1024.0, median(anon) / 1024.0, processes);
+    std::printf("%-16s first paint %6.0f ms (contentful paint after navigation %5.0f ms, CPU time until then %5.0f "
+                "ms)   PSS %6.1f MiB (anonymous %6.1f MiB, %d processes)\n",
+                name, median(paint), median(contentful), median(cpu), median(pss) / 1024.0, median(anon) / 1024.0,
+                processes);
   }
 };
 
@@ -189,22 +214,21 @@ int main() {
       return 1;
     }
     floor.add(f);
-    const char* app_override = std::getenv("BENCH_APP");
-    if (!measure_once(app_override ? app_override : TOLV_APP_BINARY, app_painted, f, error)) {
+    if (!measure_once(TOLV_APP_BINARY, app_painted, f, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
     app.add(f);
   }
-  std::printf(
-      "start-up beside a minimal WebKitGTK program (median of %d starts each, program's own process tree):\n",
-      kRunsEach);
+  std::printf("start-up beside a minimal WebKitGTK program (median of %d starts each, program's own process tree):\n",
+              kRunsEach);
   floor.print("minimal program");
   app.print("application");
   std::printf(
-      "ratio application / minimal program: first paint %.2f (goal <= 1.30), PSS %.2f (goal <= 1.20)\n",
-      median(app.paint) / median(floor.paint),
-      static_cast<double>(median(app.pss)) / static_cast<double>(median(floor.pss)));
+      "ratio application / minimal program: first paint %.2f (goal <= 1.30), PSS %.2f (goal <= 1.20), CPU time "
+      "until first paint %.2f\n",
+      median(app.paint) / median(floor.paint), static_cast<double>(median(app.pss)) / static_cast<double>(median(floor.pss)),
+      median(app.cpu) / median(floor.cpu));
 
   tolv_test::WindowSession window;
   if (!window.start(error) || !window.wait_until(app_painted, 60s)) {

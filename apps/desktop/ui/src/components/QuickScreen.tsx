@@ -1,6 +1,7 @@
 // The Quick view: one-click print and scan on automatic routes, the direct address check,
 // the last job and the overview of every protocol.
 import { FileUp, Printer, ScanLine, Wifi } from "lucide-react";
+import { useEffect, useState } from "react";
 import { baseName, deliveryChip, formatFileSize } from "../logic/print";
 import { sourceOptions } from "../logic/scan";
 import type { Shell } from "../shell/useShell";
@@ -41,8 +42,20 @@ function DirectTargetCheck({ shell }: { shell: Shell }) {
   );
 }
 
+// The panels below the two cards join one frame after the rest: the first paint of the view
+// (and of the window, which opens on it) waits for the part a user sees first only.
+function useAfterFirstFrame(): boolean {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setReady(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return ready;
+}
+
 export function QuickScreen({ shell }: { shell: Shell }) {
   const s = shell;
+  const panels = useAfterFirstFrame();
   const insp = s.inspection;
   const chip = insp ? deliveryChip(insp.delivery_strategy) : null;
   const t = s.scanTicket;
@@ -138,7 +151,7 @@ export function QuickScreen({ shell }: { shell: Shell }) {
         </Card>
       </div>
       {(s.advancedMode || s.devices.length === 0) && <DirectTargetCheck shell={s} />}
-      <JobProgressPanel
+      {panels && <JobProgressPanel
         attempts={lastIsScan ? s.scanAttempts : s.printAttempts}
         receipt={lastIsScan ? s.scanReceipt : s.printReceipt}
         running={s.runningJob !== null}
@@ -148,8 +161,8 @@ export function QuickScreen({ shell }: { shell: Shell }) {
         cancelingJobId={s.cancelingJobId}
         onCancelJob={(...a) => void s.cancelJob(...a)}
         onOpenOutput={(p, r) => void s.openOutput(p, r)}
-      />
-      <ProtocolMatrix
+      />}
+      {panels && <ProtocolMatrix
         scope="overview"
         devices={s.devices}
         selectedPrinter={s.selectedPrinter}
@@ -161,7 +174,7 @@ export function QuickScreen({ shell }: { shell: Shell }) {
         tofuPins={s.tofuPins}
         hostsScanned={s.hostsScanned}
         advanced={s.advancedMode}
-      />
+      />}
     </div>
   );
 }
