@@ -28,7 +28,7 @@ function Rail({ s }: { s: Shell }) {
   return (
     <aside className="tolv-rail hidden w-64 shrink-0 flex-col md:flex">
       <div className="flex items-center gap-3 border-b tolv-rail-border px-5 py-5">
-        <img src={wingUrl} alt="TOLV wing mark" className="h-10 w-auto shrink-0" />
+        <img src={wingUrl} alt="TOLV wing mark" decoding="async" className="h-10 w-auto shrink-0" />
         <div className="min-w-0">
           <h1 className="tolv-display text-lg leading-tight font-semibold">Tolv Ubo QX Halvedorn</h1>
           <p className="text-xs text-white/60">{TAGLINE}</p>
@@ -66,7 +66,7 @@ function Rail({ s }: { s: Shell }) {
           <span className="ml-auto text-white/60">{themeName(s.theme)}</span>
         </button>
         <div className="flex items-center gap-3 border-t tolv-rail-border pt-3">
-          <img src={logoUrl} alt={MAKER_NAME} className="h-6 w-auto" />
+          <img src={logoUrl} alt={MAKER_NAME} decoding="async" className="h-6 w-auto" />
           <span className="text-xs text-white/60">Local-first</span>
         </div>
       </div>
