@@ -141,9 +141,9 @@ bool measure_once(const std::string& binary, const std::string& painted, Figures
   }
   window.execute_async(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");
-  out.first_paint_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - window.session_requested_at())
-          .count();
+  out.first_paint_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 window.session_requested_at())
+                           .count();
   out.cpu_until_paint_ms = tree_cpu_ms(window.driver_pid());
   const auto paint = window.execute(
       "const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
@@ -173,10 +173,11 @@ struct Series {
     processes = f.memory.processes;
   }
   void print(const char* name) const {
-    std::printf("%-16s first paint %6.0f ms (contentful paint after navigation %5.0f ms, CPU time until then %5.0f "
-                "ms)   PSS %6.1f MiB (anonymous %6.1f MiB, %d processes)\n",
-                name, median(paint), median(contentful), median(cpu), median(pss) / 1024.0, median(anon) / 1024.0,
-                processes);
+    std::printf(
+        "%-16s first paint %6.0f ms (contentful paint after navigation %5.0f ms, CPU time until then %5.0f "
+        "ms)   PSS %6.1f MiB (anonymous %6.1f MiB, %d processes)\n",
+        name, median(paint), median(contentful), median(cpu), median(pss) / 1024.0, median(anon) / 1024.0,
+        processes);
   }
 };
 
@@ -220,14 +221,17 @@ int main() {
     }
     app.add(f);
   }
-  std::printf("start-up beside a minimal WebKitGTK program (median of %d starts each, program's own process tree):\n",
-              kRunsEach);
+  std::printf(
+      "start-up beside a minimal WebKitGTK program (median of %d starts each, program's own process tree):\n",
+      kRunsEach);
   floor.print("minimal program");
   app.print("application");
   std::printf(
-      "ratio application / minimal program: first paint %.2f (goal <= 1.30), PSS %.2f (goal <= 1.20), CPU time "
+      "ratio application / minimal program: first paint %.2f (goal <= 1.30), PSS %.2f (goal <= 1.20), CPU "
+      "time "
       "until first paint %.2f\n",
-      median(app.paint) / median(floor.paint), static_cast<double>(median(app.pss)) / static_cast<double>(median(floor.pss)),
+      median(app.paint) / median(floor.paint),
+      static_cast<double>(median(app.pss)) / static_cast<double>(median(floor.pss)),
       median(app.cpu) / median(floor.cpu));
 
   tolv_test::WindowSession window;

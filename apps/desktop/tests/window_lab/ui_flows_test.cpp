@@ -206,9 +206,10 @@ TEST(UiFlowsLab, DiscoverPrintScanPinsThemeAndNarrow) {
 
 // The selected option's text of a list.
 std::string selected_text(WindowSession& w, const std::string& id) {
-  const auto v = w.execute("const s = document.getElementById(arguments[0]);"
-                           "return s && s.selectedIndex >= 0 ? s.options[s.selectedIndex].textContent : '';",
-                           nlohmann::json::array({id}));
+  const auto v = w.execute(
+      "const s = document.getElementById(arguments[0]);"
+      "return s && s.selectedIndex >= 0 ? s.options[s.selectedIndex].textContent : '';",
+      nlohmann::json::array({id}));
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -268,11 +269,14 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
   // (Both report one name of their own over IPP, whatever the announcement calls them.)
   const std::string twins =
       "const o = [...document.querySelectorAll('#quick-printer option')].map((x) => x.textContent);"
-      "const a = o.find((x) => x.endsWith(' (10.231.0.11)')), b = o.find((x) => x.endsWith(' (10.231.0.12)'));"
+      "const a = o.find((x) => x.endsWith(' (10.231.0.11)')), b = o.find((x) => x.endsWith(' "
+      "(10.231.0.12)'));"
       "return !!a && !!b && a.slice(0, -14) === b.slice(0, -14) ? a.slice(0, -14) : false;";
   EXPECT_TRUE(window.wait_until("return (() => {" + twins + "})() !== false;", 120s))
-      << window.execute("return [...document.querySelectorAll('#quick-printer option')].map((x) => "
-                        "x.textContent);")
+      << window
+             .execute(
+                 "return [...document.querySelectorAll('#quick-printer option')].map((x) => "
+                 "x.textContent);")
              .dump()
       << "\n"
       << page_text(window);
@@ -305,9 +309,11 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
   EXPECT_EQ(mono[1].get<int>(), 0) << mono.dump();
 
   // A failed probe ends "Checking …" in the header.
-  ASSERT_TRUE(window.send_keys("input[aria-label='Probe IP address or URI']", "10.66.0.999")) << window.last_error();
+  ASSERT_TRUE(window.send_keys("input[aria-label='Probe IP address or URI']", "10.66.0.999"))
+      << window.last_error();
   ASSERT_TRUE(click(window, "Probe Target"));
-  ASSERT_TRUE(window.wait_until("return !!document.querySelector('[role=alert]');", 60s)) << page_text(window);
+  ASSERT_TRUE(window.wait_until("return !!document.querySelector('[role=alert]');", 60s))
+      << page_text(window);
   ASSERT_TRUE(window.wait_until(idle, 60s)) << page_text(window);
   const auto phase = window.execute("return document.querySelector('header [aria-live]').textContent;");
   EXPECT_EQ(phase.get<std::string>().rfind("Checking ", 0), std::string::npos) << phase.dump();
@@ -324,22 +330,25 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
   ASSERT_TRUE(click(window, "Scan", "nav"));
   ASSERT_TRUE(window.execute(
                   "const c = [...document.querySelectorAll('input[type=checkbox]')].find((x) =>"
-                  " x.parentElement.textContent.includes('Advanced Mode')); c.click(); return c.checked;") == true);
-  ASSERT_TRUE(window.wait_until("return !!document.querySelector('#scan-device option[value]:not([value=\"\"])');",
-                                10s))
+                  " x.parentElement.textContent.includes('Advanced Mode')); c.click(); return c.checked;") ==
+              true);
+  ASSERT_TRUE(window.wait_until(
+      "return !!document.querySelector('#scan-device option[value]:not([value=\"\"])');", 10s))
       << page_text(window);
   window.execute(
       "const s = document.getElementById('scan-device');"
-      "const o = [...s.options].find((x) => x.value.includes('test') || x.textContent.includes('frontend-tester'));"
+      "const o = [...s.options].find((x) => x.value.includes('test') || "
+      "x.textContent.includes('frontend-tester'));"
       "if (o) { s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); }");
   ASSERT_TRUE(click(window, "Scan to Studio"));
   ASSERT_TRUE(shows(window, "into Dode Voruri for review", 180s)) << page_text(window);
   ASSERT_TRUE(click(window, "Append Page to Studio"));
   ASSERT_TRUE(shows(window, "Dode Voruri now has 2 page(s)", 180s)) << page_text(window);
   ASSERT_TRUE(click(window, "Delete page 2"));
-  EXPECT_TRUE(window.wait_until("return !document.body.innerText.includes('now has 2 page(s)') && "
-                                "document.body.innerText.includes('1 Page Ready');",
-                                30s))
+  EXPECT_TRUE(
+      window.wait_until("return !document.body.innerText.includes('now has 2 page(s)') && "
+                        "document.body.innerText.includes('1 Page Ready');",
+                        30s))
       << page_text(window);
 
   // Narrow: the four-option grids keep two columns.
@@ -348,7 +357,8 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
        {std::tuple{"Scan", "scan-source", "scan-dpi"}, std::tuple{"Print", "copies", "sides"}}) {
     ASSERT_TRUE(click(window, view, "nav[aria-label=\"Mobile navigation\"]")) << view;
     const auto boxes = window.execute(
-        "const [a, b] = [arguments[0], arguments[1]].map((id) => document.getElementById(id).getBoundingClientRect());"
+        "const [a, b] = [arguments[0], arguments[1]].map((id) => "
+        "document.getElementById(id).getBoundingClientRect());"
         "return [a.top === b.top, a.left < b.left];",
         nlohmann::json::array({first, second}));
     EXPECT_EQ(boxes, nlohmann::json::array({true, true})) << view;
@@ -371,7 +381,8 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
   if (announcers[1].process != nullptr) announcers[1].process->stop();
   ASSERT_TRUE(window.wait_until(idle, 60s));
   ASSERT_TRUE(click(window, "Scan Network"));
-  EXPECT_TRUE(shows(window, "The selected printer \"" + name + " (10.231.0.12)\" is no longer available;", 180s))
+  EXPECT_TRUE(
+      shows(window, "The selected printer \"" + name + " (10.231.0.12)\" is no longer available;", 180s))
       << page_text(window);
   EXPECT_EQ(selected_text(window, "quick-printer"), name);
 }
