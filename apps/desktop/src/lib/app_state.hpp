@@ -25,7 +25,7 @@ namespace tolv::desktop {
 
 inline constexpr std::string_view kPlatformName = "linux";
 // The maker's name and the product's tagline, as the front end shows them.
-inline constexpr std::string_view kBrandName = "TOLV";
+inline constexpr std::string_view kBrandName = "TOLV Institute";
 inline constexpr std::string_view kTagline = "Local printing and scanning, no cloud";
 
 inline constexpr std::string_view kBusyJob = "Another operation is already running.";

@@ -421,7 +421,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// Measured under software GL (virtual machines, older GPUs: most desktops this runs on):
+// Skia's GPU painting cost most of the start-up's CPU time and of the web process's memory.
+// Painting on the CPU keeps the compositor, which automation's screenshots need. A value the
+// user set wins.
+void choose_renderer() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 void build_web_layer() {
+  choose_renderer();
   g_host->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(g_host->context, "app", serve_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_host->context);

@@ -3,7 +3,9 @@
 // page is scanned, the printer's certificate is rotated and trusted again on the diagnostics
 // screen, the theme cycles and the narrow layout takes over. Every view is photographed light
 // and dark, wide and narrow (into TOLV_UI_SHOTS when it names a folder), and none of them may
-// scroll sideways.
+// scroll sideways. A second lab with two printers of one name checks what the user reads:
+// each entry's host where names collide and a notice when the selected one vanishes, a visible
+// Advanced Mode box, texts that a later action made false, the copies rule and the option grids.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -200,6 +202,189 @@ TEST(UiFlowsLab, DiscoverPrintScanPinsThemeAndNarrow) {
   ASSERT_TRUE(shows(window, "Accepted rotated TLS certificate for ", 60s)) << page_text(window);
   ASSERT_TRUE(click(window, "Re-verify TLS"));
   EXPECT_TRUE(shows(window, "TLS certificate verified cleanly for ", 60s)) << page_text(window);
+}
+
+// The selected option's text of a list.
+std::string selected_text(WindowSession& w, const std::string& id) {
+  const auto v = w.execute(
+      "const s = document.getElementById(arguments[0]);"
+      "return s && s.selectedIndex >= 0 ? s.options[s.selectedIndex].textContent : '';",
+      nlohmann::json::array({id}));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// The rail's Advanced Mode box against the rail's two gradient ends: its frame's contrast
+// (WCAG relative luminance) and whether checking it changes what is drawn.
+const char* kCheckboxContrast = R"JS(
+  const box = [...document.querySelectorAll('aside input[type=checkbox]')].find((x) =>
+    x.parentElement.textContent.includes('Advanced Mode'));
+  const lum = (c) => { const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map(Number).map((v) => {
+    v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+  const st = getComputedStyle(box);
+  const before = [st.borderTopColor, st.backgroundColor, st.boxShadow].join('|');
+  box.click(); const after = [getComputedStyle(box).borderTopColor, getComputedStyle(box).backgroundColor].join('|');
+  box.click();
+  return {width: parseFloat(st.borderTopWidth), contrast: Math.min(ratio(st.borderTopColor, 'rgb(12,21,36)'),
+          ratio(st.borderTopColor, 'rgb(7,13,24)')), changes: before.split('|').slice(0, 2).join('|') !== after,
+          checked: box.checked};
+)JS";
+
+TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& one = net.add_host("mfp1", "10.231.0.11");
+  auto& two = net.add_host("mfp2", "10.231.0.12");
+  tolv_test::TempDir dir("tolv-ui-twins");
+  std::string error;
+  std::vector<std::unique_ptr<tolv_test::IppEvePrinter>> printers;
+  std::vector<tolv_test::AvahiDaemon> announcers;
+  for (auto* host : {&one, &two}) {
+    tolv_test::IppEvePrinterOptions options;
+    options.name = "Lab MFP 7000";
+    options.port = 631;
+    options.host = host;
+    printers.push_back(tolv_test::IppEvePrinter::start(dir.path() / host->name(), options, error));
+    ASSERT_TRUE(printers.back()) << error;
+    announcers.push_back(tolv_test::start_avahi(
+        *host, {{"Lab MFP 7000", "_ipp._tcp", 631, {"txtvers=1", "rp=ipp/print", "ty=Lab MFP 7000"}, {}}}));
+    ASSERT_TRUE(announcers.back().error.empty()) << announcers.back().error;
+  }
+  auto cups = tolv_test::CupsServer::start(18633, error);
+  ASSERT_TRUE(cups) << error;
+  cups->use_for_clients();
+  const auto sane = tolv_test::write_sane_test_config(dir.path() / "sane");
+  ::setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+
+  WindowSession window;
+  ASSERT_TRUE(window.start(error)) << error;
+  ASSERT_TRUE(window.set_window_size(1160, 780)) << window.last_error();
+  const std::string idle =
+      "const b = [...document.querySelectorAll('header button')].find((x) => x.textContent.includes('Scan "
+      "Network'));"
+      "return !!b && !b.disabled;";
+
+  // Both printers are listed, each with its host beside the shared name.
+  // (Both report one name of their own over IPP, whatever the announcement calls them.)
+  const std::string twins =
+      "const o = [...document.querySelectorAll('#quick-printer option')].map((x) => x.textContent);"
+      "const a = o.find((x) => x.endsWith(' (10.231.0.11)')), b = o.find((x) => x.endsWith(' "
+      "(10.231.0.12)'));"
+      "return !!a && !!b && a.slice(0, -14) === b.slice(0, -14) ? a.slice(0, -14) : false;";
+  EXPECT_TRUE(window.wait_until("return (() => {" + twins + "})() !== false;", 120s))
+      << window
+             .execute(
+                 "return [...document.querySelectorAll('#quick-printer option')].map((x) => "
+                 "x.textContent);")
+             .dump()
+      << "\n"
+      << page_text(window);
+  ASSERT_TRUE(window.wait_until(idle, 120s)) << page_text(window);
+  const auto twin_name = window.execute(twins);
+  const std::string name = twin_name.is_string() ? twin_name.get<std::string>() : std::string();
+
+  // The unchecked Advanced Mode box stands out from the rail in both themes, and checking it shows.
+  for (const char* theme : {"light", "dark"}) {
+    if (std::string(theme) == "dark") {
+      ASSERT_TRUE(click(window, "Theme"));
+    }
+    const auto box = window.execute(kCheckboxContrast);
+    ASSERT_TRUE(box.is_object()) << window.last_error();
+    EXPECT_GE(box.value("contrast", 0.0), 3.0) << theme << " " << box.dump();
+    EXPECT_GE(box.value("width", 0.0), 1.0) << theme << " " << box.dump();
+    EXPECT_TRUE(box.value("changes", false)) << theme << " " << box.dump();
+    EXPECT_FALSE(box.value("checked", true)) << theme << " " << box.dump();
+  }
+  ASSERT_TRUE(click(window, "Theme"));
+  ASSERT_TRUE(click(window, "Theme"));
+
+  // Monospaced texts draw no ligatures.
+  ASSERT_TRUE(click(window, "Diagnostics", "nav"));
+  const auto mono = window.execute(
+      "const m = [...document.querySelectorAll('.font-mono')];"
+      "return [m.length, m.filter((e) => getComputedStyle(e).fontVariantLigatures !== 'none').length];");
+  ASSERT_TRUE(mono.is_array()) << window.last_error();
+  EXPECT_GT(mono[0].get<int>(), 0);
+  EXPECT_EQ(mono[1].get<int>(), 0) << mono.dump();
+
+  // A failed probe ends "Checking …" in the header.
+  ASSERT_TRUE(window.send_keys("input[aria-label='Probe IP address or URI']", "10.66.0.999"))
+      << window.last_error();
+  ASSERT_TRUE(click(window, "Probe Target"));
+  ASSERT_TRUE(window.wait_until("return !!document.querySelector('[role=alert]');", 60s))
+      << page_text(window);
+  ASSERT_TRUE(window.wait_until(idle, 60s)) << page_text(window);
+  const auto phase = window.execute("return document.querySelector('header [aria-live]').textContent;");
+  EXPECT_EQ(phase.get<std::string>().rfind("Checking ", 0), std::string::npos) << phase.dump();
+  ASSERT_TRUE(click(window, "Dismiss"));
+
+  // Copies: emptied, "abc" typed (the number field refuses the letters) and Tab: the minimum, 1.
+  ASSERT_TRUE(click(window, "Print", "nav"));
+  ASSERT_TRUE(window.send_keys("#copies", "\uE009a\uE000\uE017abc")) << window.last_error();
+  ASSERT_TRUE(window.press_key("\uE004")) << window.last_error();
+  EXPECT_TRUE(window.wait_until("return document.getElementById('copies').value === '1';", 5s))
+      << window.execute("return document.getElementById('copies').value;").dump();
+
+  // Dode Voruri: a notice that counts the pages goes when a deletion makes it false.
+  ASSERT_TRUE(click(window, "Scan", "nav"));
+  ASSERT_TRUE(window.execute(
+                  "const c = [...document.querySelectorAll('input[type=checkbox]')].find((x) =>"
+                  " x.parentElement.textContent.includes('Advanced Mode')); c.click(); return c.checked;") ==
+              true);
+  ASSERT_TRUE(window.wait_until(
+      "return !!document.querySelector('#scan-device option[value]:not([value=\"\"])');", 10s))
+      << page_text(window);
+  window.execute(
+      "const s = document.getElementById('scan-device');"
+      "const o = [...s.options].find((x) => x.value.includes('test') || "
+      "x.textContent.includes('frontend-tester'));"
+      "if (o) { s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); }");
+  ASSERT_TRUE(click(window, "Scan to Studio"));
+  ASSERT_TRUE(shows(window, "into Dode Voruri for review", 180s)) << page_text(window);
+  ASSERT_TRUE(click(window, "Append Page to Studio"));
+  ASSERT_TRUE(shows(window, "Dode Voruri now has 2 page(s)", 180s)) << page_text(window);
+  ASSERT_TRUE(click(window, "Delete page 2"));
+  EXPECT_TRUE(
+      window.wait_until("return !document.body.innerText.includes('now has 2 page(s)') && "
+                        "document.body.innerText.includes('1 Page Ready');",
+                        30s))
+      << page_text(window);
+
+  // Narrow: the four-option grids keep two columns.
+  ASSERT_TRUE(window.set_window_size(360, 720)) << window.last_error();
+  for (const auto& [view, first, second] :
+       {std::tuple{"Scan", "scan-source", "scan-dpi"}, std::tuple{"Print", "copies", "sides"}}) {
+    ASSERT_TRUE(click(window, view, "nav[aria-label=\"Mobile navigation\"]")) << view;
+    const auto boxes = window.execute(
+        "const [a, b] = [arguments[0], arguments[1]].map((id) => "
+        "document.getElementById(id).getBoundingClientRect());"
+        "return [a.top === b.top, a.left < b.left];",
+        nlohmann::json::array({first, second}));
+    EXPECT_EQ(boxes, nlohmann::json::array({true, true})) << view;
+    expect_fits(window, std::string("narrow ") + view);
+  }
+  ASSERT_TRUE(window.set_window_size(1160, 780)) << window.last_error();
+  window.execute(
+      "const c = [...document.querySelectorAll('input[type=checkbox]')].find((x) =>"
+      " x.parentElement.textContent.includes('Advanced Mode')); if (c.checked) c.click();");
+
+  // The selected printer vanishes: the next run selects the other one and says so.
+  ASSERT_TRUE(click(window, "Quick", "nav"));
+  window.execute(
+      "const s = document.getElementById('quick-printer');"
+      "const o = [...s.options].find((x) => x.textContent.endsWith(' (10.231.0.12)'));"
+      "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+      "set.call(s, o.value); s.dispatchEvent(new Event('change', {bubbles: true}));");
+  ASSERT_EQ(selected_text(window, "quick-printer"), name + " (10.231.0.12)");
+  printers[1]->stop();
+  if (announcers[1].process != nullptr) announcers[1].process->stop();
+  ASSERT_TRUE(window.wait_until(idle, 60s));
+  ASSERT_TRUE(click(window, "Scan Network"));
+  EXPECT_TRUE(
+      shows(window, "The selected printer \"" + name + " (10.231.0.12)\" is no longer available;", 180s))
+      << page_text(window);
+  EXPECT_EQ(selected_text(window, "quick-printer"), name);
 }
 
 }  // namespace

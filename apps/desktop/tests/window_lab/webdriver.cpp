@@ -150,6 +150,7 @@ bool WindowSession::start(std::string& error, const std::string& binary_in) {
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions",
            {{"binary", binary}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+  session_requested_at_ = std::chrono::steady_clock::now();
   auto answer = request("POST", "/session", capabilities);
   if (!answer || !answer->contains("sessionId")) {
     error = "no session: " + last_error_;
@@ -271,6 +272,23 @@ bool WindowSession::set_window_size(int width, int height) {
   return request("POST", "/session/" + session_ + "/window/rect",
                  nlohmann::json{{"width", width}, {"height", height}})
       .has_value();
+}
+
+bool WindowSession::send_keys(const std::string& css, const std::string& text) {
+  const auto element = request("POST", "/session/" + session_ + "/element",
+                               nlohmann::json{{"using", "css selector"}, {"value", css}});
+  if (!element || !element->is_object() || element->empty()) return false;
+  const std::string id = element->begin().value().get<std::string>();
+  return request("POST", "/session/" + session_ + "/element/" + id + "/value", nlohmann::json{{"text", text}})
+      .has_value();
+}
+
+bool WindowSession::press_key(const std::string& key) {
+  const nlohmann::json keys =
+      nlohmann::json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
+  const nlohmann::json actions = {
+      {"actions", nlohmann::json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}};
+  return request("POST", "/session/" + session_ + "/actions", actions).has_value();
 }
 
 std::string WindowSession::screenshot() {

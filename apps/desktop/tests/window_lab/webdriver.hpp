@@ -10,6 +10,7 @@
 // The program runs with a private data home, so it never touches the machine's own folders.
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -45,6 +46,12 @@ class WindowSession {
   bool navigate(const std::string& url);
   // Closes the session's window through the driver (the page's view is asked to close).
   bool close_window();
+  // Types `text` into the first element matching the CSS selector, as the keyboard does (the
+  // WebDriver key codes, such as "\uE004" for Tab, included); false when it cannot.
+  bool send_keys(const std::string& css, const std::string& text);
+  // Presses and releases one key on the focused element through the driver's input actions, so
+  // that its default action (Tab moving the focus) happens as it does for the user.
+  bool press_key(const std::string& key);
   // The driver's last failure (WebDriver error object or transport text).
   const std::string& last_error() const { return last_error_; }
 
@@ -54,6 +61,10 @@ class WindowSession {
   // The program the driver started for the session; -1 when there is none.
   pid_t app_pid() const;
   std::string app_log() const;
+  // The driver's process: the program and its web processes run below it.
+  pid_t driver_pid() const { return driver_.pid(); }
+  // When the session (and with it the program) was asked for, after Xvfb and the driver were up.
+  std::chrono::steady_clock::time_point session_requested_at() const { return session_requested_at_; }
 
  private:
   std::optional<nlohmann::json> request(const std::string& method, const std::string& path,
@@ -66,6 +77,7 @@ class WindowSession {
   int port_ = 0;
   std::string session_;
   std::string last_error_;
+  std::chrono::steady_clock::time_point session_requested_at_{};
 };
 
 }  // namespace tolv_test

@@ -5,7 +5,8 @@ import type { LucideIcon } from "lucide-react";
 import type { Api } from "./bridge/api";
 import logoUrl from "./assets/tolv-logo-white.png";
 import wingUrl from "./assets/tolv-icon-wing.png";
-import { DiagnosticsScreen, TAGLINE } from "./components/DiagnosticsScreen";
+import { MAKER_NAME, TAGLINE } from "./brand";
+import { DiagnosticsScreen } from "./components/DiagnosticsScreen";
 import { PrintScreen } from "./components/PrintScreen";
 import { QuickScreen } from "./components/QuickScreen";
 import { ScanScreen } from "./components/ScanScreen";
@@ -27,10 +28,10 @@ function Rail({ s }: { s: Shell }) {
   return (
     <aside className="tolv-rail hidden w-64 shrink-0 flex-col md:flex">
       <div className="flex items-center gap-3 border-b tolv-rail-border px-5 py-5">
-        <img src={wingUrl} alt="TOLV wing mark" className="h-10 w-auto shrink-0" />
+        <img src={wingUrl} alt="TOLV wing mark" decoding="async" className="h-10 w-auto shrink-0" />
         <div className="min-w-0">
           <h1 className="tolv-display text-lg leading-tight font-semibold">Tolv Ubo QX Halvedorn</h1>
-          <p className="text-xs text-white/60">Local printing and scanning</p>
+          <p className="text-xs text-white/60">{TAGLINE}</p>
         </div>
       </div>
       <nav aria-label="Primary navigation" className="flex flex-1 flex-col gap-1 overflow-y-auto p-3">
@@ -65,7 +66,7 @@ function Rail({ s }: { s: Shell }) {
           <span className="ml-auto text-white/60">{themeName(s.theme)}</span>
         </button>
         <div className="flex items-center gap-3 border-t tolv-rail-border pt-3">
-          <img src={logoUrl} alt="TOLV Institute" className="h-6 w-auto" />
+          <img src={logoUrl} alt={MAKER_NAME} decoding="async" className="h-6 w-auto" />
           <span className="text-xs text-white/60">Local-first</span>
         </div>
       </div>
@@ -197,4 +198,3 @@ export function AppShell({ api }: { api: Api }) {
   );
 }
 
-export { TAGLINE };

@@ -13,3 +13,7 @@ import { webkitTransport } from "./bridge/transport";
 
 const root = document.getElementById("root");
 if (root) createRoot(root).render(<AppShell api={createApi(webkitTransport())} />);
+
+// Spinners turn once the first frame is on the screen: under software drawing every frame of an
+// animation is composited again, and the first paint should not wait behind them.
+requestAnimationFrame(() => requestAnimationFrame(() => document.documentElement.setAttribute("data-first-frame", "")));

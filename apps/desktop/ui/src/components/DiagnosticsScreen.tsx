@@ -1,13 +1,12 @@
 // Behind the automatic route choice: lanes, devices and their routes, discovery issues,
 // trusted TLS fingerprints, the probe box and the diagnostics export.
 import { Download, ShieldCheck } from "lucide-react";
+import { MAKER_NAME, TAGLINE } from "../brand";
 import type { Shell } from "../shell/useShell";
 import { ReceiptHistory } from "./JobProgress";
 import { ProtocolMatrix } from "./ProtocolMatrix";
 import { SupplyLevels } from "./SupplyLevels";
 import { Card, ReachabilityChip, inkButton, inputClass, plainButton, primaryButton } from "./ui";
-
-export const TAGLINE = "Every local path to your printers and scanners, tried safely in order";
 
 function TrustPinsPanel({ shell }: { shell: Shell }) {
   const { tofuPins, tofuMismatch: m, busy, acceptingPin, verifyingAuthority } = shell;
@@ -179,7 +178,7 @@ export function DiagnosticsScreen({ shell }: { shell: Shell }) {
         <span>
           <strong className="text-[var(--text-primary)]">Tolv Ubo QX Halvedorn</strong> — {TAGLINE}.
         </span>
-        <span>TOLV Institute · 100% Local-First · Zero Cloud Telemetry</span>
+        <span>{MAKER_NAME} · 100% Local-First · Zero Cloud Telemetry</span>
       </footer>
     </div>
   );

@@ -13,7 +13,7 @@ export function PrinterOptions({ shell, id, emptyText }: { shell: Shell; id: str
   ) : (
     <>
       {shell.printers.map((p) => (
-        <option key={`${id}-${p.id}`} value={p.id}>{p.display_name}</option>
+        <option key={`${id}-${p.id}`} value={p.id}>{shell.printerLabels.get(p.id) ?? p.display_name}</option>
       ))}
     </>
   );
@@ -92,7 +92,7 @@ export function PrintScreen({ shell }: { shell: Shell }) {
           </div>
         </div>
         {s.inspection && <InspectionCard inspection={s.inspection} />}
-        <div className="grid grid-cols-1 gap-3 xs:grid-cols-2 md:grid-cols-4">
+        <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
           <div className="flex min-w-0 flex-col gap-1">
             <label htmlFor="copies" className="text-xs font-semibold qv-secondary">Copies</label>
             <input
@@ -108,13 +108,13 @@ export function PrintScreen({ shell }: { shell: Shell }) {
               onBlur={s.onCopiesBlur}
             />
           </div>
-          <SelectField id="sides" label="Sides" value={t.sides} disabled={s.busy} onChange={(e) => setField({ sides: e.target.value })}>
+          <SelectField id="sides" wrapText label="Sides" value={t.sides} disabled={s.busy} onChange={(e) => setField({ sides: e.target.value })}>
             {sidesOptions(caps, t.sides).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
-          <SelectField id="media" label="Paper Size" value={t.media} disabled={s.busy} onChange={(e) => setField({ media: e.target.value })}>
+          <SelectField id="media" wrapText label="Paper Size" value={t.media} disabled={s.busy} onChange={(e) => setField({ media: e.target.value })}>
             {mediaOptions(caps, t.media).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
-          <SelectField id="color" label="Color" value={t.color_mode} disabled={s.busy} onChange={(e) => setField({ color_mode: e.target.value })}>
+          <SelectField id="color" wrapText label="Color" value={t.color_mode} disabled={s.busy} onChange={(e) => setField({ color_mode: e.target.value })}>
             {colorOptions(caps, t.color_mode).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
         </div>

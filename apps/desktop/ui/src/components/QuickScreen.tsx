@@ -1,10 +1,11 @@
 // The Quick view: one-click print and scan on automatic routes, the direct address check,
 // the last job and the overview of every protocol.
 import { FileUp, Printer, ScanLine, Wifi } from "lucide-react";
+import { useEffect, useState } from "react";
 import { baseName, deliveryChip, formatFileSize } from "../logic/print";
 import { sourceOptions } from "../logic/scan";
 import type { Shell } from "../shell/useShell";
-import { TAGLINE } from "./DiagnosticsScreen";
+import { TAGLINE } from "../brand";
 import { JobProgressPanel } from "./JobProgress";
 import { PrinterOptions } from "./PrintScreen";
 import { ProtocolMatrix } from "./ProtocolMatrix";
@@ -41,8 +42,20 @@ function DirectTargetCheck({ shell }: { shell: Shell }) {
   );
 }
 
+// The panels below the two cards join one frame after the rest: the first paint of the view
+// (and of the window, which opens on it) waits for the part a user sees first only.
+function useAfterFirstFrame(): boolean {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setReady(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return ready;
+}
+
 export function QuickScreen({ shell }: { shell: Shell }) {
   const s = shell;
+  const panels = useAfterFirstFrame();
   const insp = s.inspection;
   const chip = insp ? deliveryChip(insp.delivery_strategy) : null;
   const t = s.scanTicket;
@@ -57,7 +70,7 @@ export function QuickScreen({ shell }: { shell: Shell }) {
             Tolv Ubo QX Halvedorn
           </p>
           <h2 className="tolv-display mt-2 text-2xl font-semibold sm:text-3xl">Print and scan, right here.</h2>
-          <p className="mt-1 text-sm text-white/75">{TAGLINE} — no cloud, no drivers to hunt for.</p>
+          <p className="mt-1 text-sm text-white/75">{TAGLINE}.</p>
         </div>
         <span className="hidden rounded-full border border-white/20 px-3 py-1 text-xs font-semibold text-white/85 sm:inline-flex">
           IPP/IPPS · AirPrint · AirScan · eSCL · Mopria · WSD · Raw
@@ -138,7 +151,7 @@ export function QuickScreen({ shell }: { shell: Shell }) {
         </Card>
       </div>
       {(s.advancedMode || s.devices.length === 0) && <DirectTargetCheck shell={s} />}
-      <JobProgressPanel
+      {panels && <JobProgressPanel
         attempts={lastIsScan ? s.scanAttempts : s.printAttempts}
         receipt={lastIsScan ? s.scanReceipt : s.printReceipt}
         running={s.runningJob !== null}
@@ -148,8 +161,8 @@ export function QuickScreen({ shell }: { shell: Shell }) {
         cancelingJobId={s.cancelingJobId}
         onCancelJob={(...a) => void s.cancelJob(...a)}
         onOpenOutput={(p, r) => void s.openOutput(p, r)}
-      />
-      <ProtocolMatrix
+      />}
+      {panels && <ProtocolMatrix
         scope="overview"
         devices={s.devices}
         selectedPrinter={s.selectedPrinter}
@@ -161,7 +174,7 @@ export function QuickScreen({ shell }: { shell: Shell }) {
         tofuPins={s.tofuPins}
         hostsScanned={s.hostsScanned}
         advanced={s.advancedMode}
-      />
+      />}
     </div>
   );
 }

@@ -15,7 +15,7 @@ export function ScannerOptions({ shell, emptyText }: { shell: Shell; emptyText: 
   ) : (
     <>
       {shell.scanners.map((d) => (
-        <option key={d.id} value={d.id}>{d.display_name}</option>
+        <option key={d.id} value={d.id}>{shell.scannerLabels.get(d.id) ?? d.display_name}</option>
       ))}
     </>
   );
@@ -51,17 +51,17 @@ export function ScanScreen({ shell }: { shell: Shell }) {
             ))}
           </SelectField>
         </div>
-        <div className="grid grid-cols-1 gap-3 xs:grid-cols-2 md:grid-cols-4">
-          <SelectField id="scan-source" label="Source" value={t.source} disabled={s.busy} onChange={(e) => setField({ source: e.target.value })}>
+        <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
+          <SelectField id="scan-source" wrapText label="Source" value={t.source} disabled={s.busy} onChange={(e) => setField({ source: e.target.value })}>
             {sourceOptions(s.scanCaps).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
-          <SelectField id="scan-dpi" label="Resolution" value={String(t.resolution)} disabled={s.busy} onChange={(e) => setField({ resolution: Number(e.target.value) })}>
+          <SelectField id="scan-dpi" wrapText label="Resolution" value={String(t.resolution)} disabled={s.busy} onChange={(e) => setField({ resolution: Number(e.target.value) })}>
             {resolutionList(s.scanCaps).map((r) => <option key={r} value={String(r)}>{r} DPI</option>)}
           </SelectField>
-          <SelectField id="scan-format" label="Format" value={t.format} disabled={s.busy} onChange={(e) => setField({ format: e.target.value })}>
+          <SelectField id="scan-format" wrapText label="Format" value={t.format} disabled={s.busy} onChange={(e) => setField({ format: e.target.value })}>
             {FORMAT_OPTIONS.map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
-          <SelectField id="scan-color" label="Color Mode" value={t.color_mode} disabled={s.busy} onChange={(e) => setField({ color_mode: e.target.value })}>
+          <SelectField id="scan-color" wrapText label="Color Mode" value={t.color_mode} disabled={s.busy} onChange={(e) => setField({ color_mode: e.target.value })}>
             {COLOR_OPTIONS.map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
         </div>

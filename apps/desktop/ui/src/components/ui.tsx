@@ -58,16 +58,17 @@ export function SelectField({
   id,
   label,
   children,
+  wrapText = false,
   ...rest
-}: { id: string; label: string; children: ReactNode } & SelectHTMLAttributes<HTMLSelectElement>) {
+}: { id: string; label: string; children: ReactNode; wrapText?: boolean } & SelectHTMLAttributes<HTMLSelectElement>) {
   return (
     <div className="flex min-w-0 flex-col gap-1">
-      <label htmlFor={id} className="text-xs font-semibold qv-secondary">
+      <label htmlFor={id} className="text-xs font-semibold break-words qv-secondary">
         {label}
       </label>
       {/* WebKit lets a long option widen the page's scroll area; the frame keeps it in. */}
       <div className="-m-1 overflow-hidden p-1">
-        <select id={id} className={`${inputClass} truncate text-[13px] xs:text-sm`} {...rest}>
+        <select id={id} className={`${inputClass} ${wrapText ? "qv-wrap-select" : "truncate"} text-[13px] xs:text-sm`} {...rest}>
           {children}
         </select>
       </div>

@@ -14,8 +14,10 @@ import {
   fitPrintTicket,
   readCopiesText,
 } from "../logic/print";
+import { deviceLabels, goneSelectionNotice, isGonePrinterNotice, selectionGone } from "../logic/devices";
 import { markCanceled, prependReceipt } from "../logic/receipts";
 import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
+import { isPageCountNotice } from "../logic/studio";
 import type {
   AttemptRecord,
   DeviceSummary,
@@ -139,6 +141,8 @@ export function useShell(api: Api) {
   manualTargetMirror.current = manualTarget;
   sweepMirror.current = includeSubnetSweep;
   printReceiptIdMirror.current = printReceipt?.id ?? null;
+  const studioCountMirror = useRef(studioPages.length);
+  studioCountMirror.current = studioPages.length;
 
   const printers = useMemo(
     () =>
@@ -156,6 +160,13 @@ export function useShell(api: Api) {
   );
   const selectedPrinter = printers.find((d) => d.id === selectedPrinterId) ?? null;
   const selectedScanner = scanners.find((d) => d.id === selectedScannerId) ?? null;
+  const printerLabels = useMemo(() => deviceLabels(printers), [printers]);
+  const scannerLabels = useMemo(() => deviceLabels(scanners), [scanners]);
+  // The selections' labels as last shown, for the notice when a selected device vanishes.
+  const shownPrinterLabel = useRef("");
+  const shownScannerLabel = useRef("");
+  if (selectedPrinter) shownPrinterLabel.current = printerLabels.get(selectedPrinter.id) ?? selectedPrinter.display_name;
+  if (selectedScanner) shownScannerLabel.current = scannerLabels.get(selectedScanner.id) ?? selectedScanner.display_name;
   const printCaps = useMemo(() => effectivePrintCaps(selectedPrinter, printRouteId), [selectedPrinter, printRouteId]);
   const autoPrintCaps = useMemo(() => effectivePrintCaps(selectedPrinter, "auto"), [selectedPrinter]);
   const scanCaps = useMemo(() => effectiveScanCaps(selectedScanner, scanRouteId), [selectedScanner, scanRouteId]);
@@ -213,7 +224,14 @@ export function useShell(api: Api) {
         },
         async () => {
           const target = manualTargetMirror.current.trim();
-          const result = await api.startDiscovery({ includeSubnetSweep: sweep, seedHosts: target ? [target] : [] });
+          let result: DiscoveryProgress;
+          try {
+            result = await api.startDiscovery({ includeSubnetSweep: sweep, seedHosts: target ? [target] : [] });
+          } catch (e) {
+            // The header no longer says a scan is running.
+            if (mounted.current) setPhaseText(PHASE_FAILED);
+            throw e;
+          }
           if (!mounted.current) return;
           takeProgress(result);
           if (result.devices.some((d) => d.reachability === "online_now")) rescanPending.current = false;
@@ -227,17 +245,27 @@ export function useShell(api: Api) {
   const probe = useCallback(() => {
     const target = manualTargetMirror.current.trim();
     if (target === "") return Promise.resolve();
+    // A probe that fails leaves the header as it was before it, not "Checking …".
+    let phaseBefore = PHASE_FAILED;
     return guarded(
       () => {
         setErrorBanner(null);
         setNoticeBanner(null);
         setDiscoveryBusy(true);
-        setPhaseText(`Checking ${target}…`);
+        setPhaseText((p) => {
+          phaseBefore = p;
+          return `Checking ${target}…`;
+        });
       },
       async () => {
-        const result = await api.probeManualTarget({ target });
-        if (!mounted.current) return;
-        takeProgress(result);
+        try {
+          const result = await api.probeManualTarget({ target });
+          if (!mounted.current) return;
+          takeProgress(result);
+        } catch (e) {
+          if (mounted.current) setPhaseText(phaseBefore);
+          throw e;
+        }
         await refreshPins();
       },
       () => setDiscoveryBusy(false),
@@ -377,27 +405,37 @@ export function useShell(api: Api) {
     return () => mq.removeEventListener?.("change", onChange);
   }, [theme]);
 
-  // Device and route selection.
+  // Device and route selection. A selection that moves on because its device is gone says so.
   useEffect(() => {
+    const gone = selectionGone(selectedPrinterId, devices) && !printers.some((p) => p.id === selectedPrinterId);
+    const next = printers[0];
     if (printers.length === 0) {
       if (selectedPrinterId !== "") setSelectedPrinterId("");
       setPrintRouteId("auto");
       setPrintTicket(clearPrintSecrets);
     } else if (!printers.some((p) => p.id === selectedPrinterId)) {
-      setSelectedPrinterId(printers[0]?.id ?? "");
+      setSelectedPrinterId(next?.id ?? "");
       setPrintRouteId("auto");
       setPrintTicket(clearPrintSecrets);
     }
-  }, [printers, selectedPrinterId]);
+    if (gone) setNoticeBanner(goneSelectionNotice("printer", shownPrinterLabel.current, next ? (printerLabels.get(next.id) ?? next.display_name) : null));
+  }, [devices, printers, printerLabels, selectedPrinterId]);
   useEffect(() => {
+    const gone = selectionGone(selectedScannerId, devices) && !scanners.some((d) => d.id === selectedScannerId);
+    const next = scanners[0];
     if (scanners.length === 0) {
       if (selectedScannerId !== "") setSelectedScannerId("");
       setScanRouteId("auto");
-    } else if (!scanners.some((s) => s.id === selectedScannerId)) {
-      setSelectedScannerId(scanners[0]?.id ?? "");
+    } else if (!scanners.some((d) => d.id === selectedScannerId)) {
+      setSelectedScannerId(next?.id ?? "");
       setScanRouteId("auto");
     }
-  }, [scanners, selectedScannerId]);
+    if (gone) {
+      const text = goneSelectionNotice("scanner", shownScannerLabel.current, next ? (scannerLabels.get(next.id) ?? next.display_name) : null);
+      // One device that printed and scanned: both selections are told in one notice.
+      setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text));
+    }
+  }, [devices, scanners, scannerLabels, selectedScannerId]);
   useEffect(() => {
     if (printRouteId !== "auto" && !selectedPrinter?.routes.some((r) => r.id === printRouteId && r.kind === "printer" && r.execution_ready))
       setPrintRouteId("auto");
@@ -640,8 +678,12 @@ export function useShell(api: Api) {
           setStudioEditBusy(true);
         },
         async () => {
+          const countBefore = studioCountMirror.current;
           const pages = await run();
-          if (mounted.current) setStudioPages(pages);
+          if (!mounted.current) return;
+          setStudioPages(pages);
+          // A notice that counts the pages is false once the count changed.
+          if (pages.length !== countBefore) setNoticeBanner((n) => (n !== null && isPageCountNotice(n) ? null : n));
         },
         () => setStudioEditBusy(false),
       ),
@@ -856,7 +898,7 @@ export function useShell(api: Api) {
     scanTicket, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen, printAttempts,
     printReceipt, scanAttempts, scanReceipt, lastJobKind, tofuMismatch, errorBanner, noticeBanner,
     // derived
-    isMobile, busy, printers, scanners, selectedPrinter, selectedScanner, printCaps, autoPrintCaps, scanCaps,
+    isMobile, busy, printers, scanners, printerLabels, scannerLabels, selectedPrinter, selectedScanner, printCaps, autoPrintCaps, scanCaps,
     autoScanCaps, hintPrefix, canPrint,
     // actions
     setActiveTab, setAdvancedMode, cycleTheme: () => setTheme(nextTheme), setPrintRouteId, setScanRouteId, selectPrinter,
