@@ -1,8 +1,7 @@
-// The application side of the script bridge: matches a command name, starts the command's
-// task on the runtime and answers the call once with JSON (success) or a text (failure).
+// The application side of the script bridge: finds the command in the table, starts its task
+// on the runtime and answers the call once with JSON (success) or a text (failure).
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/bridge_message.hpp"
+#include "lib/command_table.hpp"
 #include "print_core/net/runtime.hpp"
 
 namespace tolv::desktop {
@@ -27,30 +27,6 @@ struct CommandCall {
   CommandArgs args;  // as read from the page's message, once
   std::function<void(CommandReply)> resolve;
 };
-
-inline constexpr std::array<std::string_view, 20> kCommandNames = {"get_initial_state",
-                                                                   "inspect_print_file",
-                                                                   "start_discovery",
-                                                                   "probe_manual_target_cmd",
-                                                                   "run_print_job",
-                                                                   "run_scan_job",
-                                                                   "studio_capture_pages",
-                                                                   "studio_rotate_page",
-                                                                   "studio_move_page",
-                                                                   "studio_delete_page",
-                                                                   "studio_delete_blank_pages",
-                                                                   "studio_clear",
-                                                                   "studio_save_batch",
-                                                                   "open_receipt_output",
-                                                                   "cancel_job",
-                                                                   "list_receipts",
-                                                                   "list_tofu_pins",
-                                                                   "check_tls_tofu",
-                                                                   "accept_tofu_fingerprint",
-                                                                   "export_diagnostics_bundle"};
-
-bool is_command_name(std::string_view name);
-std::string command_not_found_text(std::string_view name);
 
 class Dispatcher {
  public:

@@ -1,5 +1,11 @@
 // The bridge's side of a call: exact command names, argument decoding and its failure texts,
 // the state store, and failures that carry a support reference.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
 #include "../command_harness.hpp"
 
 namespace desktop_test {
@@ -13,7 +19,30 @@ TEST(Dispatch, OnlyExactCommandNamesMatch) {
     EXPECT_FALSE(app.dispatcher.invoke_handler({name, {}, [](CommandReply) {}})) << name;
   }
   EXPECT_EQ(command_not_found_text("start_discovery "), "Command start_discovery  not found");
-  for (auto name : kCommandNames) EXPECT_TRUE(is_command_name(name)) << name;
+  for (const auto& command : command_table()) EXPECT_TRUE(is_command_name(command.name)) << command.name;
+}
+
+// The front end's typed command list is the fourth place that names the commands; it must name
+// exactly the table's, each once (the plugin calls go to the window host, not the table).
+TEST(Dispatch, TheFrontEndCallsExactlyTheTableCommands) {
+  const std::filesystem::path api =
+      std::filesystem::path(TOLV_SOURCE_DIR) / "apps/desktop/ui/src/bridge/api.ts";
+  std::ifstream in(api);
+  ASSERT_TRUE(in) << api;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::regex call_pattern(R"re(\bcall\(\s*"([^"]+)")re");
+  std::multiset<std::string> called;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), call_pattern); it != std::sregex_iterator();
+       ++it) {
+    const std::string name = (*it)[1];
+    if (!name.starts_with("plugin:")) called.insert(name);
+  }
+  std::multiset<std::string> table;
+  for (const auto& command : command_table()) table.insert(std::string(command.name));
+  EXPECT_EQ(table.size(), 20u);
+  EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size())
+      << "a name twice in the table";
+  EXPECT_EQ(called, table) << api;
 }
 
 struct BadInput {
