@@ -219,6 +219,8 @@ void route_message(PageMessage message, WebKitScriptMessageReply* reply, JSCCont
       answer_on_main(reply, context, {false, name + " not allowed"});
       return;
     }
+    // The host sends every event to the page, which keeps its own listeners; the page does not
+    // call these, but a call the window is allowed to make still succeeds.
     if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
       answer_on_main(reply, context, {true, "null"});
       return;

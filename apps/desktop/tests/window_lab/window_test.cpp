@@ -49,6 +49,13 @@ TEST(WindowLab, PageLoadsUnderPolicyCommandsAnswerAndEventsArrive) {
   const auto refused = window.invoke("plugin:dialog|message", nlohmann::json::object());
   ASSERT_TRUE(refused.is_object()) << window.last_error();
   EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
+  // The page keeps its own event listeners, yet the subscription calls the window may make succeed.
+  for (const char* name : {"plugin:event|listen", "plugin:event|unlisten"}) {
+    const auto answer = window.invoke(name, {{"event", "job:progress"}});
+    ASSERT_TRUE(answer.is_object()) << window.last_error();
+    EXPECT_TRUE(answer.value("ok", false)) << name << " " << answer.dump();
+    EXPECT_TRUE(answer.contains("value") && answer["value"].is_null()) << answer.dump();
+  }
 
   // An event reaches the page: a manual probe of a closed port reports its final progress.
   window.execute(

@@ -106,13 +106,9 @@ export function webkitTransport(): Transport {
   };
   return {
     call,
+    // The host pushes every event; subscribing is the page's own bookkeeping.
     async listen(event, fn) {
-      await call("plugin:event|listen", { event });
-      const remove = addListener(event, fn);
-      return () => {
-        remove();
-        call("plugin:event|unlisten", { event }).catch(() => undefined);
-      };
+      return addListener(event, fn);
     },
   };
 }
