@@ -1,5 +1,7 @@
 #include "lib/command_args.hpp"
 
+#include <type_traits>
+
 #include "print_core/json/decode.hpp"
 #include "print_core/json/enums_json.hpp"
 #include "print_core/json/tickets_json.hpp"
@@ -47,6 +49,15 @@ Args::Args(std::string command, CommandArgs args)
       bytes_(args.bytes),
       refusal_(std::move(args.refusal)) {}
 
+template <class Member>
+Status<std::string> Args::read_required(std::string_view key, Member& out) const {
+  auto found = lookup(key);
+  if (!found) return fail(std::move(found).error());
+  if (*found == nullptr) return fail(missing(key));
+  if (auto status = decode_member(**found, out); !status) return fail(wrap(key, status.error().text));
+  return ok;
+}
+
 Status<std::string> Args::read(const std::vector<ArgField>& fields) const {
   for (const auto& field : fields) {
     auto status = std::visit(
@@ -60,15 +71,6 @@ Status<std::string> Args::read(const std::vector<ArgField>& fields) const {
         field.member);
     if (!status) return status;
   }
-  return ok;
-}
-
-template <class Member>
-Status<std::string> Args::read_required(std::string_view key, Member& out) const {
-  auto found = lookup(key);
-  if (!found) return fail(std::move(found).error());
-  if (*found == nullptr) return fail(missing(key));
-  if (auto status = decode_member(**found, out); !status) return fail(wrap(key, status.error().text));
   return ok;
 }
 
