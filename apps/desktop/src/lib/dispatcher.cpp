@@ -23,7 +23,7 @@ Awaitable<void> command_task(CommandHandler handler, std::string name, CommandAr
       }
     } catch (const std::exception& error) {
       // A body that throws is a fault below the commands; the page still gets one answer.
-      answer = CommandResult<std::string>(fail(log_error_with_ref_dyn("Command failed.", error.what())));
+      answer = CommandResult<std::string>(fail(log_error_with_ref("Command failed.", error.what())));
     }
     reply.ok = answer->has_value();
     reply.body = reply.ok ? std::move(**answer) : std::move(*answer).error();
