@@ -84,8 +84,22 @@ void for_each_rgba8(const DecodedImage& image, Sink&& sink) {
   }
 }
 
+// Where a picture's pixels go in a quarter-turned or mirrored copy: with `swap` source row y
+// becomes column y (width and height swap), then the copy is mirrored left-right and/or
+// top-bottom. The eight combinations are the eight recorded orientations and quarter turns.
+struct PixelTurn {
+  bool swap = false;
+  bool mirror_x = false;
+  bool mirror_y = false;
+  friend bool operator==(const PixelTurn&, const PixelTurn&) = default;
+};
+
 HeaderResult jpeg_header(ByteView bytes);
-DecodeResult jpeg_decode(ByteView bytes, std::uint64_t budget);
+// `scale_denominator` 1, 2, 4 or 8: libjpeg's scaled decode (each side divided, rounded up).
+DecodeResult jpeg_decode(ByteView bytes, std::uint64_t budget, unsigned scale_denominator = 1);
+// The whole picture placed as `turn` says while it decodes, band by band: no upright copy is
+// made first.
+DecodeResult jpeg_decode_turned(ByteView bytes, std::uint64_t budget, PixelTurn turn);
 HeaderResult png_header(ByteView bytes);
 DecodeResult png_decode(ByteView bytes, std::uint64_t budget);
 HeaderResult gif_header(ByteView bytes);

@@ -148,7 +148,7 @@ HeaderResult header_of(ByteView bytes, ImageFormat format) {
 DecodeResult decode_of(ByteView bytes, ImageFormat format) {
   switch (format) {
     case ImageFormat::Jpeg:
-      return jpeg_decode(bytes, kImageDecodeBudgetBytes);
+      return jpeg_decode(bytes, kImageDecodeBudgetBytes, 1);
     case ImageFormat::Png:
       return png_decode(bytes, kImageDecodeBudgetBytes);
     case ImageFormat::Gif:
@@ -161,6 +161,52 @@ DecodeResult decode_of(ByteView bytes, ImageFormat format) {
       return bmp_decode(bytes, kImageDecodeBudgetBytes);
   }
   return fail(unsupported(kUnrecognised));
+}
+
+// The placement that makes a picture recorded with `orientation` upright.
+PixelTurn turn_upright(ExifOrientation orientation) {
+  switch (orientation) {
+    case ExifOrientation::Upright:
+      return {};
+    case ExifOrientation::FlipHorizontal:
+      return {.mirror_x = true};
+    case ExifOrientation::Rotate180:
+      return {.mirror_x = true, .mirror_y = true};
+    case ExifOrientation::FlipVertical:
+      return {.mirror_y = true};
+    case ExifOrientation::Transpose:
+      return {.swap = true};
+    case ExifOrientation::Rotate90:
+      return {.swap = true, .mirror_x = true};
+    case ExifOrientation::Transverse:
+      return {.swap = true, .mirror_x = true, .mirror_y = true};
+    case ExifOrientation::Rotate270:
+      return {.swap = true, .mirror_y = true};
+  }
+  return {};
+}
+
+PixelTurn clockwise(unsigned quarter_turns) {
+  static constexpr PixelTurn kTurns[4] = {
+      {}, {.swap = true, .mirror_x = true}, {.mirror_x = true, .mirror_y = true}, {.swap = true, .mirror_y = true}};
+  return kTurns[quarter_turns % 4];
+}
+
+struct Placed {
+  std::uint32_t x, y, width, height;
+};
+
+Placed place(PixelTurn turn, Placed p) {
+  const std::uint32_t u = turn.swap ? p.y : p.x, v = turn.swap ? p.x : p.y;
+  const std::uint32_t w = turn.swap ? p.height : p.width, h = turn.swap ? p.width : p.height;
+  return {turn.mirror_x ? w - 1 - u : u, turn.mirror_y ? h - 1 - v : v, w, h};
+}
+
+// `first`, then `second`. A placement is known by whether it swaps the sides and where it puts
+// the first pixel, so one pixel of a 2 × 3 picture is followed through both.
+PixelTurn then(PixelTurn first, PixelTurn second) {
+  const Placed end = place(second, place(first, {0, 0, 2, 3}));
+  return {.swap = end.width != 2, .mirror_x = end.x != 0, .mirror_y = end.y != 0};
 }
 
 }  // namespace
@@ -218,6 +264,36 @@ Result<DecodedImage, ImageDecodeError> decode_image_with_budget(ByteView bytes,
   auto decoded = decode_of(bytes, *picked);
   if (!decoded) return decoded;
   return apply_orientation(std::move(decoded).value(), orientation);
+}
+
+bool swaps_sides(ExifOrientation orientation) { return turn_upright(orientation).swap; }
+
+Result<DecodedImage, ImageDecodeError> decode_image_at_least(ByteView bytes, std::optional<ImageFormat> format,
+                                                             std::uint32_t min_width, std::uint32_t min_height) {
+  auto picked = pick_format(bytes, format);
+  if (!picked) return fail(std::move(picked).error());
+  if (*picked != ImageFormat::Jpeg) return decode_image_with_budget(bytes, *picked);
+  const ExifOrientation orientation = read_recorded_orientation(bytes, ImageFormat::Jpeg);
+  auto header = jpeg_header(bytes);
+  if (!header) return fail(std::move(header).error());
+  const bool swapped = swaps_sides(orientation);
+  unsigned denominator = 1;
+  for (const unsigned d : {8U, 4U, 2U}) {
+    const std::uint32_t w = (header->width + d - 1) / d, h = (header->height + d - 1) / d;
+    if ((swapped ? h : w) >= min_width && (swapped ? w : h) >= min_height) {
+      denominator = d;
+      break;
+    }
+  }
+  auto decoded = jpeg_decode(bytes, kImageDecodeBudgetBytes, denominator);
+  if (!decoded) return decoded;
+  return apply_orientation(std::move(decoded).value(), orientation);
+}
+
+Result<DecodedImage, ImageDecodeError> decode_jpeg_turned(ByteView bytes, unsigned quarter_turns) {
+  const ExifOrientation orientation = read_recorded_orientation(bytes, ImageFormat::Jpeg);
+  return jpeg_decode_turned(bytes, kImageDecodeBudgetBytes,
+                            then(turn_upright(orientation), clockwise(quarter_turns)));
 }
 
 RgbImage flatten_to_rgb8(const DecodedImage& image) {

@@ -7,21 +7,53 @@
 
 #include "document/image_codecs.hpp"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
+#pragma GCC diagnostic pop
+
 namespace tolv {
 namespace {
 
 using image_detail::for_each_rgba8;
+
+// Square tiles of the output, so that a quarter turn, which walks the source down its
+// columns, reads lines that are still in cache.
+constexpr std::uint32_t kRemapTile = 64;
 
 // Builds a new image of out_w × out_h whose pixel (x, y) is the source pixel src(x, y).
 template <std::size_t N, class Src>
 void remap_fixed(const DecodedImage& in, DecodedImage& out, Src src) {
   const std::uint8_t* s = in.pixels.data();
   std::uint8_t* d = out.pixels.data();
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      const auto [sx, sy] = src(x, y);
-      std::memcpy(d, s + (std::size_t{sy} * in.width + sx) * N, N);
-      d += N;
+  for (std::uint32_t ty = 0; ty < out.height; ty += kRemapTile) {
+    const std::uint32_t y_end = std::min(out.height, ty + kRemapTile);
+    for (std::uint32_t tx = 0; tx < out.width; tx += kRemapTile) {
+      const std::uint32_t x_end = std::min(out.width, tx + kRemapTile);
+      for (std::uint32_t y = ty; y < y_end; ++y) {
+        std::uint8_t* row = d + std::size_t{y} * out.width * N;
+        for (std::uint32_t x = tx; x < x_end; ++x) {
+          const auto [sx, sy] = src(x, y);
+          std::memcpy(row + std::size_t{x} * N, s + (std::size_t{sy} * in.width + sx) * N, N);
+        }
+      }
     }
   }
 }
@@ -76,160 +108,54 @@ DecodedImage transverse(const DecodedImage& in) {
   return remap(in, h, w, [w, h](std::uint32_t x, std::uint32_t y) { return Pos{w - 1 - y, h - 1 - x}; });
 }
 
-// The taps of every output coordinate of a triangle resample, in flat arrays: output o
-// reads count[o] source samples from first[o], weighted by weights[offset[o] ...].
-struct Taps {
-  std::vector<std::uint32_t> first, count, offset;
-  std::vector<float> weights;
-};
-
-Taps triangle_taps(std::uint32_t in_size, std::uint32_t out_size) {
-  const double scale = static_cast<double>(in_size) / out_size;
-  const double support = std::max(scale, 1.0);
-  Taps taps;
-  taps.first.resize(out_size);
-  taps.count.resize(out_size);
-  taps.offset.resize(out_size);
-  std::vector<double> w;
-  for (std::uint32_t o = 0; o < out_size; ++o) {
-    const double center = (o + 0.5) * scale - 0.5;
-    const auto lo = static_cast<std::int64_t>(std::floor(center - support + 1e-9)) + 1;
-    const auto hi = static_cast<std::int64_t>(std::ceil(center + support - 1e-9)) - 1;
-    const std::int64_t first = std::clamp<std::int64_t>(lo, 0, in_size - 1);
-    const std::int64_t last = std::clamp<std::int64_t>(hi, first, in_size - 1);
-    double sum = 0;
-    w.clear();
-    for (std::int64_t i = first; i <= last; ++i) {
-      const double v = std::max(0.0, 1.0 - std::abs(static_cast<double>(i) - center) / support);
-      w.push_back(v);
-      sum += v;
-    }
-    taps.first[o] = static_cast<std::uint32_t>(first);
-    if (sum <= 0) {
-      w.assign(1, 1.0);
-      sum = 1;
-      taps.first[o] =
-          static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::llround(center), 0, in_size - 1));
-    }
-    taps.count[o] = static_cast<std::uint32_t>(w.size());
-    taps.offset[o] = static_cast<std::uint32_t>(taps.weights.size());
-    for (double v : w) taps.weights.push_back(static_cast<float>(v / sum));
-  }
-  return taps;
-}
-
-template <class T>
-T store_sample(float v) {
-  if constexpr (std::is_same_v<T, float>) {
-    return v;
-  } else {
-    constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
-    return static_cast<T>(std::clamp(std::nearbyint(v), 0.0F, kMax));
-  }
-}
-
-// Along each row: every output pixel is a weighted sum of neighbouring input pixels.
-template <class T, std::size_t CH>
-void resample_rows(const T* in, T* out, std::uint32_t in_w, std::uint32_t rows, std::uint32_t out_w) {
-  const Taps taps = triangle_taps(in_w, out_w);
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const T* row = in + std::size_t{y} * in_w * CH;
-    T* dst = out + std::size_t{y} * out_w * CH;
-    for (std::uint32_t x = 0; x < out_w; ++x) {
-      float acc[CH] = {};
-      const T* p = row + std::size_t{taps.first[x]} * CH;
-      const float* w = taps.weights.data() + taps.offset[x];
-      for (std::uint32_t k = 0; k < taps.count[x]; ++k) {
-        for (std::size_t c = 0; c < CH; ++c) acc[c] += w[k] * static_cast<float>(p[k * CH + c]);
-      }
-      for (std::size_t c = 0; c < CH; ++c) dst[x * CH + c] = store_sample<T>(acc[c]);
-    }
-  }
-}
-
-// Down each column, done a whole row at a time so memory is read in order.
-template <class T>
-void resample_columns(const T* in, T* out, std::size_t row_samples, std::uint32_t in_h, std::uint32_t out_h) {
-  const Taps taps = triangle_taps(in_h, out_h);
-  std::vector<float> acc(row_samples);
-  for (std::uint32_t y = 0; y < out_h; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0F);
-    const float* w = taps.weights.data() + taps.offset[y];
-    for (std::uint32_t k = 0; k < taps.count[y]; ++k) {
-      const T* row = in + (std::size_t{taps.first[y]} + k) * row_samples;
-      const float wk = w[k];
-      for (std::size_t i = 0; i < row_samples; ++i) acc[i] += wk * static_cast<float>(row[i]);
-    }
-    T* dst = out + std::size_t{y} * row_samples;
-    for (std::size_t i = 0; i < row_samples; ++i) dst[i] = store_sample<T>(acc[i]);
-  }
-}
-
-template <class T>
-void resample_rows_any(const T* in, T* out, std::uint32_t in_w, std::uint32_t rows, std::uint32_t out_w,
-                       std::size_t channels) {
-  switch (channels) {
+// stb's triangle filter, each channel on its own (no alpha weighting), edges clamped.
+bool stb_triangle(const DecodedImage& in, DecodedImage& out) {
+  const int channels = static_cast<int>(channel_count(in.layout));
+  const auto w = static_cast<int>(in.width), h = static_cast<int>(in.height);
+  const auto ow = static_cast<int>(out.width), oh = static_cast<int>(out.height);
+  const int in_stride = w * static_cast<int>(bytes_per_pixel(in.layout));
+  const int out_stride = ow * static_cast<int>(bytes_per_pixel(in.layout));
+  switch (bytes_per_sample(in.layout)) {
     case 1:
-      return resample_rows<T, 1>(in, out, in_w, rows, out_w);
-    case 2:
-      return resample_rows<T, 2>(in, out, in_w, rows, out_w);
-    case 3:
-      return resample_rows<T, 3>(in, out, in_w, rows, out_w);
-    default:
-      return resample_rows<T, 4>(in, out, in_w, rows, out_w);
+      return stbir_resize_uint8_generic(in.pixels.data(), w, h, in_stride, out.pixels.data(), ow, oh, out_stride,
+                                        channels, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                        STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+    case 2: {
+      // Samples are copied into and out of typed buffers: the pixel bytes carry no alignment.
+      std::vector<std::uint16_t> src(in.pixels.size() / 2), dst(out.pixels.size() / 2);
+      std::memcpy(src.data(), in.pixels.data(), src.size() * 2);
+      const bool done = stbir_resize_uint16_generic(src.data(), w, h, in_stride, dst.data(), ow, oh, out_stride,
+                                                    channels, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                                    STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+      std::memcpy(out.pixels.data(), dst.data(), dst.size() * 2);
+      return done;
+    }
+    default: {
+      std::vector<float> src(in.pixels.size() / 4), dst(out.pixels.size() / 4);
+      std::memcpy(src.data(), in.pixels.data(), src.size() * 4);
+      const bool done = stbir_resize_float_generic(src.data(), w, h, in_stride, dst.data(), ow, oh, out_stride,
+                                                   channels, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                                   STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+      std::memcpy(out.pixels.data(), dst.data(), dst.size() * 4);
+      return done;
+    }
   }
 }
 
-template <class T>
-void resize_typed(const DecodedImage& in, DecodedImage& out) {
-  const std::size_t channels = channel_count(in.layout);
-  // 8-bit pixels are read in place; deeper samples are copied out once to be read typed.
-  std::vector<T> copy;
-  const T* src = nullptr;
-  if constexpr (std::is_same_v<T, std::uint8_t>) {
-    src = in.pixels.data();
-  } else {
-    copy.resize(std::size_t{in.width} * in.height * channels);
-    std::memcpy(copy.data(), in.pixels.data(), copy.size() * sizeof(T));
-    src = copy.data();
-  }
-  // Run the pass that shrinks more first, so the other one works on fewer samples. The
-  // column pass reads whole rows in order and vectorises; the row pass does not as well.
-  auto taps_for = [](double in_size, double out_size) { return 2.0 * std::max(in_size / out_size, 1.0); };
-  const double rows_first = static_cast<double>(in.height) * out.width * taps_for(in.width, out.width) +
-                            static_cast<double>(out.height) * out.width * taps_for(in.height, out.height);
-  const double columns_first = static_cast<double>(out.height) * in.width * taps_for(in.height, out.height) +
-                               static_cast<double>(out.height) * out.width * taps_for(in.width, out.width);
-  std::vector<T> middle, result(std::size_t{out.width} * out.height * channels);
-  if (out.width == in.width) {
-    resample_columns(src, result.data(), std::size_t{in.width} * channels, in.height, out.height);
-  } else if (out.height == in.height) {
-    resample_rows_any(src, result.data(), in.width, in.height, out.width, channels);
-  } else if (rows_first <= columns_first) {
-    middle.resize(std::size_t{out.width} * in.height * channels);
-    resample_rows_any(src, middle.data(), in.width, in.height, out.width, channels);
-    resample_columns(middle.data(), result.data(), std::size_t{out.width} * channels, in.height, out.height);
-  } else {
-    middle.resize(std::size_t{in.width} * out.height * channels);
-    resample_columns(src, middle.data(), std::size_t{in.width} * channels, in.height, out.height);
-    resample_rows_any(middle.data(), result.data(), in.width, out.height, out.width, channels);
-  }
-  std::memcpy(out.pixels.data(), result.data(), result.size() * sizeof(T));
-}
-
-// Box averaging for a shrink in both directions: every source pixel is added once into the
-// output pixel whose box holds it, then each sum is divided by its box's size.
+// Box averaging for a shrink in both directions: the rows of an output row's box are summed
+// column by column (a plain loop over whole rows, which vectorises), then each output pixel
+// adds its box's columns and divides by the box's size.
 template <class T, class Acc>
 void box_average(const DecodedImage& in, DecodedImage& out) {
   const std::size_t ch = channel_count(in.layout);
-  std::vector<std::uint32_t> column_to_out(in.width);
-  std::vector<std::uint32_t> box_width(out.width, 0);
-  for (std::uint32_t x = 0; x < in.width; ++x) {
-    column_to_out[x] = static_cast<std::uint32_t>(std::uint64_t{x} * out.width / in.width);
-    ++box_width[column_to_out[x]];
+  const std::size_t row_samples = std::size_t{in.width} * ch;
+  std::vector<std::uint32_t> first_column(out.width + 1);
+  for (std::uint32_t ox = 0; ox <= out.width; ++ox) {
+    // The first source column x with x * out.width / in.width == ox.
+    first_column[ox] = static_cast<std::uint32_t>((std::uint64_t{ox} * in.width + out.width - 1) / out.width);
   }
-  std::vector<Acc> acc(std::size_t{out.width} * ch);
-  std::vector<T> row(std::size_t{in.width} * ch);
+  std::vector<Acc> acc(row_samples);
+  std::vector<T> row(row_samples);
   T* dst = reinterpret_cast<T*>(out.pixels.data());
   std::uint32_t sy = 0;
   for (std::uint32_t oy = 0; oy < out.height; ++oy) {
@@ -237,17 +163,20 @@ void box_average(const DecodedImage& in, DecodedImage& out) {
     const auto end_row = static_cast<std::uint32_t>(std::uint64_t{oy + 1} * in.height / out.height);
     const std::uint32_t rows = end_row - sy;
     for (; sy < end_row; ++sy) {
-      std::memcpy(row.data(), in.pixels.data() + std::size_t{sy} * in.width * ch * sizeof(T),
-                  row.size() * sizeof(T));
-      for (std::uint32_t x = 0; x < in.width; ++x) {
-        Acc* a = &acc[std::size_t{column_to_out[x]} * ch];
-        for (std::size_t c = 0; c < ch; ++c) a[c] += row[std::size_t{x} * ch + c];
+      const std::uint8_t* bytes = in.pixels.data() + std::size_t{sy} * row_samples * sizeof(T);
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        for (std::size_t i = 0; i < row_samples; ++i) acc[i] += bytes[i];
+      } else {
+        std::memcpy(row.data(), bytes, row_samples * sizeof(T));
+        for (std::size_t i = 0; i < row_samples; ++i) acc[i] += row[i];
       }
     }
     for (std::uint32_t ox = 0; ox < out.width; ++ox) {
-      const auto area = static_cast<Acc>(std::uint64_t{box_width[ox]} * rows);
+      const std::uint32_t x0 = first_column[ox], x1 = first_column[ox + 1];
+      const auto area = static_cast<Acc>(std::uint64_t{x1 - x0} * rows);
       for (std::size_t c = 0; c < ch; ++c) {
-        const Acc sum = acc[std::size_t{ox} * ch + c];
+        Acc sum{};
+        for (std::uint32_t x = x0; x < x1; ++x) sum += acc[std::size_t{x} * ch + c];
         T value;
         if constexpr (std::is_floating_point_v<Acc>) {
           value = static_cast<T>(sum / area);
@@ -344,17 +273,8 @@ DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std
   out.height = height;
   out.layout = image.layout;
   out.pixels.resize(std::size_t{width} * height * bytes_per_pixel(image.layout));
-  switch (bytes_per_sample(image.layout)) {
-    case 1:
-      resize_typed<std::uint8_t>(image, out);
-      break;
-    case 2:
-      resize_typed<std::uint16_t>(image, out);
-      break;
-    default:
-      resize_typed<float>(image, out);
-      break;
-  }
+  // stb only fails when it cannot allocate its working rows.
+  if (!stb_triangle(image, out)) return resize_nearest(image, width, height);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "print_core/document/exif_orientation.hpp"
 #include "print_core/document/image_decode.hpp"
 #include "print_core/document/image_encode.hpp"
 #include "print_core/document/image_ops.hpp"
@@ -42,8 +43,10 @@ std::uint32_t scaled_side(std::uint32_t side, double scale) {
 }
 
 EncodedImage encode_page(const DecodedImage& image) {
+  if (image.layout == PixelLayout::Gray8) return encode_jpeg_gray(image, kJpegQuality);
   if (is_gray(image.layout) && !has_alpha(image.layout))
     return encode_jpeg_gray(to_gray8(image), kJpegQuality);
+  if (image.layout == PixelLayout::Rgb8) return encode_jpeg_rgb(image, kJpegQuality);
   return encode_jpeg(flatten_to_rgb8(image), kJpegQuality);
 }
 
@@ -68,19 +71,23 @@ OptimizedPages optimize_scan_pdf_images(const std::vector<std::string>& pages, s
   bool every_page_scaled = true;
   for (const auto& page : pages) {
     const ByteView bytes = byte_view(page);
-    if (!read_image_dimensions(bytes, std::nullopt)) return keep(kOverBudget);
-    auto decoded = decode_image_with_budget(bytes, std::nullopt);
+    auto stored = read_image_dimensions(bytes, std::nullopt);
+    if (!stored) return keep(kOverBudget);
+    // The target size follows from the upright picture; a JPEG is decoded at the codec scale
+    // nearest above it, so the triangle filter only covers what remains.
+    ImageDimensions upright = *stored;
+    if (const auto format = sniff_image_format(bytes); format && swaps_sides(read_recorded_orientation(bytes, *format))) {
+      std::swap(upright.width, upright.height);
+    }
+    const std::uint32_t width = scale_down ? scaled_side(upright.width, scale) : upright.width;
+    const std::uint32_t height = scale_down ? scaled_side(upright.height, scale) : upright.height;
+    const bool shrinks = width < upright.width || height < upright.height;
+    auto decoded = shrinks ? decode_image_at_least(bytes, std::nullopt, width, height)
+                           : decode_image_with_budget(bytes, std::nullopt);
     if (!decoded) return keep(kNoDecode);
     DecodedImage image = std::move(decoded).value();
-    if (scale_down) {
-      const std::uint32_t width = scaled_side(image.width, scale);
-      const std::uint32_t height = scaled_side(image.height, scale);
-      if (width < image.width || height < image.height) {
-        image = resize_triangle(image, width, height);
-      } else {
-        every_page_scaled = false;
-      }
-    }
+    if (scale_down && !shrinks) every_page_scaled = false;
+    if (shrinks && (image.width != width || image.height != height)) image = resize_triangle(image, width, height);
     auto jpeg = encode_page(image);
     if (!jpeg || jpeg->empty()) return keep(kNoEncode);
     new_total = saturating_add(new_total, jpeg->size());

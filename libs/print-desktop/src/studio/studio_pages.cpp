@@ -166,19 +166,24 @@ std::shared_ptr<const std::string> studio_page_image(const std::vector<StudioPag
 Result<StudioRotated, std::string> rotate_studio_image(std::shared_ptr<const std::string> image,
                                                        std::uint16_t degrees) {
   if (!image) image = std::make_shared<const std::string>();
-  if (degrees % 360 != 0) {
-    auto turned = rotate_scanned_page(byte_view(*image), degrees);
-    if (!turned) return fail(std::move(turned).error().message);
-    std::string bytes(turned->begin(), turned->end());
-    std::vector<std::uint8_t>().swap(*turned);
-    image = std::make_shared<const std::string>(std::move(bytes));
+  if (degrees % 360 == 0) {
+    PageFacts facts = read_page_facts(*image);
+    return StudioRotated{.image = std::move(image),
+                         .thumbnail_data_url = std::move(facts.thumbnail),
+                         .width = facts.width,
+                         .height = facts.height,
+                         .likely_blank = facts.blank};
   }
-  PageFacts facts = read_page_facts(*image);
-  return StudioRotated{.image = std::move(image),
-                       .thumbnail_data_url = std::move(facts.thumbnail),
-                       .width = facts.width,
-                       .height = facts.height,
-                       .likely_blank = facts.blank};
+  // The thumbnail and the blank test come from the turned pixels of the one decode.
+  auto turned = rotate_scanned_page_with_preview(byte_view(*image), degrees, kThumbnailBox);
+  if (!turned) return fail(std::move(turned).error().message);
+  std::string bytes(turned->jpeg.begin(), turned->jpeg.end());
+  std::vector<std::uint8_t>().swap(turned->jpeg);
+  return StudioRotated{.image = std::make_shared<const std::string>(std::move(bytes)),
+                       .thumbnail_data_url = std::move(turned->preview_data_url).value_or(""),
+                       .width = turned->width,
+                       .height = turned->height,
+                       .likely_blank = turned->blank};
 }
 
 StudioRotationApplied apply_studio_rotation(std::vector<StudioPage>& pages, std::string_view page_id,

@@ -21,6 +21,9 @@ enum class ExifOrientation : std::uint8_t {
   Rotate270 = 8,
 };
 
+// True for the orientations whose upright picture swaps width and height (5 to 8).
+bool swaps_sides(ExifOrientation orientation);
+
 // Reads the orientation from a TIFF-structured block (an EXIF payload after "Exif\0\0", or a
 // whole TIFF file); Upright when the block holds none or is damaged.
 ExifOrientation parse_tiff_orientation(ByteView tiff_block);

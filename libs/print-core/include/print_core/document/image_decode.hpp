@@ -104,6 +104,18 @@ Result<DecodedImage, ImageDecodeError> decode_image_with_budget(ByteView bytes,
 Result<DecodedImage, ImageDecodeError> decode_image_as_stored(ByteView bytes,
                                                               std::optional<ImageFormat> format);
 
+// As decode_image_with_budget, but a JPEG is decoded at the smallest of the scales 1/8, 1/4
+// and 1/2 whose upright picture still measures at least min_width × min_height (in full when
+// none does): the codec's own fast downscale, for a caller that shrinks the picture to about
+// that size. Other formats decode in full.
+Result<DecodedImage, ImageDecodeError> decode_image_at_least(ByteView bytes, std::optional<ImageFormat> format,
+                                                             std::uint32_t min_width, std::uint32_t min_height);
+
+// As decode_image_with_budget of a JPEG, turned clockwise by quarter_turns × 90 degrees on
+// top of its recorded orientation, in one pass: the decoded rows go straight to their place in
+// the turned picture.
+Result<DecodedImage, ImageDecodeError> decode_jpeg_turned(ByteView bytes, unsigned quarter_turns);
+
 // 8-bit RGB; transparency is composited over white, deeper channels scaled to 8 bits.
 RgbImage flatten_to_rgb8(const DecodedImage& image);
 

@@ -23,6 +23,10 @@ EncodedImage encode_jpeg(const RgbImage& image, int quality);
 // A one-component JPEG from a Gray8 image; other layouts are refused.
 EncodedImage encode_jpeg_gray(const DecodedImage& image, int quality);
 
+// A three-component JPEG of an 8-bit RGB or grey image, read where it lies (no RGB copy is
+// made); other layouts are refused.
+EncodedImage encode_jpeg_rgb(const DecodedImage& image, int quality);
+
 // LZW-compressed strips; grey, grey+alpha, RGB, RGBA at 8 or 16 bits, float RGB(A).
 EncodedImage encode_tiff(const DecodedImage& image);
 

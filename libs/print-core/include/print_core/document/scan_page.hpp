@@ -17,6 +17,20 @@ namespace tolv {
 // input unchanged without reading it; an angle that is no multiple of 90 only re-encodes.
 Result<std::vector<std::uint8_t>> rotate_scanned_page(ByteView page, std::uint16_t degrees);
 
+// rotate_scanned_page together with the new page's size, its preview (make_preview_data_url
+// with `preview_box`) and its blank test, all from the one decode: the preview and the blank
+// test read the turned pixels instead of decoding the new JPEG again. Angle 0 keeps the bytes
+// and reads them as they are.
+struct RotatedScannedPage {
+  std::vector<std::uint8_t> jpeg;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::string> preview_data_url;
+  bool blank = false;
+};
+Result<RotatedScannedPage> rotate_scanned_page_with_preview(ByteView page, std::uint16_t degrees,
+                                                            std::uint32_t preview_box);
+
 // The page as a TIFF file in its decoded colour layout (recorded orientation not applied).
 Result<std::vector<std::uint8_t>> encode_page_as_tiff(ByteView page);
 
