@@ -89,14 +89,18 @@ Status<ImageDecodeError> plan_pixels(DecodedImage& out, std::uint32_t width, std
   return ok;
 }
 
+// Rows room is made for before the first ones have decoded: one band of the JPEG decoder.
+constexpr std::uint32_t kFirstRows = 16;
+
 std::uint8_t* pixel_row(DecodedImage& out, std::uint32_t y) {
   const std::size_t stride = std::size_t{out.width} * bytes_per_pixel(out.layout);
   const std::size_t needed = (std::size_t{y} + 1) * stride;
   if (needed > out.pixels.size()) {
     if (needed > out.pixels.capacity()) {
-      // Geometric growth, but never past the whole picture, which the budget was checked for.
+      // Once the first rows have come, room for the whole picture (the budget was checked for
+      // it) is reserved; untouched, it costs no memory until the rows arrive.
       const std::size_t whole = std::size_t{out.height} * stride;
-      out.pixels.reserve(std::min(whole, std::max(needed, out.pixels.capacity() * 2)));
+      out.pixels.reserve(y < kFirstRows ? std::max(needed, std::min(whole, stride * kFirstRows)) : whole);
     }
     out.pixels.resize(needed, 0);
   }

@@ -178,11 +178,23 @@ DecodeResult jpeg_decode(ByteView bytes, std::uint64_t budget, unsigned scale_de
   jpeg_start_decompress(&d.info);
   if (plan.cmyk) row.resize(std::size_t{out.width} * 4);
   while (d.info.output_scanline < d.info.output_height) {
-    // Rows are added as they are decoded, so a header alone costs no pixel memory.
-    std::uint8_t* dst = pixel_row(out, d.info.output_scanline);
-    JSAMPROW rows[1] = {plan.cmyk ? row.data() : dst};
-    jpeg_read_scanlines(&d.info, rows, 1);
-    if (plan.cmyk) cmyk_to_rgb(row.data(), dst, out.width, plan.inverted);
+    // Rows are added as they are decoded, so a header alone costs no pixel memory. Up to a
+    // band of rows is asked for at once; pixel_row grows the buffer only at a band's start.
+    const std::uint32_t y0 = d.info.output_scanline;
+    if (plan.cmyk) {
+      std::uint8_t* dst = pixel_row(out, y0);
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_read_scanlines(&d.info, rows, 1);
+      cmyk_to_rgb(row.data(), dst, out.width, plan.inverted);
+      continue;
+    }
+    const std::uint32_t count = std::min(kBandRows, d.info.output_height - y0);
+    JSAMPROW rows[kBandRows];
+    (void)pixel_row(out, y0 + count - 1);  // any growth first, so the row pointers stay valid
+    for (std::uint32_t i = 0; i < count; ++i) rows[i] = pixel_row(out, y0 + i);
+    const JDIMENSION got = jpeg_read_scanlines(&d.info, rows, count);
+    // Rows asked for but not delivered are dropped again so the next call starts there.
+    out.pixels.resize(std::size_t{y0 + got} * out.width * bytes_per_pixel(plan.layout));
   }
   jpeg_finish_decompress(&d.info);
   complete_pixels(out);

@@ -108,7 +108,191 @@ DecodedImage transverse(const DecodedImage& in) {
   return remap(in, h, w, [w, h](std::uint32_t x, std::uint32_t y) { return Pos{w - 1 - y, h - 1 - x}; });
 }
 
-// stb's triangle filter, each channel on its own (no alpha weighting), edges clamped.
+// The taps of a triangle resample of one axis in 14-bit fixed point: output o reads
+// count[o] source samples from first[o] with the weights from offset[o]; each output's weights
+// add up to exactly kWeightOne. The triangle is widened by the shrink factor so every source
+// sample counts.
+constexpr int kWeightBits = 14;
+constexpr std::int32_t kWeightOne = 1 << kWeightBits;
+
+struct Taps {
+  std::vector<std::uint32_t> first, count, offset;
+  std::vector<std::int32_t> weights;
+};
+
+Taps triangle_taps(std::uint32_t in_size, std::uint32_t out_size) {
+  const double scale = static_cast<double>(in_size) / out_size;
+  const double support = std::max(scale, 1.0);
+  Taps taps;
+  taps.first.resize(out_size);
+  taps.count.resize(out_size);
+  taps.offset.resize(out_size);
+  std::vector<double> w;
+  for (std::uint32_t o = 0; o < out_size; ++o) {
+    const double center = (o + 0.5) * scale - 0.5;
+    const auto lo = static_cast<std::int64_t>(std::floor(center - support + 1e-9)) + 1;
+    const auto hi = static_cast<std::int64_t>(std::ceil(center + support - 1e-9)) - 1;
+    const std::int64_t first = std::clamp<std::int64_t>(lo, 0, in_size - 1);
+    const std::int64_t last = std::clamp<std::int64_t>(hi, first, in_size - 1);
+    double sum = 0;
+    w.clear();
+    for (std::int64_t i = first; i <= last; ++i) {
+      const double v = std::max(0.0, 1.0 - std::abs(static_cast<double>(i) - center) / support);
+      w.push_back(v);
+      sum += v;
+    }
+    taps.first[o] = static_cast<std::uint32_t>(first);
+    if (sum <= 0) {
+      w.assign(1, 1.0);
+      sum = 1;
+      taps.first[o] =
+          static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::llround(center), 0, in_size - 1));
+    }
+    taps.count[o] = static_cast<std::uint32_t>(w.size());
+    taps.offset[o] = static_cast<std::uint32_t>(taps.weights.size());
+    std::int32_t given = 0;
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const auto v = static_cast<std::int32_t>(std::lround(w[k] / sum * kWeightOne));
+      taps.weights.push_back(v);
+      given += v;
+      if (w[k] > w[largest]) largest = k;
+    }
+    taps.weights[taps.offset[o] + largest] += kWeightOne - given;  // rounding left over
+  }
+  return taps;
+}
+
+// The weights are not negative and add up to kWeightOne, so a sum never leaves 0 .. 255.
+inline std::uint8_t fixed_to_u8(std::int32_t v) {
+  return static_cast<std::uint8_t>((v + kWeightOne / 2) >> kWeightBits);
+}
+
+// Output row y of the column pass: a plain loop over whole rows that vectorises.
+void blend_rows_u8(const std::uint8_t* in, std::uint8_t* dst, std::size_t row_samples, const Taps& taps,
+                   std::uint32_t y, std::vector<std::int32_t>& acc) {
+  // Restrict-qualified, so the compiler knows the byte rows do not alias the sums.
+  std::int32_t* __restrict sums = acc.data();
+  const std::int32_t* w = taps.weights.data() + taps.offset[y];
+  const std::uint8_t* __restrict first = in + std::size_t{taps.first[y]} * row_samples;
+  const std::int32_t w0 = w[0];
+  for (std::size_t i = 0; i < row_samples; ++i) sums[i] = w0 * first[i];
+  for (std::uint32_t k = 1; k < taps.count[y]; ++k) {
+    const std::uint8_t* __restrict row = in + (std::size_t{taps.first[y]} + k) * row_samples;
+    const std::int32_t wk = w[k];
+    for (std::size_t i = 0; i < row_samples; ++i) sums[i] += wk * row[i];
+  }
+  std::uint8_t* __restrict out = dst;
+  for (std::size_t i = 0; i < row_samples; ++i) out[i] = fixed_to_u8(sums[i]);
+}
+
+// The row pass reads exactly K taps for every output (K the most any output has): outputs
+// with fewer get zero weights, and near the right edge the window moves left, so the inner
+// loops have a fixed length the compiler unrolls.
+struct FixedTaps {
+  std::uint32_t k = 0;
+  std::vector<std::uint32_t> first;
+  std::vector<std::int32_t> weights;  // k per output
+};
+
+FixedTaps fixed_taps(const Taps& taps, std::uint32_t in_size) {
+  FixedTaps fixed;
+  for (std::uint32_t c : taps.count) fixed.k = std::max(fixed.k, c);
+  const std::size_t outputs = taps.first.size();
+  fixed.first.resize(outputs);
+  fixed.weights.assign(outputs * fixed.k, 0);
+  for (std::size_t o = 0; o < outputs; ++o) {
+    const std::uint32_t first = std::min(taps.first[o], in_size - fixed.k);
+    const std::uint32_t shift = taps.first[o] - first;
+    fixed.first[o] = first;
+    for (std::uint32_t i = 0; i < taps.count[o]; ++i) {
+      fixed.weights[o * fixed.k + shift + i] = taps.weights[taps.offset[o] + i];
+    }
+  }
+  return fixed;
+}
+
+template <std::size_t CH, std::uint32_t K>
+void row_fixed(const std::uint8_t* row, std::uint8_t* dst, std::uint32_t out_w, const FixedTaps& taps) {
+  for (std::uint32_t x = 0; x < out_w; ++x) {
+    const std::uint8_t* p = row + std::size_t{taps.first[x]} * CH;
+    const std::int32_t* w = taps.weights.data() + std::size_t{x} * K;
+    std::int32_t acc[CH] = {};
+    for (std::uint32_t k = 0; k < K; ++k) {
+      for (std::size_t c = 0; c < CH; ++c) acc[c] += w[k] * p[k * CH + c];
+    }
+    for (std::size_t c = 0; c < CH; ++c) dst[x * CH + c] = fixed_to_u8(acc[c]);
+  }
+}
+
+template <std::size_t CH>
+void row_any(const std::uint8_t* row, std::uint8_t* dst, std::uint32_t out_w, const Taps& taps) {
+  for (std::uint32_t x = 0; x < out_w; ++x) {
+    std::int32_t acc[CH] = {};
+    const std::uint8_t* p = row + std::size_t{taps.first[x]} * CH;
+    const std::int32_t* w = taps.weights.data() + taps.offset[x];
+    for (std::uint32_t k = 0; k < taps.count[x]; ++k) {
+      for (std::size_t c = 0; c < CH; ++c) acc[c] += w[k] * p[k * CH + c];
+    }
+    for (std::size_t c = 0; c < CH; ++c) dst[x * CH + c] = fixed_to_u8(acc[c]);
+  }
+}
+
+// Each output row: the source rows under it blended into one cached row (unless the height
+// stays), then resampled along the row (unless the width stays).
+template <std::size_t CH>
+void triangle_u8_channels(const DecodedImage& in, DecodedImage& out) {
+  const std::size_t in_samples = std::size_t{in.width} * CH;
+  const std::size_t out_samples = std::size_t{out.width} * CH;
+  const bool columns = out.height != in.height, rows = out.width != in.width;
+  const Taps down = triangle_taps(in.height, out.height);
+  const Taps across = triangle_taps(in.width, out.width);
+  const FixedTaps fixed = fixed_taps(across, in.width);
+  using RowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, const FixedTaps&);
+  RowFn row_fn = nullptr;
+  if (fixed.k <= in.width) {
+    switch (fixed.k) {
+      case 1: row_fn = row_fixed<CH, 1>; break;
+      case 2: row_fn = row_fixed<CH, 2>; break;
+      case 3: row_fn = row_fixed<CH, 3>; break;
+      case 4: row_fn = row_fixed<CH, 4>; break;
+      case 5: row_fn = row_fixed<CH, 5>; break;
+      default: break;
+    }
+  }
+  std::vector<std::int32_t> acc(in_samples);
+  std::vector<std::uint8_t> blended(in_samples);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::uint8_t* dst = out.pixels.data() + std::size_t{y} * out_samples;
+    const std::uint8_t* row = in.pixels.data() + std::size_t{y} * in_samples;
+    if (columns) {
+      std::uint8_t* target = rows ? blended.data() : dst;
+      blend_rows_u8(in.pixels.data(), target, in_samples, down, y, acc);
+      row = target;
+    }
+    if (!rows) continue;
+    if (row_fn != nullptr) {
+      row_fn(row, dst, out.width, fixed);
+    } else {
+      row_any<CH>(row, dst, out.width, across);
+    }
+  }
+}
+
+void triangle_u8(const DecodedImage& in, DecodedImage& out) {
+  switch (channel_count(in.layout)) {
+    case 1:
+      return triangle_u8_channels<1>(in, out);
+    case 2:
+      return triangle_u8_channels<2>(in, out);
+    case 3:
+      return triangle_u8_channels<3>(in, out);
+    default:
+      return triangle_u8_channels<4>(in, out);
+  }
+}
+
+// Deeper samples: stb's triangle filter, each channel on its own (no alpha weighting), edges clamped.
 bool stb_triangle(const DecodedImage& in, DecodedImage& out) {
   const int channels = static_cast<int>(channel_count(in.layout));
   const auto w = static_cast<int>(in.width), h = static_cast<int>(in.height);
@@ -273,8 +457,11 @@ DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std
   out.height = height;
   out.layout = image.layout;
   out.pixels.resize(std::size_t{width} * height * bytes_per_pixel(image.layout));
-  // stb only fails when it cannot allocate its working rows.
-  if (!stb_triangle(image, out)) return resize_nearest(image, width, height);
+  if (bytes_per_sample(image.layout) == 1) {
+    triangle_u8(image, out);
+  } else if (!stb_triangle(image, out)) {
+    return resize_nearest(image, width, height);  // stb fails only when it cannot allocate its rows
+  }
   return out;
 }
 
