@@ -7,6 +7,7 @@
 
 #include "image_test_images.hpp"
 #include "print_core/document/image_encode.hpp"
+#include "print_core/document/image_ops.hpp"
 
 extern "C" {
 #include <jpeglib.h>
@@ -373,6 +374,73 @@ TEST(DecodeImageWithBudget, CmykJpegBecomesRgb) {
     EXPECT_EQ(decoded->layout, PixelLayout::Rgb8);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(decoded->pixels[8 * 16 * 3 + 8 * 3 + k], c.rgb[k], 3);
   }
+}
+
+// A picture whose every pixel differs from its neighbours, so a pixel in the wrong place shows.
+RgbImage gradient(std::uint32_t w, std::uint32_t h) {
+  RgbImage img = solid_rgb(w, h, 0, 0, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img.pixels[(std::size_t{y} * w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(x * 5);
+      p[1] = static_cast<std::uint8_t>(y * 3);
+      p[2] = static_cast<std::uint8_t>((x * 7 + y * 11) & 0xFF);
+    }
+  }
+  return img;
+}
+
+// The one-pass turning decode gives exactly the upright decode turned afterwards: every
+// recorded orientation with every quarter turn, for colour, grey and CMYK pages whose height
+// is no whole number of decoding bands.
+TEST(DecodeJpegTurned, EqualsTheUprightDecodeTurnedAfterwards) {
+  DecodedImage grey{37, 45, PixelLayout::Gray8, {}};
+  for (std::uint32_t i = 0; i < 37 * 45; ++i) grey.pixels.push_back(static_cast<std::uint8_t>(i * 13));
+  const std::vector<std::pair<const char*, Bytes>> pages = {
+      {"rgb", jpeg_of(gradient(37, 45))},
+      {"grey", encode_jpeg_gray(grey, 90).value()},
+      {"cmyk", adobe_cmyk_jpeg(19, 33, {0, 255, 40, 10})}};
+  for (const auto& [name, plain] : pages) {
+    for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+      const Bytes jpeg = with_exif_orientation(plain, orientation);
+      for (unsigned turns = 0; turns < 4; ++turns) {
+        SCOPED_TRACE(testing::Message() << name << " orientation " << orientation << " turns " << turns);
+        auto turned = decode_jpeg_turned(jpeg, turns);
+        ASSERT_TRUE(turned.has_value()) << turned.error().text;
+        const DecodedImage want = rotate_quarter_turns(decode_image_with_budget(jpeg, ImageFormat::Jpeg).value(), turns);
+        EXPECT_EQ(turned->width, want.width);
+        EXPECT_EQ(turned->height, want.height);
+        EXPECT_EQ(turned->layout, want.layout);
+        EXPECT_TRUE(turned->pixels == want.pixels);
+      }
+    }
+  }
+  const Bytes cut(pages[0].second.begin(), pages[0].second.begin() + static_cast<std::ptrdiff_t>(pages[0].second.size() / 2));
+  EXPECT_FALSE(decode_jpeg_turned(cut, 1).has_value());
+}
+
+// The scaled decode takes the smallest codec scale whose upright picture still covers the
+// size asked for; a recorded quarter turn swaps the sides it is measured by.
+TEST(DecodeImageAtLeast, TakesTheSmallestScaleThatCoversTheSize) {
+  const Bytes plain = jpeg_of(gradient(400, 300));
+  struct Case {
+    std::uint16_t orientation;
+    std::uint32_t min_w, min_h, w, h;
+  };
+  for (const Case c : {Case{1, 50, 38, 50, 38}, Case{1, 51, 38, 100, 75}, Case{1, 200, 150, 200, 150},
+                       Case{1, 201, 1, 400, 300}, Case{1, 1000, 1000, 400, 300}, Case{6, 38, 50, 38, 50},
+                       Case{6, 50, 38, 75, 100}, Case{8, 150, 200, 150, 200}}) {
+    SCOPED_TRACE(testing::Message() << c.orientation << ": " << c.min_w << "x" << c.min_h);
+    const Bytes jpeg = with_exif_orientation(plain, c.orientation);
+    auto decoded = decode_image_at_least(jpeg, std::nullopt, c.min_w, c.min_h);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+    EXPECT_EQ(decoded->width, c.w);
+    EXPECT_EQ(decoded->height, c.h);
+  }
+  // Other formats decode in full.
+  auto png = decode_image_at_least(png_of(pattern(40, 30, PixelLayout::Rgb8)), std::nullopt, 5, 4);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->width, 40U);
 }
 
 }  // namespace

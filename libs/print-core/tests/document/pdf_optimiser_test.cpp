@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image_test_images.hpp"
 #include "pdf_corpus.hpp"
 #include "print_core/document/image_decode.hpp"
 #include "print_core/document/scan_pdf.hpp"
@@ -53,6 +54,19 @@ TEST(PdfOptimiserTest, FinePagesAreScaledTo144DpiAndReencoded) {
                             std::to_string((before - after) * 100 / before) + "% smaller).");
     EXPECT_TRUE(assemble_pdf_from_jpeg_pages(out.pages, out.resolution_dpi, false));
   }
+}
+
+// The target size is taken from the upright page: a page recorded as needing a quarter turn
+// comes out turned and scaled by its upright sides (the codec's scaled decode does the
+// power-of-two part of the shrink).
+TEST(PdfOptimiserTest, RecordedQuarterTurnIsScaledUpright) {
+  const std::string plain = make_jpeg(2550, 3300, 3, 95, true);
+  const test_images::Bytes turned =
+      test_images::with_exif_orientation(test_images::Bytes(plain.begin(), plain.end()), 6);
+  const OptimizedPages out = optimize_scan_pdf_images({std::string(turned.begin(), turned.end())}, 300);
+  ASSERT_EQ(out.pages.size(), 1u);
+  EXPECT_EQ(out.resolution_dpi, 144u);
+  EXPECT_EQ(size_of(out.pages[0]), (ImageDimensions{1584, 1224}));
 }
 
 TEST(PdfOptimiserTest, TransparentPngBecomesAnRgbJpegOverWhite) {

@@ -71,6 +71,44 @@ TEST(RotateScannedPage, TurnsClockwiseAndReencodes) {
   }
 }
 
+Bytes grey_jpeg(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+  DecodedImage grey{w, h, PixelLayout::Gray8, std::vector<std::uint8_t>(std::size_t{w} * h, value)};
+  return encode_jpeg_gray(grey, 90).value();
+}
+
+ImageDimensions preview_size(const std::optional<std::string>& url);
+
+// The rotation's own preview, size and blank test come from the turned pixels; they agree with
+// reading the new JPEG afterwards, as the page would be read on its own.
+TEST(RotateScannedPageWithPreview, AgreesWithReadingTheNewPage) {
+  RgbImage barred = solid_rgb(300, 420, 255, 255, 255);
+  for (std::uint32_t y = 190; y < 232; ++y) {
+    std::fill_n(barred.pixels.begin() + static_cast<std::ptrdiff_t>(y * 300 * 3), 300 * 3, std::uint8_t{0});
+  }
+  const std::vector<std::pair<const char*, Bytes>> pages = {
+      {"white", jpeg_of(solid_rgb(300, 420, 255, 255, 255))},
+      {"barred", jpeg_of(barred)},
+      {"halves turned by its record", with_exif_orientation(jpeg_of(halves(320, 200)), 6)},
+      {"grey", grey_jpeg(200, 90, 245)}};
+  for (const auto& [name, page] : pages) {
+    for (std::uint16_t degrees : {90, 180, 270, 45, 0}) {
+      SCOPED_TRACE(testing::Message() << name << " " << degrees);
+      auto rotated = rotate_scanned_page_with_preview(page, degrees, 360);
+      ASSERT_TRUE(rotated.has_value()) << rotated.error().detail;
+      EXPECT_EQ(rotated->jpeg, rotate_scanned_page(page, degrees).value());
+      const ImageDimensions header = *read_image_dimensions(rotated->jpeg, std::nullopt);
+      EXPECT_EQ((ImageDimensions{rotated->width, rotated->height}), header);
+      EXPECT_EQ(rotated->blank, is_blank_page(rotated->jpeg));
+      EXPECT_EQ(preview_size(rotated->preview_data_url), preview_size(make_preview_data_url(rotated->jpeg, 360)));
+    }
+  }
+  EXPECT_TRUE(rotate_scanned_page_with_preview(pages[0].second, 90, 360)->blank);
+  EXPECT_FALSE(rotate_scanned_page_with_preview(pages[1].second, 90, 360)->blank);
+  auto cut = rotate_scanned_page_with_preview(truncated_jpeg(), 90, 360);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().message, "Could not decode scanned page for rotation.");
+}
+
 TEST(RotateScannedPage, RefusesWhatIsNoJpeg) {
   const Bytes png = png_of(pattern(4, 4, PixelLayout::Rgb8));
   auto rotated = rotate_scanned_page(png, 90);
@@ -188,6 +226,24 @@ TEST(MakePreviewDataUrl, FitsTheBoxKeepingTheAspectRatio) {
     const Bytes jpeg = from_data_url(*url);
     EXPECT_EQ(*read_image_dimensions(jpeg, ImageFormat::Jpeg), (ImageDimensions{c.out_w, c.out_h}));
   }
+}
+
+ImageDimensions preview_size(const std::optional<std::string>& url) {
+  if (!url) return {};
+  return *read_image_dimensions(from_data_url(*url), ImageFormat::Jpeg);
+}
+
+// The preview of a JPEG comes from the codec's scaled decode; a page recorded as needing a
+// quarter turn is measured and shown upright.
+TEST(MakePreviewDataUrl, RecordedQuarterTurnIsShownUpright) {
+  // 4000 × 1000 stored with orientation 6 (turn clockwise): upright 1000 × 4000, red on top.
+  const Bytes page = with_exif_orientation(jpeg_of(halves(4000, 1000)), 6);
+  auto url = make_preview_data_url(page, 360);
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(preview_size(url), (ImageDimensions{90, 360}));
+  const DecodedImage preview = decode(from_data_url(*url));
+  EXPECT_GT(pixel(preview, 45, 20)[0], 200);  // red at the top
+  EXPECT_LT(pixel(preview, 45, 340)[0], 60);  // blue at the bottom
 }
 
 TEST(MakePreviewDataUrl, DropsAlphaAndRefusesUnreadableImages) {
