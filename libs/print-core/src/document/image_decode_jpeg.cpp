@@ -105,9 +105,13 @@ void cmyk_to_rgb(const std::uint8_t* row, std::uint8_t* dst, std::uint32_t width
   }
 }
 
-// Rows decoded at a time by the turning decode: a band of a 300 dpi A4 page stays in cache
-// while it is spread into the turned picture.
+// Rows a plain decode asks libjpeg for per call.
 constexpr std::uint32_t kBandRows = 16;
+// Rows decoded at a time by the turning decode. A turned band writes a short run into every
+// row of the result, one memory page each; 64 rows make that run 192 bytes of RGB, so the
+// page (and TLB) cost is shared by enough bytes, while the band of a 300 dpi A4 page (about
+// 470 KB) stays in cache.
+constexpr std::uint32_t kTurnBandRows = 64;
 // Source columns a band is spread in at once, so the destination rows written stay few.
 constexpr std::uint32_t kTileColumns = 64;
 
@@ -227,15 +231,15 @@ DecodeResult jpeg_decode_turned(ByteView bytes, std::uint64_t budget, PixelTurn 
   if (refused) return fail(std::move(refusal));
   d.info.mem->max_memory_to_use = static_cast<long>(budget - std::uint64_t{width} * height * pixel_bytes);
   jpeg_start_decompress(&d.info);
-  band.resize(std::size_t{width} * pixel_bytes * kBandRows);
-  if (plan.cmyk) cmyk_band.resize(std::size_t{width} * 4 * kBandRows);
+  band.resize(std::size_t{width} * pixel_bytes * kTurnBandRows);
+  if (plan.cmyk) cmyk_band.resize(std::size_t{width} * 4 * kTurnBandRows);
   while (d.info.output_scanline < height) {
     const std::uint32_t y0 = d.info.output_scanline;
-    const std::uint32_t rows = std::min(kBandRows, height - y0);
+    const std::uint32_t rows = std::min(kTurnBandRows, height - y0);
     std::uint8_t* target = plan.cmyk ? cmyk_band.data() : band.data();
     const std::size_t target_stride = std::size_t{width} * (plan.cmyk ? 4 : pixel_bytes);
     while (d.info.output_scanline < y0 + rows) {
-      JSAMPROW lines[kBandRows];
+      JSAMPROW lines[kTurnBandRows];
       const std::uint32_t done = d.info.output_scanline - y0;
       for (std::uint32_t b = done; b < rows; ++b) lines[b - done] = target + b * target_stride;
       jpeg_read_scanlines(&d.info, lines, rows - done);
