@@ -49,6 +49,15 @@ inline std::string scanned_page(int number) {
   return std::string(jpeg->begin(), jpeg->end());
 }
 
+// The whole file in one read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 struct Corpus {
   fs::path dir;
   std::vector<std::string> files;

@@ -57,10 +57,7 @@ void BM_FiftyPageScanAsOptimisedPdf(benchmark::State& state) {
       capture.adapter = tolv::ExecutionAdapter::Escl;
       capture.requested_format = "image/jpeg";
       capture.resolution_dpi = kDpi;
-      for (const auto& file : c.files) {
-        std::ifstream in(file, std::ios::binary);
-        capture.pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
+      for (const auto& file : c.files) capture.pages.push_back(read_file(file));
       const tolv::AppleBridge no_helper;
       return tolv::save_scanned_pages(capture, ticket, no_helper).output_paths.size() == 1;
     });
@@ -70,11 +67,7 @@ void BM_FiftyPageScanAsOptimisedPdf(benchmark::State& state) {
     if (optimised) {
       const ChildRun floor = in_child([&](double&) {
         std::ofstream pdf(out / "floor.bin", std::ios::binary);
-        for (const auto& file : c.files) {
-          std::ifstream in(file, std::ios::binary);
-          const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-          pdf << jpeg_floor::floor_encode(jpeg_floor::floor_decode(page, 2), 76);
-        }
+        for (const auto& file : c.files) pdf << jpeg_floor::floor_encode(jpeg_floor::floor_decode(read_file(file), 2), 76);
         return static_cast<bool>(pdf);
       });
       if (!floor.ok) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "document/image_codecs.hpp"
 
 #pragma GCC diagnostic push
@@ -213,8 +217,42 @@ FixedTaps fixed_taps(const Taps& taps, std::uint32_t in_size) {
 }
 
 template <std::size_t CH, std::uint32_t K>
-void row_fixed(const std::uint8_t* row, std::uint8_t* dst, std::uint32_t out_w, const FixedTaps& taps) {
-  for (std::uint32_t x = 0; x < out_w; ++x) {
+void row_fixed(const std::uint8_t* row, std::uint8_t* dst, std::uint32_t out_w, const FixedTaps& taps,
+               [[maybe_unused]] std::size_t row_bytes) {
+  std::uint32_t x = 0;
+#ifdef __SSE2__
+  if constexpr (CH == 3 || CH == 4) {
+    // Two taps at a time: their pixels' channels interleaved as 16-bit lanes, multiplied by
+    // the two weights and summed pairwise into one 32-bit lane per channel (pmaddwd). Four
+    // bytes are read per pixel, so outputs whose last tap ends the row take the plain loop.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(kWeightOne / 2);
+    auto pixel = [](const std::uint8_t* q) {
+      std::int32_t v;
+      std::memcpy(&v, q, 4);
+      return _mm_cvtsi32_si128(v);
+    };
+    for (; x < out_w; ++x) {
+      if (std::size_t{taps.first[x] + K - 1} * CH + 4 > row_bytes) break;
+      const std::uint8_t* p = row + std::size_t{taps.first[x]} * CH;
+      const std::int32_t* w = taps.weights.data() + std::size_t{x} * K;
+      __m128i acc = half;
+      for (std::uint32_t k = 0; k < K; k += 2) {
+        const __m128i a = pixel(p + k * CH);
+        const __m128i b = k + 1 < K ? pixel(p + (k + 1) * CH) : zero;
+        const __m128i lanes = _mm_unpacklo_epi8(_mm_unpacklo_epi8(a, b), zero);
+        const std::int32_t w1 = k + 1 < K ? w[k + 1] : 0;
+        const __m128i weights = _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(w1) << 16) |
+                                                                         static_cast<std::uint32_t>(w[k])));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(lanes, weights));
+      }
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_srai_epi32(acc, kWeightBits), zero), zero);
+      const std::int32_t packed = _mm_cvtsi128_si32(bytes);
+      std::memcpy(dst + std::size_t{x} * CH, &packed, CH);
+    }
+  }
+#endif
+  for (; x < out_w; ++x) {
     const std::uint8_t* p = row + std::size_t{taps.first[x]} * CH;
     const std::int32_t* w = taps.weights.data() + std::size_t{x} * K;
     std::int32_t acc[CH] = {};
@@ -248,7 +286,7 @@ void triangle_u8_channels(const DecodedImage& in, DecodedImage& out) {
   const Taps down = triangle_taps(in.height, out.height);
   const Taps across = triangle_taps(in.width, out.width);
   const FixedTaps fixed = fixed_taps(across, in.width);
-  using RowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, const FixedTaps&);
+  using RowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, const FixedTaps&, std::size_t);
   RowFn row_fn = nullptr;
   if (fixed.k <= in.width) {
     switch (fixed.k) {
@@ -272,7 +310,7 @@ void triangle_u8_channels(const DecodedImage& in, DecodedImage& out) {
     }
     if (!rows) continue;
     if (row_fn != nullptr) {
-      row_fn(row, dst, out.width, fixed);
+      row_fn(row, dst, out.width, fixed, in_samples);
     } else {
       row_any<CH>(row, dst, out.width, across);
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace tolv {
@@ -28,6 +31,61 @@ TEST(ImageResize, FiltersAverageWhatTheyCover) {
       EXPECT_EQ(r.width, size.first);
       EXPECT_EQ(r.height, size.second);
       EXPECT_EQ(r.pixels, std::vector<std::uint8_t>(std::size_t{size.first} * size.second, 77));
+    }
+  }
+}
+
+// One axis of the triangle filter in double precision: the reference the 8-bit fixed-point
+// resize (and its vector path for RGB and RGBA rows) is held to.
+std::vector<double> triangle_reference(const std::vector<double>& in, std::uint32_t out_size) {
+  const double scale = static_cast<double>(in.size()) / out_size;
+  const double support = std::max(scale, 1.0);
+  std::vector<double> out(out_size);
+  for (std::uint32_t o = 0; o < out_size; ++o) {
+    const double centre = (o + 0.5) * scale - 0.5;
+    double sum = 0, weights = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const double w = std::max(0.0, 1.0 - std::abs(static_cast<double>(i) - centre) / support);
+      sum += w * in[i];
+      weights += w;
+    }
+    out[o] = sum / weights;
+  }
+  return out;
+}
+
+TEST(ImageResize, EightBitTriangleFollowsTheFilterToTheLastPixel) {
+  for (const PixelLayout layout : {PixelLayout::Gray8, PixelLayout::Rgb8, PixelLayout::Rgba8}) {
+    const std::size_t ch = bytes_per_pixel(layout);
+    for (const auto [w, h, out_w, out_h] : {std::array<std::uint32_t, 4>{61, 3, 47, 3}, {61, 9, 58, 4},
+                                            {40, 7, 40, 5}, {9, 2, 23, 2}}) {
+      SCOPED_TRACE(testing::Message() << ch << " channels " << w << "x" << h << " to " << out_w << "x" << out_h);
+      DecodedImage img{w, h, layout, std::vector<std::uint8_t>(std::size_t{w} * h * ch)};
+      std::uint32_t state = 7;
+      for (auto& b : img.pixels) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+      const DecodedImage out = resize_triangle(img, out_w, out_h);
+      ASSERT_EQ(out.pixels.size(), std::size_t{out_w} * out_h * ch);
+      // Rows first, then columns, in double precision; the fixed-point result rounds its
+      // middle step, so it may be one off.
+      std::vector<std::vector<double>> across(h * ch);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::size_t c = 0; c < ch; ++c) {
+          std::vector<double> line(w);
+          for (std::uint32_t x = 0; x < w; ++x) line[x] = img.pixels[(std::size_t{y} * w + x) * ch + c];
+          across[y * ch + c] = triangle_reference(line, out_w);
+        }
+      }
+      for (std::uint32_t x = 0; x < out_w; ++x) {
+        for (std::size_t c = 0; c < ch; ++c) {
+          std::vector<double> column(h);
+          for (std::uint32_t y = 0; y < h; ++y) column[y] = across[y * ch + c][x];
+          const std::vector<double> want = triangle_reference(column, out_h);
+          for (std::uint32_t y = 0; y < out_h; ++y) {
+            EXPECT_NEAR(out.pixels[(std::size_t{y} * out_w + x) * ch + c], want[y], 1.01)
+                << "x " << x << " y " << y << " c " << c;
+          }
+        }
+      }
     }
   }
 }
