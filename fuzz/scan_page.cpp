@@ -1,6 +1,7 @@
 // Scanner page bytes: the blank test, the preview (the codec's scaled decode), the rotation
 // (its one-pass turning decode, with and without its own preview and blank test), the TIFF
-// encoding, and the PDF assembly from JPEG pages with its own walk over the JPEG markers.
+// encoding, and the PDF assembly from JPEG pages, whole and streamed, with its own walk over
+// the JPEG markers.
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tolv::encode_page_as_tiff(bytes);
   const std::string page(tolv_fuzz::text(data, size));
   (void)tolv::jpeg_color_space(page);
-  (void)tolv::assemble_pdf_from_jpeg_pages({page, page}, static_cast<std::uint32_t>(size), true);
+  const std::vector<std::string> pages = {page, page};
+  auto assembled = tolv::assemble_pdf_from_jpeg_pages(pages, static_cast<std::uint32_t>(size), true);
+  // The streamed plan checks the same pages and writes the same bytes.
+  auto plan = tolv::plan_pdf_from_jpeg_pages(tolv::page_views(pages), static_cast<std::uint32_t>(size), true);
+  if (assembled.has_value() != plan.has_value()) std::abort();
+  if (assembled && *assembled != plan->bytes()) std::abort();
   return 0;
 }
