@@ -4,11 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "lib/blocking.hpp"
 #include "lib/commands.hpp"
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
 #include "lib/path_checks.hpp"
 #include "print_core/escl/scanner_capabilities.hpp"
+#include "print_core/discovery/device_grouping.hpp"
+#include "print_core/discovery/route_merge.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/json/receipts_json.hpp"
@@ -226,6 +229,13 @@ std::optional<std::string> normalized_url_host(std::string_view text) {
   return normalize_host(*host);
 }
 
+// Decodes every captured image into its page record (blocking).
+std::vector<StudioPage> build_studio_pages(std::vector<std::string> images) {
+  std::vector<StudioPage> pages;
+  for (auto& image : images) pages.push_back(build_studio_page(std::move(image)));
+  return pages;
+}
+
 std::string capture_result_json(const StudioCaptureResult& result) {
   return json::to_compact_string(nlohmann::ordered_json(result));
 }
@@ -337,8 +347,8 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
 
   const std::vector<TlsTarget> pinned_before = pinned_targets(previous, pins);
   const std::vector<std::string> known_copy = known_hosts;
-  DiscoveryRunOutcome outcome = co_await state->services->run_discovery(
-      std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
+  DiscoveryRequest request{std::move(known_hosts), std::move(previous), run_id, include_sweep};
+  DiscoveryRunOutcome outcome = co_await state->services->run_discovery(app, std::move(request));
   std::vector<TlsTarget> targets = tls_targets(outcome.routes);
   const std::set<std::string> seen = hosts_seen(known_copy, outcome.routes);
   for (const auto& target : pinned_before) {
@@ -402,7 +412,8 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
     }
     if (host) host = std::string(trim_white_space(*host));
     if (host && !host->empty()) {
-      found = co_await state->services->verify_host(*host, 800ms, 2s);
+      HostCheckRequest request{*host, 800ms, 2s};
+      found = co_await state->services->verify_host(std::move(request));
     }
   }
   const std::size_t count = found.size();
@@ -421,8 +432,8 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       catalogue.push_back(std::move(route));
     }
   }
-  auto merged = state->services->merge_routes(std::move(catalogue), {}, kKeepStaleRoutes);
-  auto devices = state->services->group_routes_into_devices(merged);
+  auto merged = merge_routes({}, std::move(catalogue), kKeepStaleRoutes);
+  auto devices = group_routes_into_devices(merged);
   co_await state->routes.replace(std::move(merged));
   co_await state->devices.replace(devices);
   std::vector<DiscoveryIssue> issues = co_await state->issues.snapshot();
@@ -467,9 +478,9 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
     const auto memory = co_await state->route_memory.read();
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  JobReceipt receipt =
-      co_await state->services->print_job(std::move(route_id), std::move(remembered), app, device_id, *state,
-                                          std::move(*device), std::move(ticket));
+  PrintJobRequest request{std::move(*device), std::move(route_id), std::move(remembered), std::move(ticket),
+                          state->jobs_path};
+  JobReceipt receipt = co_await state->services->print_job(app, std::move(request));
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
     const auto memory = co_await state->route_memory.write();
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
@@ -499,9 +510,9 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
     const auto memory = co_await state->route_memory.read();
     if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
   }
-  JobReceipt receipt =
-      co_await state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id, *state,
-                                         std::move(*device), std::move(ticket));
+  ScanJobRequest request{std::move(*device), std::move(route_id), std::move(remembered), std::move(ticket),
+                         state->jobs_path};
+  JobReceipt receipt = co_await state->services->scan_job(app, std::move(request));
   if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
     const auto memory = co_await state->route_memory.write();
     (*memory)[device_id] = redact_uri_userinfo(winner->second);
@@ -511,16 +522,100 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
 
 JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string device_id,
                                 std::optional<std::string> route_id, ScanTicket ticket, bool append) {
-  auto captured = co_await state->services->studio_capture(app, *state, std::move(device_id),
-                                                           std::move(route_id), std::move(ticket), append);
+  auto job = state->job_gate.try_enter();
+  if (!job) co_return fail(std::string(kBusyJob));
+  auto studio = state->studio_gate.try_enter();
+  if (!studio) co_return fail(std::string(kBusyStudio));
+  // A full list is refused before the catalogue is read; the studio gate keeps it as
+  // counted here until the new pages are stored.
+  std::size_t held_count = 0;
+  std::uint64_t held_bytes = 0;
+  if (append) {
+    const auto pages = co_await state->studio_pages.read();
+    held_count = pages->size();
+    held_bytes = studio_total_bytes(*pages);
+  }
+  if (append && studio_append_refused(held_count, held_bytes)) co_return fail(studio_batch_limit_message());
+  std::optional<DeviceSummary> device;
+  {
+    const auto devices = co_await state->devices.read();
+    for (const auto& held : *devices) {
+      if (held.id == device_id) {
+        device = held;
+        break;
+      }
+    }
+  }
+  if (!device) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
+  std::optional<std::string> remembered;
+  {
+    const auto memory = co_await state->route_memory.read();
+    if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
+  }
+  ScanJobRequest request{std::move(*device), std::move(route_id), std::move(remembered), std::move(ticket),
+                         state->jobs_path};
+  auto captured = co_await state->services->studio_capture(app, std::move(request));
   if (!captured) co_return fail(std::move(captured).error());
-  co_return capture_result_json(*captured);
+  if (captured->winner_uri) {
+    const auto memory = co_await state->route_memory.write();
+    (*memory)[device_id] = redact_uri_userinfo(*captured->winner_uri);
+  }
+  auto chosen = choose_studio_pages(std::move(captured->pages), held_count, held_bytes);
+  auto built = co_await run_blocking_or_ref("Failed processing scanned pages.", build_studio_pages,
+                                            std::move(chosen.chosen));
+  if (!built) co_return fail(std::move(built).error());
+  StudioCaptureResult result;
+  {
+    const auto pages = co_await state->studio_pages.write();
+    if (!append) pages->clear();
+    for (auto& page : *built) pages->push_back(std::move(page));
+    result.pages = studio_page_views(*pages, 0);
+  }
+  // Pages left out by the limits make the capture partial as well.
+  result.partial = captured->partial || chosen.truncated_count > 0;
+  result.truncated_count = chosen.truncated_count;
+  co_return capture_result_json(result);
 }
 
 JsonAnswer studio_save_batch(StatePtr state, std::string device_id, ScanTicket ticket) {
-  auto saved = co_await state->services->studio_save_batch(*state, std::move(device_id), std::move(ticket));
+  auto job = state->job_gate.try_enter();
+  if (!job) co_return fail(std::string(kBusyJob));
+  auto studio = state->studio_gate.try_enter();
+  if (!studio) co_return fail(std::string(kBusyStudio));
+  // The folder is checked before the pages are read, so a refused folder is reported even
+  // when there is nothing to save.
+  if (trim_white_space(ticket.output_dir).empty())
+    ticket.output_dir = lossy_utf8_string(state->default_scan_dir);
+  auto folder = validate_save_folder(ticket.output_dir, state->data_dir);
+  if (!folder) co_return fail(std::move(folder).error());
+  ticket.output_dir = lossy_utf8_string(*folder);
+  std::string device_name = "Dode Voruri";
+  {
+    const auto devices = co_await state->devices.read();
+    for (const auto& held : *devices) {
+      if (held.id == device_id) {
+        device_name = held.display_name;
+        break;
+      }
+    }
+  }
+  // The save shares the held images: a batch of hundreds of megabytes is not copied.
+  std::vector<SharedBytes> images;
+  {
+    const auto pages = co_await state->studio_pages.read();
+    images.reserve(pages->size());
+    for (const auto& page : *pages) images.push_back(page.image ? SharedBytes(page.image) : SharedBytes());
+  }
+  if (images.empty()) co_return fail(std::string("Dode Voruri has no pages to save."));
+  StudioSaveRequest request{std::move(images), std::move(ticket), *folder, std::move(device_name),
+                            std::move(device_id), state->jobs_path};
+  auto saved = co_await state->services->studio_save(std::move(request));
   if (!saved) co_return fail(std::move(saved).error());
-  co_return receipt_json(sanitize_receipt(std::move(*saved)));
+  if (saved->clear_pages) {
+    const auto pages = co_await state->studio_pages.write();
+    pages->clear();
+  }
+  co_return receipt_json(sanitize_receipt(std::move(saved->receipt)));
 }
 
 }  // namespace tolv::desktop
