@@ -246,6 +246,46 @@ std::string receipt_json(const JobReceipt& receipt) {
   return out;
 }
 
+// A job's request: the catalogue's copy of its device and the route that won its last job;
+// nothing when the device left the catalogue.
+template <class Ticket>
+Awaitable<std::optional<JobRequest<Ticket>>> job_request(StatePtr state, std::string device_id,
+                                                        std::optional<std::string> route_id, Ticket ticket) {
+  std::optional<JobRequest<Ticket>> request;
+  {
+    const auto devices = co_await state->devices.read();
+    const auto found = std::find_if(devices->begin(), devices->end(),
+                                    [&](const DeviceSummary& d) { return d.id == device_id; });
+    if (found == devices->end()) co_return request;
+    request.emplace(JobRequest<Ticket>{*found, std::move(route_id), std::nullopt, std::move(ticket),
+                                       state->jobs_path});
+  }
+  const auto memory = co_await state->route_memory.read();
+  if (auto entry = memory->find(device_id); entry != memory->end()) request->remembered_uri = entry->second;
+  co_return request;
+}
+
+// The winning route is remembered for the device's next job, without its credentials.
+Awaitable<void> remember_winner(StatePtr state, std::string device_id, std::optional<std::string> winner_uri) {
+  if (!winner_uri) co_return;
+  const auto memory = co_await state->route_memory.write();
+  (*memory)[device_id] = redact_uri_userinfo(*winner_uri);
+}
+
+std::optional<std::string> winner_of(const JobReceipt& receipt) {
+  if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) return winner->second;
+  return std::nullopt;
+}
+
+// A scan's folder: the default one when the ticket names none, checked; the ticket then names
+// the checked folder.
+PathResult check_scan_folder(const AppState& state, ScanTicket& ticket) {
+  if (trim_white_space(ticket.output_dir).empty()) ticket.output_dir = lossy_utf8_string(state.default_scan_dir);
+  auto folder = validate_save_folder(ticket.output_dir, state.data_dir);
+  if (folder) ticket.output_dir = lossy_utf8_string(*folder);
+  return folder;
+}
+
 }  // namespace
 
 Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit) {
@@ -465,26 +505,10 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
   auto file = validate_print_file(ticket.file_path, state->data_dir);
   if (!file) co_return fail(std::move(file).error());
   ticket.file_path = lossy_utf8_string(*file);
-  std::optional<DeviceSummary> device;
-  {
-    const auto devices = co_await state->devices.read();
-    const auto found = std::find_if(devices->begin(), devices->end(),
-                                    [&](const DeviceSummary& d) { return d.id == device_id; });
-    if (found != devices->end()) device = *found;
-  }
-  if (!device) co_return fail(std::string("Selected printer is no longer in the catalog. Refresh devices."));
-  std::optional<std::string> remembered;
-  {
-    const auto memory = co_await state->route_memory.read();
-    if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
-  }
-  PrintJobRequest request{std::move(*device), std::move(route_id), std::move(remembered), std::move(ticket),
-                          state->jobs_path};
-  JobReceipt receipt = co_await state->services->print_job(app, std::move(request));
-  if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
-    const auto memory = co_await state->route_memory.write();
-    (*memory)[device_id] = redact_uri_userinfo(winner->second);
-  }
+  auto request = co_await job_request(state, device_id, std::move(route_id), std::move(ticket));
+  if (!request) co_return fail(std::string("Selected printer is no longer in the catalog. Refresh devices."));
+  JobReceipt receipt = co_await state->services->print_job(app, std::move(*request));
+  co_await remember_winner(state, device_id, winner_of(receipt));
   co_return receipt_json(sanitize_receipt(std::move(receipt)));
 }
 
@@ -492,31 +516,12 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
                         std::optional<std::string> route_id, ScanTicket ticket) {
   auto pass = state->job_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyJob));
-  if (trim_white_space(ticket.output_dir).empty())
-    ticket.output_dir = lossy_utf8_string(state->default_scan_dir);
-  auto folder = validate_save_folder(ticket.output_dir, state->data_dir);
+  auto folder = check_scan_folder(*state, ticket);
   if (!folder) co_return fail(std::move(folder).error());
-  ticket.output_dir = lossy_utf8_string(*folder);
-  std::optional<DeviceSummary> device;
-  {
-    const auto devices = co_await state->devices.read();
-    const auto found = std::find_if(devices->begin(), devices->end(),
-                                    [&](const DeviceSummary& d) { return d.id == device_id; });
-    if (found != devices->end()) device = *found;
-  }
-  if (!device) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
-  std::optional<std::string> remembered;
-  {
-    const auto memory = co_await state->route_memory.read();
-    if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
-  }
-  ScanJobRequest request{std::move(*device), std::move(route_id), std::move(remembered), std::move(ticket),
-                         state->jobs_path};
-  JobReceipt receipt = co_await state->services->scan_job(app, std::move(request));
-  if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
-    const auto memory = co_await state->route_memory.write();
-    (*memory)[device_id] = redact_uri_userinfo(winner->second);
-  }
+  auto request = co_await job_request(state, device_id, std::move(route_id), std::move(ticket));
+  if (!request) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
+  JobReceipt receipt = co_await state->services->scan_job(app, std::move(*request));
+  co_await remember_winner(state, device_id, winner_of(receipt));
   co_return receipt_json(sanitize_receipt(std::move(receipt)));
 }
 
@@ -536,30 +541,11 @@ JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string devic
     held_bytes = studio_total_bytes(*pages);
   }
   if (append && studio_append_refused(held_count, held_bytes)) co_return fail(studio_batch_limit_message());
-  std::optional<DeviceSummary> device;
-  {
-    const auto devices = co_await state->devices.read();
-    for (const auto& held : *devices) {
-      if (held.id == device_id) {
-        device = held;
-        break;
-      }
-    }
-  }
-  if (!device) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
-  std::optional<std::string> remembered;
-  {
-    const auto memory = co_await state->route_memory.read();
-    if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
-  }
-  ScanJobRequest request{std::move(*device), std::move(route_id), std::move(remembered), std::move(ticket),
-                         state->jobs_path};
-  auto captured = co_await state->services->studio_capture(app, std::move(request));
+  auto request = co_await job_request(state, device_id, std::move(route_id), std::move(ticket));
+  if (!request) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
+  auto captured = co_await state->services->studio_capture(app, std::move(*request));
   if (!captured) co_return fail(std::move(captured).error());
-  if (captured->winner_uri) {
-    const auto memory = co_await state->route_memory.write();
-    (*memory)[device_id] = redact_uri_userinfo(*captured->winner_uri);
-  }
+  co_await remember_winner(state, device_id, captured->winner_uri);
   auto chosen = choose_studio_pages(std::move(captured->pages), held_count, held_bytes);
   auto built = co_await run_blocking_or_ref("Failed processing scanned pages.", build_studio_pages,
                                             std::move(chosen.chosen));
@@ -584,11 +570,8 @@ JsonAnswer studio_save_batch(StatePtr state, std::string device_id, ScanTicket t
   if (!studio) co_return fail(std::string(kBusyStudio));
   // The folder is checked before the pages are read, so a refused folder is reported even
   // when there is nothing to save.
-  if (trim_white_space(ticket.output_dir).empty())
-    ticket.output_dir = lossy_utf8_string(state->default_scan_dir);
-  auto folder = validate_save_folder(ticket.output_dir, state->data_dir);
+  auto folder = check_scan_folder(*state, ticket);
   if (!folder) co_return fail(std::move(folder).error());
-  ticket.output_dir = lossy_utf8_string(*folder);
   std::string device_name = "Dode Voruri";
   {
     const auto devices = co_await state->devices.read();
