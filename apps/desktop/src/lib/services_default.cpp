@@ -54,9 +54,9 @@ class DefaultServices final : public DeviceServices {
  public:
   Awaitable<DiscoveryRunOutcome> run_discovery(AppHandle app, DiscoveryRequest request) override {
     auto sink = std::make_shared<DiscoverySink>(std::move(app));
-    DiscoveryRunResult result = co_await tolv::run_discovery(std::move(request.known_hosts),
-                                                             std::move(request.previous), sink, request.run_id,
-                                                             request.include_sweep);
+    DiscoveryRunResult result =
+        co_await tolv::run_discovery(std::move(request.known_hosts), std::move(request.previous), sink,
+                                     request.run_id, request.include_sweep);
     co_return DiscoveryRunOutcome{std::move(result.routes), std::move(result.progress)};
   }
 
@@ -83,9 +83,9 @@ class DefaultServices final : public DeviceServices {
 
   Awaitable<CommandResult<StudioCaptured>> studio_capture(AppHandle app, ScanJobRequest request) override {
     std::string device_id = request.device.id;
-    auto captured = co_await capture_studio_pages(std::make_shared<JobSink>(std::move(app)), std::move(device_id),
-                                                  std::move(request.device), std::move(request.route_id),
-                                                  std::move(request.remembered_uri), std::move(request.ticket));
+    auto captured = co_await capture_studio_pages(
+        std::make_shared<JobSink>(std::move(app)), std::move(device_id), std::move(request.device),
+        std::move(request.route_id), std::move(request.remembered_uri), std::move(request.ticket));
     if (!captured) co_return fail(std::move(captured).error());
     co_return std::move(*captured);
   }

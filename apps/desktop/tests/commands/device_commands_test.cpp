@@ -96,7 +96,8 @@ class FakeServices final : public DeviceServices {
     receipt.outcome = tolv::AttemptStatus::PartialSaved;
     co_return receipt;
   }
-  tolv::Awaitable<CommandResult<StudioCaptured>> studio_capture(AppHandle app, ScanJobRequest request) override {
+  tolv::Awaitable<CommandResult<StudioCaptured>> studio_capture(AppHandle app,
+                                                                ScanJobRequest request) override {
     co_return co_await real->studio_capture(std::move(app), std::move(request));
   }
   tolv::Awaitable<CommandResult<StudioSaveOutcome>> studio_save(StudioSaveRequest request) override {
