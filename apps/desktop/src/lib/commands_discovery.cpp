@@ -1,0 +1,318 @@
+// The discovery commands: a whole run with its seed hosts, and the manual probe of one
+// address, both ending in the catalogue and the discovery:progress event.
+#include <boost/asio/ip/address.hpp>
+#include <set>
+
+#include "lib/blocking.hpp"
+#include "lib/commands_shared.hpp"
+#include "lib/logging.hpp"
+#include "lib/output_sanitation.hpp"
+#include "print_core/discovery/device_grouping.hpp"
+#include "print_core/discovery/route_merge.hpp"
+#include "print_core/escl/scanner_capabilities.hpp"
+#include "print_core/ipp_client/printer_attributes.hpp"
+#include "print_core/net/host_lookup.hpp"
+#include "print_core/net/semaphore.hpp"
+#include "print_core/net/task_group.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/store/receipt_log.hpp"
+#include "print_core/tofu/address_guard.hpp"
+#include "print_core/uri/device_uri_key.hpp"
+#include "print_core/uri/host_text.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
+#include "print_core/uri/url.hpp"
+#include "print_core/util/time.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace tolv::desktop {
+namespace {
+
+constexpr std::size_t kMaxSeeds = 24;
+constexpr std::size_t kUserSeeds = 16;
+constexpr std::size_t kParallelSeedLookups = 8;
+// The newest receipts whose winning routes seed discovery.
+constexpr std::size_t kSeedReceiptLimit = 50;
+// A manually checked route comes before every discovered one of its kind (lower is preferred).
+constexpr std::uint16_t kManualIppRoutePriority = 8;
+constexpr std::uint16_t kManualEsclRoutePriority = 9;
+// The manual probe's merge keeps stale routes (it passes no earlier list, so none is dropped).
+constexpr bool kKeepStaleRoutes = true;
+
+// The discovery seeds' receipts: none when the log cannot be read.
+std::vector<JobReceipt> load_seed_receipts(const std::filesystem::path& path) {
+  auto loaded = load_receipts(path, kSeedReceiptLimit);
+  return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
+}
+
+// The seed list: at most 24 hosts, unique by key, never loopback or localhost.
+class SeedList {
+ public:
+  void offer(std::string_view candidate) {
+    if (hosts_.size() >= kMaxSeeds) return;
+    const std::string_view text = trim_white_space(candidate);
+    if (text.empty()) return;
+    auto target = parse_device_target(text);
+    if (!target) return;
+    const std::string& host = target->host;
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (!error && ((address.is_v4() && (address.to_v4().to_uint() >> 24) == 127) ||
+                   (address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback()))) {
+      return;
+    }
+    if (ascii_lowercase(host) == "localhost") return;
+    std::string key = host;
+    while (!key.empty() && key.back() == '.') key.pop_back();
+    key = ascii_lowercase(key);
+    if (!keys_.insert(key).second) return;
+    hosts_.push_back(host);
+  }
+  const std::vector<std::string>& hosts() const { return hosts_; }
+
+ private:
+  std::vector<std::string> hosts_;
+  std::set<std::string> keys_;
+};
+
+Awaitable<std::optional<std::pair<std::size_t, std::string>>> resolve_seed(std::size_t index,
+                                                                           std::string host,
+                                                                           AsyncSemaphore permits) {
+  auto permit = co_await permits.acquire(1);
+  const auto resolved = co_await with_timeout(resolve_target_host(host, 2s), 600ms);
+  if (!resolved || !*resolved) co_return std::nullopt;
+  co_return std::make_pair(index, std::move(host));
+}
+
+DeviceRoute manual_route(DeviceKind kind, ExecutionAdapter adapter, std::string uri) {
+  DeviceRoute route;
+  route.uri = redact_uri_userinfo(uri);
+  route.id = normalize_device_uri(route.uri);
+  route.kind = kind;
+  route.adapter = adapter;
+  route.families = {RouteFamily::Manual};
+  if (auto url = Url::parse(route.uri); url) {
+    if (auto host = url->host_text(); host && url->host()->kind != UrlHostKind::Empty) route.host = *host;
+    route.port = url->port();
+    if (!route.port) route.port = default_port_for_scheme(url->scheme());
+  }
+  route.source_label = "Manual check";
+  route.reachability = Reachability::OnlineNow;
+  route.execution_ready = true;
+  route.stale_generations = 0;
+  route.checked_at = now_rfc3339();
+  return route;
+}
+
+// The host of "host", "host:port", "[host]" or "[host]:port"; a text with several colons and
+// no brackets is an IPv6 address without a port.
+std::string host_part_of_text(std::string_view text) {
+  const bool bracketed = !text.empty() && text.front() == '[';
+  if (bracketed || std::count(text.begin(), text.end(), ':') == 1) {
+    if (const auto split = split_host_port(text)) return std::string(split->host);
+  }
+  if (!bracketed) return std::string(text);
+  std::string_view inner = text.substr(1);
+  if (inner.ends_with(']')) inner.remove_suffix(1);
+  return std::string(inner);
+}
+
+std::optional<std::string> normalized_url_host(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return std::nullopt;
+  auto host = url->host_text();
+  if (!host || url->host()->kind == UrlHostKind::Empty) return std::nullopt;
+  return normalize_host(*host);
+}
+
+}  // namespace
+
+Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit) {
+  auto target = parse_device_target(text);
+  if (!target) co_return fail(std::move(target).error());
+  if (is_ip_literal(target->host)) co_return ok;
+  const auto deadline = SteadyTime::clock::now() + lookup_limit;
+  const auto found = co_await lookup_host(target->host, target->port, deadline);
+  if (!found) {
+    if (found.error().kind == IoErrorKind::TimedOut) {
+      co_return fail(Refusal("Timed out resolving printer or scanner hostname."));
+    }
+    co_return fail(Refusal("Could not resolve printer or scanner hostname."));
+  }
+  for (const auto& endpoint : *found) {
+    if (is_forbidden_ip(endpoint.address())) {
+      co_return fail(
+          Refusal("Refused to probe host resolving to a reserved or link-local metadata address."));
+    }
+  }
+  if (found->empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
+  co_return ok;
+}
+
+JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
+                           std::vector<std::string> seed_hosts) {
+  auto pass = state->job_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyDevice));
+  const std::uint64_t run_id = state->next_run_id();
+  std::vector<DeviceRoute> previous = co_await state->routes.snapshot();
+  SeedList seeds;
+  for (std::size_t i = 0; i < seed_hosts.size() && i < kUserSeeds; ++i) seeds.offer(seed_hosts[i]);
+  for (const auto& route : previous) {
+    if (route.reachability == Reachability::OnlineNow && route.host) seeds.offer(*route.host);
+  }
+  std::vector<JobReceipt> receipts;
+  try {
+    receipts = co_await run_blocking(load_seed_receipts, state->jobs_path);
+  } catch (...) {
+    receipts.clear();
+  }
+  for (const auto& receipt : receipts) {
+    if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end())
+      seeds.offer(winner->second);
+  }
+  std::vector<TofuPin> pins;
+  try {
+    pins = co_await run_blocking(&TofuStore::list_pins, state->tofu_store);
+  } catch (...) {
+    pins.clear();
+  }
+  std::stable_sort(pins.begin(), pins.end(),
+                   [](const TofuPin& a, const TofuPin& b) { return a.last_seen_at > b.last_seen_at; });
+  for (const auto& pin : pins) seeds.offer(pin.authority);
+
+  std::vector<std::pair<std::size_t, std::string>> resolved;
+  {
+    AsyncSemaphore permits(kParallelSeedLookups);
+    TaskGroup<std::optional<std::pair<std::size_t, std::string>>> group(co_await asio::this_coro::executor);
+    for (std::size_t i = 0; i < seeds.hosts().size(); ++i)
+      group.spawn(resolve_seed(i, seeds.hosts()[i], permits));
+    for (;;) {
+      std::optional<std::optional<std::pair<std::size_t, std::string>>> next;
+      try {
+        next = co_await group.next();
+      } catch (...) {
+        continue;
+      }
+      if (!next) break;
+      if (*next) resolved.push_back(std::move(**next));
+    }
+  }
+  std::sort(resolved.begin(), resolved.end());
+  std::vector<std::string> known_hosts;
+  for (auto& [index, host] : resolved) known_hosts.push_back(std::move(host));
+
+  const std::vector<TlsTarget> pinned_before = pinned_targets(previous, pins);
+  const std::vector<std::string> known_copy = known_hosts;
+  DiscoveryRequest request{std::move(known_hosts), std::move(previous), run_id, include_sweep};
+  DiscoveryRunOutcome outcome = co_await state->services->run_discovery(app, std::move(request));
+  std::vector<TlsTarget> targets = tls_targets(outcome.routes);
+  const std::set<std::string> seen = hosts_seen(known_copy, outcome.routes);
+  for (const auto& target : pinned_before) {
+    if (seen.contains(target.host)) add_tls_target(targets, target);
+  }
+  auto tls_issues = co_await check_tls_targets(std::move(targets), state->tofu_store);
+  for (auto& issue : tls_issues) outcome.progress.issues.push_back(std::move(issue));
+
+  state->last_hosts_scanned.exchange(outcome.progress.hosts_scanned);
+  co_await state->issues.replace(outcome.progress.issues);
+  co_await state->routes.replace(std::move(outcome.routes));
+  co_await state->devices.replace(outcome.progress.devices);
+  const DiscoveryProgress clean = emit_discovery_progress(app, outcome.progress);
+  co_return discovery_progress_json(clean);
+}
+
+JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string target) {
+  auto pass = state->job_gate.try_enter();
+  if (!pass) co_return fail(std::string(kBusyDevice));
+  auto checked = parse_device_target_owned(target);
+  if (!checked) co_return fail(std::move(checked).error());
+  const std::string trimmed = *checked;
+  auto resolved = co_await resolve_target_host(trimmed, 2s);
+  if (!resolved) co_return fail(std::move(resolved).error());
+  const std::uint64_t run_id = state->next_run_id();
+
+  const std::string lower = ascii_lowercase(trimmed);
+  std::vector<DeviceRoute> found;
+  if (lower.starts_with("ipp://") || lower.starts_with("ipps://")) {
+    auto probe = co_await probe_ipp_capabilities(trimmed, 2s);
+    if (probe) {
+      DeviceRoute route = manual_route(DeviceKind::Printer, ExecutionAdapter::Ipp, probe->uri);
+      route.display_name = probe->display_name;
+      route.make_and_model = probe->make_and_model;
+      route.device_uuid = probe->uuid;
+      route.proof_type = "IPP Get-Printer-Attributes";
+      route.priority = kManualIppRoutePriority;
+      route.print_caps = probe->caps;
+      found.push_back(std::move(route));
+    }
+  } else if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("escl://")) {
+    auto caps = co_await fetch_scanner_capabilities(trimmed, 2s);
+    if (caps) {
+      std::string uri = trimmed;
+      if (starts_with_ascii_ci(uri, "escl://")) uri.erase(0, 7);
+      DeviceRoute route = manual_route(DeviceKind::Scanner, ExecutionAdapter::Escl, uri);
+      route.display_name = caps->make_and_model.value_or("Manual eSCL Scanner");
+      route.make_and_model = caps->make_and_model;
+      route.device_uuid = caps->uuid;
+      route.proof_type = "eSCL ScannerCapabilities";
+      route.priority = kManualEsclRoutePriority;
+      route.scan_caps = *caps;
+      found.push_back(std::move(route));
+    }
+  } else {
+    std::optional<std::string> host;
+    if (lower.starts_with("socket://") || lower.starts_with("lpd://") || lower.starts_with("lpr://")) {
+      host = normalized_url_host(trimmed);
+    } else {
+      host = host_part_of_text(trimmed);
+    }
+    if (host) host = std::string(trim_white_space(*host));
+    if (host && !host->empty()) {
+      HostCheckRequest request{*host, 800ms, 2s};
+      found = co_await state->services->verify_host(std::move(request));
+    }
+  }
+  const std::size_t count = found.size();
+  auto tls_issues = co_await check_route_pins(found, state->tofu_store);
+
+  std::vector<DeviceRoute> catalogue = co_await state->routes.snapshot();
+  const auto key = [](const DeviceRoute& r) {
+    return std::make_pair(r.adapter, normalize_device_uri(r.uri));
+  };
+  for (auto& route : found) {
+    const auto same = std::find_if(catalogue.begin(), catalogue.end(),
+                                   [&](const DeviceRoute& held) { return key(held) == key(route); });
+    if (same != catalogue.end()) {
+      *same = std::move(route);
+    } else {
+      catalogue.push_back(std::move(route));
+    }
+  }
+  auto merged = merge_routes({}, std::move(catalogue), kKeepStaleRoutes);
+  auto devices = group_routes_into_devices(merged);
+  co_await state->routes.replace(std::move(merged));
+  co_await state->devices.replace(devices);
+  std::vector<DiscoveryIssue> issues = co_await state->issues.snapshot();
+  for (auto& issue : tls_issues) {
+    const bool known = std::any_of(issues.begin(), issues.end(),
+                                   [&](const DiscoveryIssue& held) { return held.summary == issue.summary; });
+    if (!known) issues.push_back(std::move(issue));
+  }
+  co_await state->issues.replace(issues);
+  DiscoveryProgress progress;
+  progress.run_id = run_id;
+  const std::string shown = redact_uri_userinfo(target);
+  progress.phase = count > 0 ? "Manual check found " + std::to_string(count) + " route(s) at " + shown
+                             : "No printer or scanner responded at " + shown;
+  progress.complete = true;
+  progress.canceled = false;
+  const std::uint64_t scanned = state->last_hosts_scanned.load();
+  progress.hosts_scanned = scanned == 0 ? 1 : scanned;
+  progress.devices = std::move(devices);
+  progress.issues = std::move(issues);
+  const DiscoveryProgress clean = emit_discovery_progress(app, progress);
+  co_return discovery_progress_json(clean);
+}
+
+}  // namespace tolv::desktop
