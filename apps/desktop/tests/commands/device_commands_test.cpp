@@ -2,6 +2,8 @@
 // network): seeds, run ids, catalogue updates, events and the route memory.
 #include "../command_harness.hpp"
 #include "lib/output_sanitation.hpp"
+#include "print_core/discovery/device_grouping.hpp"
+#include "print_core/discovery/route_merge.hpp"
 #include "print_core/document/image_encode.hpp"
 #include "print_desktop/studio/studio_pages.hpp"
 
@@ -39,49 +41,36 @@ class FakeServices final : public DeviceServices {
   tolv::ScanTicket last_scan;
   std::string winner = "ipp://alice:secret@10.0.0.9/ipp/print";
 
-  tolv::Awaitable<DiscoveryRunOutcome> run_discovery(std::vector<std::string> hosts,
-                                                     std::vector<tolv::DeviceRoute> previous, AppHandle app,
-                                                     std::uint64_t run_id, bool) override {
+  tolv::Awaitable<DiscoveryRunOutcome> run_discovery(AppHandle app, DiscoveryRequest request) override {
     {
       std::lock_guard lock(mutex);
-      known_hosts = hosts;
+      known_hosts = request.known_hosts;
     }
     tolv::DiscoveryProgress mid;
-    mid.run_id = run_id;
+    mid.run_id = request.run_id;
     mid.phase = "Checking\u2026";
     app.emit("discovery:progress", "{\"mid\":true}");
     DiscoveryRunOutcome outcome;
-    outcome.routes = real->merge_routes(discovered, previous, true);
-    outcome.progress.run_id = run_id;
+    outcome.routes = tolv::merge_routes(request.previous, discovered, true);
+    outcome.progress.run_id = request.run_id;
     outcome.progress.phase = "Scan complete";
     outcome.progress.complete = true;
     outcome.progress.hosts_scanned = 254;
-    outcome.progress.devices = real->group_routes_into_devices(outcome.routes);
+    outcome.progress.devices = tolv::group_routes_into_devices(outcome.routes);
     outcome.progress.issues = {{"mdns", "timeout", "Bonjour timed out."}};
     co_return outcome;
   }
-  tolv::Awaitable<std::vector<tolv::DeviceRoute>> verify_host(std::string host, std::chrono::nanoseconds,
-                                                              std::chrono::nanoseconds) override {
+  tolv::Awaitable<std::vector<tolv::DeviceRoute>> verify_host(HostCheckRequest request) override {
     std::lock_guard lock(mutex);
-    verified.push_back(host);
+    verified.push_back(request.host);
     co_return ladder;
   }
-  std::vector<tolv::DeviceRoute> merge_routes(std::vector<tolv::DeviceRoute> found,
-                                              const std::vector<tolv::DeviceRoute>& known,
-                                              bool carry) override {
-    return real->merge_routes(std::move(found), known, carry);
-  }
-  std::vector<tolv::DeviceSummary> group_routes_into_devices(
-      const std::vector<tolv::DeviceRoute>& routes) override {
-    return real->group_routes_into_devices(routes);
-  }
-  tolv::Awaitable<tolv::JobReceipt> print_job(std::optional<std::string>, std::optional<std::string> memory,
-                                              AppHandle app, std::string device_id, AppState&,
-                                              tolv::DeviceSummary, tolv::PrintTicket ticket) override {
+  tolv::Awaitable<tolv::JobReceipt> print_job(AppHandle app, PrintJobRequest request) override {
+    const std::string device_id = request.device.id;
     {
       std::lock_guard lock(mutex);
-      remembered.push_back(memory);
-      last_print = ticket;
+      remembered.push_back(request.remembered_uri);
+      last_print = request.ticket;
     }
     tolv::AttemptRecord attempt;
     attempt.route_id = winner;
@@ -96,30 +85,23 @@ class FakeServices final : public DeviceServices {
     if (!winner.empty()) receipt.metadata["winner_uri"] = winner;
     co_return receipt;
   }
-  tolv::Awaitable<tolv::JobReceipt> scan_job(std::optional<std::string>, std::optional<std::string>,
-                                             AppHandle, std::string device_id, AppState&, tolv::DeviceSummary,
-                                             tolv::ScanTicket ticket) override {
+  tolv::Awaitable<tolv::JobReceipt> scan_job(AppHandle, ScanJobRequest request) override {
     {
       std::lock_guard lock(mutex);
-      last_scan = ticket;
+      last_scan = request.ticket;
     }
     tolv::JobReceipt receipt;
     receipt.kind = tolv::DeviceKind::Scanner;
-    receipt.device_id = device_id;
+    receipt.device_id = request.device.id;
     receipt.outcome = tolv::AttemptStatus::PartialSaved;
     co_return receipt;
   }
-  tolv::Awaitable<CommandResult<StudioCaptureResult>> studio_capture(AppHandle a, AppState& s, std::string d,
-                                                                     std::optional<std::string> r,
-                                                                     tolv::ScanTicket t,
-                                                                     bool append) override {
-    auto inner = real->studio_capture(std::move(a), s, std::move(d), std::move(r), std::move(t), append);
-    co_return co_await std::move(inner);
+  tolv::Awaitable<CommandResult<StudioCaptured>> studio_capture(AppHandle app,
+                                                                ScanJobRequest request) override {
+    co_return co_await real->studio_capture(std::move(app), std::move(request));
   }
-  tolv::Awaitable<CommandResult<tolv::JobReceipt>> studio_save_batch(AppState& s, std::string d,
-                                                                     tolv::ScanTicket t) override {
-    auto inner = real->studio_save_batch(s, std::move(d), std::move(t));
-    co_return co_await std::move(inner);
+  tolv::Awaitable<CommandResult<StudioSaveOutcome>> studio_save(StudioSaveRequest request) override {
+    co_return co_await real->studio_save(std::move(request));
   }
 };
 

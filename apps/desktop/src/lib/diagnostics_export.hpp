@@ -1,5 +1,6 @@
-// The blocking bodies of the receipt, cancel and diagnostics commands. Each runs on the
-// blocking pool; failures are the texts for the user (with a reference where one is due).
+// The diagnostics bundle: its destination check, its text and its write relative to the
+// checked folder. It runs on the blocking pool; failures are the texts for the user (with a
+// reference where one is due).
 #pragma once
 
 #include <cstdint>
@@ -9,29 +10,11 @@
 #include <vector>
 
 #include "print_core/model/device_summary.hpp"
-#include "print_core/model/enums.hpp"
 #include "print_core/model/job_receipt.hpp"
 #include "print_core/result.hpp"
 #include "print_core/tofu/trust_store.hpp"
 
 namespace tolv::desktop {
-
-using TextResult = Result<std::string, std::string>;
-
-std::size_t clamp_receipt_limit(std::uint64_t limit);
-
-bool has_document_or_image_header(const std::filesystem::path& path);
-bool receipt_output_matches(const std::filesystem::path& canonical, const JobReceipt& receipt);
-bool find_receipt_output(const std::filesystem::path& canonical, std::vector<JobReceipt> receipts);
-// The display path of a verified saved output.
-TextResult open_receipt_output_body(std::string_view requested, const std::filesystem::path& jobs_path);
-
-std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& receipts,
-                                              std::string_view job_number, std::string_view route_key);
-// The URI to cancel on.
-TextResult cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri, std::string_view job_id,
-                           const std::filesystem::path& jobs_path);
-bool valid_local_job_id(std::string_view job_id);
 
 struct ExportTarget {
   std::filesystem::path folder;

@@ -1,25 +1,22 @@
-// Commands that reach devices: discovery, the manual probe, print and scan jobs, the
-// Dode Voruri capture and save, and the TLS pin checks they share.
+// The discovery commands: a whole run with its seed hosts, and the manual probe of one
+// address, both ending in the catalogue and the discovery:progress event.
 #include <boost/asio/ip/address.hpp>
-#include <nlohmann/json.hpp>
 #include <set>
 
-#include "lib/commands.hpp"
+#include "lib/blocking.hpp"
+#include "lib/commands_shared.hpp"
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
-#include "lib/path_checks.hpp"
+#include "print_core/discovery/device_grouping.hpp"
+#include "print_core/discovery/route_merge.hpp"
 #include "print_core/escl/scanner_capabilities.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
-#include "print_core/json/compact_writer.hpp"
-#include "print_core/json/receipts_json.hpp"
 #include "print_core/net/host_lookup.hpp"
 #include "print_core/net/semaphore.hpp"
 #include "print_core/net/task_group.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/store/receipt_log.hpp"
 #include "print_core/tofu/address_guard.hpp"
-#include "print_core/tofu/authority.hpp"
-#include "print_core/tofu/fingerprint_fetch.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/host_text.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
@@ -34,8 +31,7 @@ namespace {
 
 constexpr std::size_t kMaxSeeds = 24;
 constexpr std::size_t kUserSeeds = 16;
-constexpr std::size_t kMaxTlsTargets = 24;
-constexpr std::size_t kParallel = 8;
+constexpr std::size_t kParallelSeedLookups = 8;
 // The newest receipts whose winning routes seed discovery.
 constexpr std::size_t kSeedReceiptLimit = 50;
 // A manually checked route comes before every discovered one of its kind (lower is preferred).
@@ -44,106 +40,10 @@ constexpr std::uint16_t kManualEsclRoutePriority = 9;
 // The manual probe's merge keeps stale routes (it passes no earlier list, so none is dropped).
 constexpr bool kKeepStaleRoutes = true;
 
-struct TlsTarget {
-  std::string authority;
-  std::string host;
-  std::uint16_t port = 0;
-};
-
-// A host as TLS targets name it: brackets and blanks gone, no trailing dots, lower case.
-std::string tls_host(std::string_view text) {
-  std::string host(trim_white_space(normalize_host(text)));
-  while (!host.empty() && host.back() == '.') host.pop_back();
-  return ascii_lowercase(host);
-}
-
-// The TLS endpoint of an encrypted route with a host; nothing for any other route.
-std::optional<TlsTarget> tls_target_of(const DeviceRoute& route) {
-  if (!route.host) return std::nullopt;
-  const std::string scheme = ascii_lowercase(route.uri.substr(0, 8));
-  const bool ipps = scheme.starts_with("ipps://");
-  if (!ipps && !scheme.starts_with("https://")) return std::nullopt;
-  std::string host = tls_host(*route.host);
-  if (host.empty()) return std::nullopt;
-  const std::uint16_t port = route.port.value_or(ipps ? 631 : 443);
-  return TlsTarget{format_authority(host, port), std::move(host), port};
-}
-
-// Appends the target unless its authority is listed already or the list is full.
-void add_tls_target(std::vector<TlsTarget>& targets, TlsTarget target) {
-  if (targets.size() >= kMaxTlsTargets) return;
-  for (const auto& listed : targets) {
-    if (listed.authority == target.authority) return;
-  }
-  targets.push_back(std::move(target));
-}
-
-std::vector<TlsTarget> tls_targets(const std::vector<DeviceRoute>& routes) {
-  std::vector<TlsTarget> targets;
-  for (const auto& route : routes) {
-    if (route.reachability != Reachability::OnlineNow || !route.execution_ready) continue;
-    if (auto target = tls_target_of(route)) add_tls_target(targets, std::move(*target));
-  }
-  return targets;
-}
-
-// The pinned endpoints of the previous catalogue. A printer whose certificate changed fails
-// its IPPS check and has its plain route withheld, so it is online nowhere in the new
-// catalogue: its pin is checked all the same when the run saw its host.
-std::vector<TlsTarget> pinned_targets(const std::vector<DeviceRoute>& previous,
-                                      const std::vector<TofuPin>& pins) {
-  std::set<std::string> pinned;
-  for (const auto& pin : pins) pinned.insert(pin.authority);
-  std::vector<TlsTarget> targets;
-  for (const auto& route : previous) {
-    auto target = tls_target_of(route);
-    if (target && pinned.contains(target->authority)) targets.push_back(std::move(*target));
-  }
-  return targets;
-}
-
-// The hosts a run saw: the known hosts it was given and the hosts of the routes it found (the
-// previous catalogue's routes it did not find again come back stale).
-std::set<std::string> hosts_seen(const std::vector<std::string>& known_hosts,
-                                 const std::vector<DeviceRoute>& merged) {
-  std::set<std::string> seen;
-  for (const auto& host : known_hosts) seen.insert(tls_host(host));
-  for (const auto& route : merged) {
-    if (route.host && route.reachability != Reachability::Stale) seen.insert(tls_host(*route.host));
-  }
-  return seen;
-}
-
 // The discovery seeds' receipts: none when the log cannot be read.
 std::vector<JobReceipt> load_seed_receipts(const std::filesystem::path& path) {
   auto loaded = load_receipts(path, kSeedReceiptLimit);
   return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
-}
-
-Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuStore store,
-                                                       AsyncSemaphore permits) {
-  auto permit = co_await permits.acquire(1);
-  auto fingerprint = co_await fetch_peer_fingerprint(target.host, target.port, 1200ms);
-  if (!fingerprint) co_return std::nullopt;
-  std::optional<IoResult<TofuPinCheck>> checked;
-  try {
-    checked = co_await run_blocking(&TofuStore::record_first_use_pin, store, target.authority,
-                                    std::move(*fingerprint), std::nullopt);
-  } catch (...) {
-    co_return std::nullopt;
-  }
-  if (!*checked) {
-    co_return DiscoveryIssue{"tls", "tofu_store_error",
-                             "Could not verify TLS trust store for " + target.authority +
-                                 "; encrypted connections are fail-closed until resolved."};
-  }
-  if ((*checked)->status == TofuPinStatus::Mismatch) {
-    co_return DiscoveryIssue{"tls", "tofu_mismatch",
-                             "TLS certificate changed on " + (*checked)->authority +
-                                 ". Re-verify or trust the rotated certificate in Diagnostics before sending "
-                                 "sensitive jobs."};
-  }
-  co_return std::nullopt;
 }
 
 // The seed list: at most 24 hosts, unique by key, never loopback or localhost.
@@ -226,16 +126,6 @@ std::optional<std::string> normalized_url_host(std::string_view text) {
   return normalize_host(*host);
 }
 
-std::string capture_result_json(const StudioCaptureResult& result) {
-  return json::to_compact_string(nlohmann::ordered_json(result));
-}
-
-std::string receipt_json(const JobReceipt& receipt) {
-  std::string out;
-  job_receipt_to_writer(receipt, out);
-  return out;
-}
-
 }  // namespace
 
 Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit) {
@@ -258,29 +148,6 @@ Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanose
   }
   if (found->empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
   co_return ok;
-}
-
-Awaitable<std::vector<DiscoveryIssue>> check_tls_targets(std::vector<TlsTarget> targets, TofuStore store) {
-  std::vector<DiscoveryIssue> issues;
-  if (targets.empty()) co_return issues;
-  AsyncSemaphore permits(kParallel);
-  TaskGroup<std::optional<DiscoveryIssue>> group(co_await asio::this_coro::executor);
-  for (const auto& target : targets) group.spawn(check_one_pin(target, store, permits));
-  for (;;) {
-    std::optional<std::optional<DiscoveryIssue>> next;
-    try {
-      next = co_await group.next();
-    } catch (...) {
-      continue;  // a check that ended abnormally gives no issue
-    }
-    if (!next) break;
-    if (*next) issues.push_back(std::move(**next));
-  }
-  co_return issues;
-}
-
-Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute> routes, TofuStore store) {
-  co_return co_await check_tls_targets(tls_targets(routes), std::move(store));
 }
 
 JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
@@ -316,7 +183,7 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
 
   std::vector<std::pair<std::size_t, std::string>> resolved;
   {
-    AsyncSemaphore permits(kParallel);
+    AsyncSemaphore permits(kParallelSeedLookups);
     TaskGroup<std::optional<std::pair<std::size_t, std::string>>> group(co_await asio::this_coro::executor);
     for (std::size_t i = 0; i < seeds.hosts().size(); ++i)
       group.spawn(resolve_seed(i, seeds.hosts()[i], permits));
@@ -337,8 +204,8 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
 
   const std::vector<TlsTarget> pinned_before = pinned_targets(previous, pins);
   const std::vector<std::string> known_copy = known_hosts;
-  DiscoveryRunOutcome outcome = co_await state->services->run_discovery(
-      std::move(known_hosts), std::move(previous), app, run_id, include_sweep);
+  DiscoveryRequest request{std::move(known_hosts), std::move(previous), run_id, include_sweep};
+  DiscoveryRunOutcome outcome = co_await state->services->run_discovery(app, std::move(request));
   std::vector<TlsTarget> targets = tls_targets(outcome.routes);
   const std::set<std::string> seen = hosts_seen(known_copy, outcome.routes);
   for (const auto& target : pinned_before) {
@@ -402,7 +269,8 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
     }
     if (host) host = std::string(trim_white_space(*host));
     if (host && !host->empty()) {
-      found = co_await state->services->verify_host(*host, 800ms, 2s);
+      HostCheckRequest request{*host, 800ms, 2s};
+      found = co_await state->services->verify_host(std::move(request));
     }
   }
   const std::size_t count = found.size();
@@ -421,8 +289,8 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       catalogue.push_back(std::move(route));
     }
   }
-  auto merged = state->services->merge_routes(std::move(catalogue), {}, kKeepStaleRoutes);
-  auto devices = state->services->group_routes_into_devices(merged);
+  auto merged = merge_routes({}, std::move(catalogue), kKeepStaleRoutes);
+  auto devices = group_routes_into_devices(merged);
   co_await state->routes.replace(std::move(merged));
   co_await state->devices.replace(devices);
   std::vector<DiscoveryIssue> issues = co_await state->issues.snapshot();
@@ -445,82 +313,6 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
   progress.issues = std::move(issues);
   const DiscoveryProgress clean = emit_discovery_progress(app, progress);
   co_return discovery_progress_json(clean);
-}
-
-JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
-                         std::optional<std::string> route_id, PrintTicket ticket) {
-  auto pass = state->job_gate.try_enter();
-  if (!pass) co_return fail(std::string(kBusyJob));
-  auto file = validate_print_file(ticket.file_path, state->data_dir);
-  if (!file) co_return fail(std::move(file).error());
-  ticket.file_path = lossy_utf8_string(*file);
-  std::optional<DeviceSummary> device;
-  {
-    const auto devices = co_await state->devices.read();
-    const auto found = std::find_if(devices->begin(), devices->end(),
-                                    [&](const DeviceSummary& d) { return d.id == device_id; });
-    if (found != devices->end()) device = *found;
-  }
-  if (!device) co_return fail(std::string("Selected printer is no longer in the catalog. Refresh devices."));
-  std::optional<std::string> remembered;
-  {
-    const auto memory = co_await state->route_memory.read();
-    if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
-  }
-  JobReceipt receipt =
-      co_await state->services->print_job(std::move(route_id), std::move(remembered), app, device_id, *state,
-                                          std::move(*device), std::move(ticket));
-  if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
-    const auto memory = co_await state->route_memory.write();
-    (*memory)[device_id] = redact_uri_userinfo(winner->second);
-  }
-  co_return receipt_json(sanitize_receipt(std::move(receipt)));
-}
-
-JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
-                        std::optional<std::string> route_id, ScanTicket ticket) {
-  auto pass = state->job_gate.try_enter();
-  if (!pass) co_return fail(std::string(kBusyJob));
-  if (trim_white_space(ticket.output_dir).empty())
-    ticket.output_dir = lossy_utf8_string(state->default_scan_dir);
-  auto folder = validate_save_folder(ticket.output_dir, state->data_dir);
-  if (!folder) co_return fail(std::move(folder).error());
-  ticket.output_dir = lossy_utf8_string(*folder);
-  std::optional<DeviceSummary> device;
-  {
-    const auto devices = co_await state->devices.read();
-    const auto found = std::find_if(devices->begin(), devices->end(),
-                                    [&](const DeviceSummary& d) { return d.id == device_id; });
-    if (found != devices->end()) device = *found;
-  }
-  if (!device) co_return fail(std::string("Selected scanner is no longer in the catalog. Refresh devices."));
-  std::optional<std::string> remembered;
-  {
-    const auto memory = co_await state->route_memory.read();
-    if (auto entry = memory->find(device_id); entry != memory->end()) remembered = entry->second;
-  }
-  JobReceipt receipt =
-      co_await state->services->scan_job(std::move(route_id), std::move(remembered), app, device_id, *state,
-                                         std::move(*device), std::move(ticket));
-  if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end()) {
-    const auto memory = co_await state->route_memory.write();
-    (*memory)[device_id] = redact_uri_userinfo(winner->second);
-  }
-  co_return receipt_json(sanitize_receipt(std::move(receipt)));
-}
-
-JsonAnswer studio_capture_pages(AppHandle app, StatePtr state, std::string device_id,
-                                std::optional<std::string> route_id, ScanTicket ticket, bool append) {
-  auto captured = co_await state->services->studio_capture(app, *state, std::move(device_id),
-                                                           std::move(route_id), std::move(ticket), append);
-  if (!captured) co_return fail(std::move(captured).error());
-  co_return capture_result_json(*captured);
-}
-
-JsonAnswer studio_save_batch(StatePtr state, std::string device_id, ScanTicket ticket) {
-  auto saved = co_await state->services->studio_save_batch(*state, std::move(device_id), std::move(ticket));
-  if (!saved) co_return fail(std::move(saved).error());
-  co_return receipt_json(sanitize_receipt(std::move(*saved)));
 }
 
 }  // namespace tolv::desktop
