@@ -1,10 +1,13 @@
 #include "lib/device_target.hpp"
 
 #include <boost/asio/ip/address.hpp>
+#include <optional>
+#include <vector>
 
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/address_guard.hpp"
 #include "print_core/tofu/authority.hpp"
+#include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/url.hpp"
 
 namespace tolv::desktop {
@@ -15,42 +18,16 @@ constexpr std::string_view kInvalidPort = "Invalid port number in address.";
 constexpr std::string_view kInvalidHost = "Invalid TLS host name or IP address.";
 constexpr std::size_t kMaxHostBytes = 253;
 
-// Decodes UTF-8; false on an ill-formed sequence.
-bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-      len = 1;
-      cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    out.push_back(cp);
-    i += len;
+// The code points of `text`, or nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> code_points(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::vector<char32_t> out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto ch = decode_utf8_at(text, pos);
+    out.push_back(ch.code);
+    pos += ch.length;
   }
-  return true;
+  return out;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -87,14 +64,6 @@ Checked<DeviceTarget> host_check(std::string_view host, std::uint32_t port) {
   return DeviceTarget{std::move(*checked), static_cast<std::uint16_t>(port)};
 }
 
-std::optional<std::uint16_t> target_scheme_port(std::string_view scheme) {
-  if (scheme == "ipp" || scheme == "ipps") return 631;
-  if (scheme == "http") return 80;
-  if (scheme == "https") return 443;
-  if (scheme == "socket") return 9100;
-  if (scheme == "lpd" || scheme == "lpr") return 515;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -103,10 +72,10 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
   const std::string normalized = normalize_host(host_in);
   const std::string host(trim_white_space(normalized));
   if (host.empty() || host.size() > kMaxHostBytes) return fail(Refusal(kInvalidHost));
-  std::vector<char32_t> chars;
-  if (!decode_utf8(host, chars)) return fail(Refusal(kInvalidHost));
+  const auto chars = code_points(host);
+  if (!chars) return fail(Refusal(kInvalidHost));
   std::size_t colons = 0;
-  for (char32_t c : chars) {
+  for (char32_t c : *chars) {
     if (is_white_space(c) || is_control(c) || c == '#' || c == '%' || c == '/' || c == '?' || c == '@') {
       return fail(Refusal(kInvalidHost));
     }
@@ -135,9 +104,9 @@ Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t
 
 Checked<DeviceTarget> parse_device_target(std::string_view text) {
   if (text.empty() || text.size() > kMaxTargetBytes) return fail(Refusal(kInvalidAddress));
-  std::vector<char32_t> chars;
-  if (!decode_utf8(text, chars)) return fail(Refusal(kInvalidAddress));
-  for (char32_t c : chars) {
+  const auto chars = code_points(text);
+  if (!chars) return fail(Refusal(kInvalidAddress));
+  for (char32_t c : *chars) {
     if (is_control(c)) return fail(Refusal(kInvalidAddress));
   }
   if (text.size() >= 7 && starts_with_ascii_ci(text, "escl://")) {
@@ -149,7 +118,7 @@ Checked<DeviceTarget> parse_device_target(std::string_view text) {
   if (text.find("://") != std::string_view::npos) {
     auto url = Url::parse(text);
     if (!url) return fail(Refusal("Invalid printer or scanner URI."));
-    const auto default_port = target_scheme_port(url->scheme());
+    const auto default_port = default_port_for_scheme(url->scheme());
     if (!default_port) return fail(Refusal("Unsupported printer/scanner URI scheme."));
     const auto host = url->host_text();
     if (!host || host->empty() || url->host()->kind == UrlHostKind::Empty) {

@@ -141,7 +141,7 @@ Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view input, c
   try {
     text = diagnostics_bundle_text(devices, receipts, pins, export_time_now());
   } catch (const std::exception& error) {
-    return fail(log_error_with_ref_json("Could not serialize diagnostics bundle.", error.what()));
+    return fail(log_error_with_ref("Could not serialize diagnostics bundle.", error.what()));
   }
   // From here every step is relative to the checked folder, held open: a folder swapped for a
   // link after the check cannot redirect the file.

@@ -31,14 +31,6 @@ std::string log_error_with_ref(std::string_view message, std::string_view detail
 std::string log_error_with_ref(std::string_view message, const ReceiptLogError& error);
 std::string log_error_with_ref_io(std::string_view message, const IoError& error);
 
-// The old names of log_error_with_ref, until the dispatcher and the file commands call it.
-inline std::string log_error_with_ref_json(std::string_view message, std::string_view detail) {
-  return log_error_with_ref(message, detail);
-}
-inline std::string log_error_with_ref_dyn(std::string_view message, std::string_view detail) {
-  return log_error_with_ref(message, detail);
-}
-
 // The text of a caught exception for the log: its what(), or "unknown failure".
 std::string exception_detail(std::exception_ptr error);
 
