@@ -28,6 +28,8 @@ using jobs::JobFrame;
 using jobs::PrintOutcome;
 
 constexpr auto kIppSubmitTimeout = 60s;
+// A print job asks the printer to validate the ticket before it sends the document.
+constexpr bool kValidateBeforeSubmit = true;
 constexpr auto kRawSendLimit = 60s;
 constexpr std::uint32_t kRasterDpi = 300;
 
@@ -93,9 +95,8 @@ Awaitable<StepEnd> ipp_step(JobFrame& frame, std::size_t index, DeviceRoute rout
 
   // The submission keeps its own share of the bytes for as long as it runs.
   const SharedBytes shared(std::move(document));
-  auto submitting =
-      submit_ipp_job(shared, kIppSubmitTimeout, route.uri, format, prepared.file_name, ticket, true);
-  auto submitted = co_await std::move(submitting);
+  auto submitted = co_await submit_ipp_job(shared, kIppSubmitTimeout, route.uri, format, prepared.file_name,
+                                           ticket, kValidateBeforeSubmit);
   if (!submitted) {
     co_return std::move(submitted).error();
   }
