@@ -8,6 +8,7 @@
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
 #include "print_core/discovery/device_grouping.hpp"
+#include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/route_merge.hpp"
 #include "print_core/escl/scanner_capabilities.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
@@ -63,10 +64,7 @@ class SeedList {
       return;
     }
     if (ascii_lowercase(host) == "localhost") return;
-    std::string key = host;
-    while (!key.empty() && key.back() == '.') key.pop_back();
-    key = ascii_lowercase(key);
-    if (!keys_.insert(key).second) return;
+    if (!keys_.insert(host_key(host)).second) return;
     hosts_.push_back(host);
   }
   const std::vector<std::string>& hosts() const { return hosts_; }

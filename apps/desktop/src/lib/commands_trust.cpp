@@ -7,6 +7,7 @@
 #include "lib/commands_shared.hpp"
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
+#include "print_core/discovery/known_hosts.hpp"
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/net/semaphore.hpp"
 #include "print_core/net/task_group.hpp"
@@ -68,11 +69,7 @@ Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuSto
 }  // namespace
 
 // A host as TLS targets name it: brackets and blanks gone, no trailing dots, lower case.
-std::string tls_host(std::string_view text) {
-  std::string host(trim_white_space(normalize_host(text)));
-  while (!host.empty() && host.back() == '.') host.pop_back();
-  return ascii_lowercase(host);
-}
+std::string tls_host(std::string_view text) { return host_key(normalize_host(text)); }
 
 // Appends the target unless its authority is listed already or the list is full.
 void add_tls_target(std::vector<TlsTarget>& targets, TlsTarget target) {
