@@ -1,6 +1,6 @@
 // The whole state of the front end and every action that talks to the back end, kept apart by
 // one in-flight guard. Screens read this model and call its actions; nothing is stored.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { Api } from "../bridge/api";
 import { errorText } from "../bridge/transport";
 import { dropAcceptedIssues, isCancelText, mismatchMessage, splitAuthority, verifiedMessage } from "../logic/diagnostics";
@@ -18,6 +18,8 @@ import { deviceLabels, goneSelectionNotice, isGonePrinterNotice, selectionGone }
 import { markCanceled, prependReceipt } from "../logic/receipts";
 import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
 import { isPageCountNotice } from "../logic/studio";
+import { IDLE, INITIAL_ACTIVITY_STATE, activityReducer, activityViews } from "./activity";
+import type { Activity, Clears } from "./activity";
 import type {
   AttemptRecord,
   DeviceSummary,
@@ -34,7 +36,7 @@ import type {
 
 export type Tab = "quick" | "print" | "scan" | "diagnostics";
 export type Theme = "light" | "dark" | "system";
-export type RunningJob = null | "print" | "scan" | "studio" | "studio_save";
+export type { RunningJob } from "./activity";
 
 export const TABS: Tab[] = ["quick", "print", "scan", "diagnostics"];
 export const PHASE_INITIAL = "Initializing network discovery…";
@@ -84,7 +86,6 @@ export function useShell(api: Api) {
   const [tofuPins, setTofuPins] = useState<TofuPin[]>([]);
   const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
   const [phaseText, setPhaseText] = useState(PHASE_INITIAL);
-  const [discoveryBusy, setDiscoveryBusy] = useState(false);
   const [issues, setIssues] = useState<DiscoveryIssue[]>([]);
   const [hostsScanned, setHostsScanned] = useState(0);
   const [selectedPrinterId, setSelectedPrinterId] = useState("");
@@ -100,24 +101,16 @@ export function useShell(api: Api) {
   const [inspection, setInspection] = useState<DocumentInspection | null>(null);
   const [inspecting, setInspecting] = useState(false);
   const [scanTicket, setScanTicket] = useState<ScanTicket>(INITIAL_SCAN_TICKET);
-  const [runningJob, setRunningJob] = useState<RunningJob>(null);
-  const [studioEditBusy, setStudioEditBusy] = useState(false);
-  const [cancelingJobId, setCancelingJobId] = useState<string | null>(null);
-  const [verifyingAuthority, setVerifyingAuthority] = useState<string | null>(null);
-  const [acceptingPin, setAcceptingPin] = useState(false);
-  const [dialogOpen, setDialogOpen] = useState(false);
   const [printAttempts, setPrintAttempts] = useState<AttemptRecord[]>([]);
   const [printReceipt, setPrintReceipt] = useState<JobReceipt | null>(null);
   const [scanAttempts, setScanAttempts] = useState<AttemptRecord[]>([]);
   const [scanReceipt, setScanReceipt] = useState<JobReceipt | null>(null);
   const [lastJobKind, setLastJobKind] = useState<"print" | "scan">("print");
-  const [tofuMismatch, setTofuMismatch] = useState<TofuPinCheck | null>(null);
-  const [errorBanner, setErrorBanner] = useState<string | null>(null);
-  const [noticeBanner, setNoticeBanner] = useState<string | null>(null);
+  const [{ activity, errorBanner, noticeBanner, tofuMismatch }, dispatch] = useReducer(activityReducer, INITIAL_ACTIVITY_STATE);
   const [rescanNow, setRescanNow] = useState(false);
 
-  const inFlight = useRef(false);
-  const busyMirror = useRef(false);
+  // The activity as of now, for the guard and the window's listeners between renders.
+  const activityNow = useRef<Activity>(IDLE);
   const initialDiscoveryDone = useRef(false);
   const rescanPending = useRef(false);
   const autoRescanUsed = useRef(false);
@@ -129,15 +122,8 @@ export function useShell(api: Api) {
   const printReceiptIdMirror = useRef<string | null>(null);
 
   const isMobile = platform === "ios" || platform === "android";
-  const busy =
-    discoveryBusy ||
-    runningJob !== null ||
-    studioEditBusy ||
-    cancelingJobId !== null ||
-    verifyingAuthority !== null ||
-    acceptingPin ||
-    dialogOpen;
-  busyMirror.current = busy || inFlight.current;
+  const { busy, discoveryBusy, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen } =
+    activityViews(activity);
   manualTargetMirror.current = manualTarget;
   sweepMirror.current = includeSubnetSweep;
   printReceiptIdMirror.current = printReceipt?.id ?? null;
@@ -173,10 +159,14 @@ export function useShell(api: Api) {
   const autoScanCaps = useMemo(() => effectiveScanCaps(selectedScanner, "auto"), [selectedScanner]);
   const hintPrefix = platform === "macos" ? "⌘" : "Ctrl+";
 
+  const setErrorBanner = useCallback((text: string | null | ((e: string | null) => string | null)) => dispatch({ type: "error", text }), []);
+  const setNoticeBanner = useCallback((text: string | null | ((n: string | null) => string | null)) => dispatch({ type: "notice", text }), []);
+  const setTofuMismatch = useCallback((check: TofuPinCheck | null) => dispatch({ type: "mismatch", check }), []);
+
   const showError = useCallback((text: string | null) => {
     inspectionErrorText.current = null;
     setErrorBanner(text);
-  }, []);
+  }, [setErrorBanner]);
 
   const takeProgress = useCallback((p: DiscoveryProgress) => {
     setDevices(p.devices);
@@ -196,17 +186,18 @@ export function useShell(api: Api) {
 
   /** The guard frame: one action at a time; refused silently while anything runs. */
   const guarded = useCallback(
-    async (start: () => void, body: () => Promise<void>, end: () => void): Promise<void> => {
-      if (inFlight.current || busyMirror.current) return;
-      inFlight.current = true;
+    async (next: Activity, clears: Clears, start: () => void, body: () => Promise<void>): Promise<void> => {
+      if (activityNow.current.kind !== "idle") return;
+      activityNow.current = next;
+      dispatch({ type: "start", activity: next, clears });
       start();
       try {
         await body();
       } catch (e) {
         if (mounted.current) showError(errorText(e));
       } finally {
-        inFlight.current = false;
-        if (mounted.current) end();
+        activityNow.current = IDLE;
+        if (mounted.current) dispatch({ type: "end", kind: next.kind });
       }
     },
     [showError],
@@ -215,13 +206,9 @@ export function useShell(api: Api) {
   const startDiscovery = useCallback(
     (sweep: boolean) =>
       guarded(
-        () => {
-          setErrorBanner(null);
-          setNoticeBanner(null);
-          setTofuMismatch(null);
-          setDiscoveryBusy(true);
-          setPhaseText(PHASE_RUN);
-        },
+        { kind: "discovery" },
+        "all",
+        () => setPhaseText(PHASE_RUN),
         async () => {
           const target = manualTargetMirror.current.trim();
           let result: DiscoveryProgress;
@@ -237,7 +224,6 @@ export function useShell(api: Api) {
           if (result.devices.some((d) => d.reachability === "online_now")) rescanPending.current = false;
           await refreshPins();
         },
-        () => setDiscoveryBusy(false),
       ),
     [api, guarded, refreshPins, takeProgress],
   );
@@ -248,10 +234,9 @@ export function useShell(api: Api) {
     // A probe that fails leaves the header as it was before it, not "Checking …".
     let phaseBefore = PHASE_FAILED;
     return guarded(
+      { kind: "discovery" },
+      "banners",
       () => {
-        setErrorBanner(null);
-        setNoticeBanner(null);
-        setDiscoveryBusy(true);
         setPhaseText((p) => {
           phaseBefore = p;
           return `Checking ${target}…`;
@@ -268,7 +253,6 @@ export function useShell(api: Api) {
         }
         await refreshPins();
       },
-      () => setDiscoveryBusy(false),
     );
   }, [api, guarded, refreshPins, takeProgress]);
 
@@ -318,9 +302,9 @@ export function useShell(api: Api) {
         // the page works without live progress
       }
       if (!mounted.current) return;
-      if (initialDiscoveryDone.current || inFlight.current) return;
-      inFlight.current = true;
-      setDiscoveryBusy(true);
+      if (initialDiscoveryDone.current || activityNow.current.kind !== "idle") return;
+      activityNow.current = { kind: "discovery" };
+      dispatch({ type: "start", activity: activityNow.current, clears: "none" });
       setPhaseText(PHASE_STARTUP);
       let rescanAtOnce = false;
       try {
@@ -341,9 +325,9 @@ export function useShell(api: Api) {
         rescanPending.current = true;
         setPhaseText(PHASE_FAILED);
       } finally {
-        inFlight.current = false;
+        activityNow.current = IDLE;
         if (mounted.current) {
-          setDiscoveryBusy(false);
+          dispatch({ type: "end", kind: "discovery" });
           if (rescanAtOnce) setRescanNow(true);
         }
       }
@@ -373,7 +357,7 @@ export function useShell(api: Api) {
         focusBeforeInitialDone.current = true;
         return;
       }
-      if (rescanPending.current && !autoRescanUsed.current && !inFlight.current && !busyMirror.current) {
+      if (rescanPending.current && !autoRescanUsed.current && activityNow.current.kind === "idle") {
         autoRescanUsed.current = true;
         rescanPending.current = false;
         void startDiscoveryRef.current(sweepMirror.current);
@@ -419,7 +403,7 @@ export function useShell(api: Api) {
       setPrintTicket(clearPrintSecrets);
     }
     if (gone) setNoticeBanner(goneSelectionNotice("printer", shownPrinterLabel.current, next ? (printerLabels.get(next.id) ?? next.display_name) : null));
-  }, [devices, printers, printerLabels, selectedPrinterId]);
+  }, [devices, printers, printerLabels, selectedPrinterId, setNoticeBanner]);
   useEffect(() => {
     const gone = selectionGone(selectedScannerId, devices) && !scanners.some((d) => d.id === selectedScannerId);
     const next = scanners[0];
@@ -435,7 +419,7 @@ export function useShell(api: Api) {
       // One device that printed and scanned: both selections are told in one notice.
       setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text));
     }
-  }, [devices, scanners, scannerLabels, selectedScannerId]);
+  }, [devices, scanners, scannerLabels, selectedScannerId, setNoticeBanner]);
   useEffect(() => {
     if (printRouteId !== "auto" && !selectedPrinter?.routes.some((r) => r.id === printRouteId && r.kind === "printer" && r.execution_ready))
       setPrintRouteId("auto");
@@ -531,7 +515,7 @@ export function useShell(api: Api) {
         },
       );
     // formatsKey and fileChoiceCount are inputs of the inspection too
-  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount]);
+  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount, setErrorBanner, setNoticeBanner]);
 
   const canPrint =
     !!selectedPrinter && printTicket.file_path !== "" && !inspecting && !!inspection && inspection.printable && !busy;
@@ -539,7 +523,9 @@ export function useShell(api: Api) {
   const chooseFile = useCallback(
     () =>
       guarded(
-        () => setDialogOpen(true),
+        { kind: "dialog" },
+        "none",
+        () => undefined,
         async () => {
           const path = await api.openDialog({
             title: "Choose a file to print",
@@ -554,7 +540,6 @@ export function useShell(api: Api) {
           setPrintTicket((t) => ({ ...t, file_path: path }));
           setFileChoiceCount((n) => n + 1);
         },
-        () => setDialogOpen(false),
       ),
     [api, guarded, showError],
   );
@@ -562,13 +547,14 @@ export function useShell(api: Api) {
   const chooseFolder = useCallback(
     () =>
       guarded(
-        () => setDialogOpen(true),
+        { kind: "dialog" },
+        "none",
+        () => undefined,
         async () => {
           const path = await api.openDialog({ title: "Choose scan destination folder", directory: true, multiple: false, filters: [] });
           if (!mounted.current || !path) return;
           setScanTicket((t) => ({ ...t, output_dir: path }));
         },
-        () => setDialogOpen(false),
       ),
     [api, guarded],
   );
@@ -581,12 +567,11 @@ export function useShell(api: Api) {
       const copies = clampCopies(copiesText, automatic ? autoPrintCaps : printCaps);
       const ticket: PrintTicket = { ...printTicket, copies };
       return guarded(
+        { kind: "job", job: "print" },
+        "banners",
         () => {
           setCopiesText(String(copies));
           setPrintTicket((t) => ({ ...t, copies }));
-          setErrorBanner(null);
-          setNoticeBanner(null);
-          setRunningJob("print");
           setLastJobKind("print");
           setPrintReceipt(null);
           setPrintAttempts([]);
@@ -602,7 +587,6 @@ export function useShell(api: Api) {
             if (mounted.current) setPrintTicket((t) => ({ ...t, password: null, job_password: null }));
           }
         },
-        () => setRunningJob(null),
       );
     },
     [api, autoPrintCaps, copiesText, guarded, printCaps, printRouteId, printTicket, selectedPrinter],
@@ -615,10 +599,9 @@ export function useShell(api: Api) {
       const routeId = automatic || scanRouteId === "auto" ? null : scanRouteId;
       const ticket = scanTicket;
       return guarded(
+        { kind: "job", job: "scan" },
+        "banners",
         () => {
-          setErrorBanner(null);
-          setNoticeBanner(null);
-          setRunningJob("scan");
           setLastJobKind("scan");
           setScanReceipt(null);
           setScanAttempts([]);
@@ -630,7 +613,6 @@ export function useShell(api: Api) {
           setScanAttempts(receipt.attempts);
           setReceipts((list) => prependReceipt(list, receipt));
         },
-        () => setRunningJob(null),
       );
     },
     [api, guarded, scanRouteId, scanTicket, selectedScanner],
@@ -643,10 +625,9 @@ export function useShell(api: Api) {
       const routeId = scanRouteId === "auto" ? null : scanRouteId;
       const ticket = scanTicket;
       return guarded(
+        { kind: "job", job: "studio" },
+        "banners",
         () => {
-          setErrorBanner(null);
-          setNoticeBanner(null);
-          setRunningJob("studio");
           setLastJobKind("scan");
           setScanReceipt(null);
           setScanAttempts([]);
@@ -664,19 +645,17 @@ export function useShell(api: Api) {
           else if (append) setNoticeBanner(`Appended page(s) — Dode Voruri now has ${n} page(s).`);
           else setNoticeBanner(`Captured ${n} page(s) into Dode Voruri for review.`);
         },
-        () => setRunningJob(null),
       );
     },
-    [api, guarded, scanRouteId, scanTicket, selectedScanner, showError],
+    [api, guarded, scanRouteId, scanTicket, selectedScanner, setNoticeBanner, showError],
   );
 
   const pageEdit = useCallback(
     (run: () => Promise<StudioPageView[]>) =>
       guarded(
-        () => {
-          setErrorBanner(null);
-          setStudioEditBusy(true);
-        },
+        { kind: "studio_edit" },
+        "error",
+        () => undefined,
         async () => {
           const countBefore = studioCountMirror.current;
           const pages = await run();
@@ -685,9 +664,8 @@ export function useShell(api: Api) {
           // A notice that counts the pages is false once the count changed.
           if (pages.length !== countBefore) setNoticeBanner((n) => (n !== null && isPageCountNotice(n) ? null : n));
         },
-        () => setStudioEditBusy(false),
       ),
-    [guarded],
+    [guarded, setNoticeBanner],
   );
   const rotatePage = useCallback((pageId: string, degrees: number) => pageEdit(() => api.studioRotatePage({ pageId, degrees })), [api, pageEdit]);
   const movePage = useCallback((pageId: string, delta: number) => pageEdit(() => api.studioMovePage({ pageId, delta })), [api, pageEdit]);
@@ -696,16 +674,13 @@ export function useShell(api: Api) {
   const clearStudio = useCallback(
     () =>
       guarded(
-        () => {
-          setErrorBanner(null);
-          setNoticeBanner(null);
-          setStudioEditBusy(true);
-        },
+        { kind: "studio_edit" },
+        "banners",
+        () => undefined,
         async () => {
           await api.studioClear();
           if (mounted.current) setStudioPages([]);
         },
-        () => setStudioEditBusy(false),
       ),
     [api, guarded],
   );
@@ -714,12 +689,11 @@ export function useShell(api: Api) {
     const deviceId = selectedScanner?.id ?? "studio";
     const ticket = scanTicket;
     return guarded(
+      { kind: "job", job: "studio_save" },
+      "banners",
       () => {
-        setErrorBanner(null);
-        setNoticeBanner(null);
         setScanAttempts([]);
         setScanReceipt(null);
-        setRunningJob("studio_save");
         setLastJobKind("scan");
       },
       async () => {
@@ -729,18 +703,15 @@ export function useShell(api: Api) {
         setScanReceipt(receipt);
         setReceipts((list) => prependReceipt(list, receipt));
       },
-      () => setRunningJob(null),
     );
   }, [api, guarded, scanTicket, selectedScanner, studioPages.length]);
 
   const cancelJob = useCallback(
     (receiptId: string, adapter: string, routeUri: string, jobId: string) =>
       guarded(
-        () => {
-          setErrorBanner(null);
-          setNoticeBanner(null);
-          setCancelingJobId(jobId);
-        },
+        { kind: "canceling", jobId },
+        "banners",
+        () => undefined,
         async () => {
           await api.cancelJob({ adapter, routeUri, jobId });
           if (!mounted.current) return;
@@ -750,9 +721,8 @@ export function useShell(api: Api) {
             setPrintAttempts((list) => list.map((a) => (a.job_id === jobId ? { ...a, status: "canceled" } : a)));
           setReceipts((list) => list.map((r) => (r.id === receiptId ? markCanceled(r, jobId) : r)));
         },
-        () => setCancelingJobId(null),
       ),
-    [api, guarded],
+    [api, guarded, setNoticeBanner],
   );
 
   const openOutput = useCallback(
@@ -769,11 +739,9 @@ export function useShell(api: Api) {
   const exportDiagnostics = useCallback(
     () =>
       guarded(
-        () => {
-          setErrorBanner(null);
-          setNoticeBanner(null);
-          setDialogOpen(true);
-        },
+        { kind: "dialog" },
+        "banners",
+        () => undefined,
         async () => {
           try {
             const path = await api.saveDialog({
@@ -789,9 +757,8 @@ export function useShell(api: Api) {
             if (!isCancelText(text) && mounted.current) showError(text);
           }
         },
-        () => setDialogOpen(false),
       ),
-    [api, guarded, showError],
+    [api, guarded, setNoticeBanner, showError],
   );
 
   const reverify = useCallback(
@@ -799,12 +766,9 @@ export function useShell(api: Api) {
       if (verifyingAuthority !== null) return Promise.resolve();
       const { host, port } = splitAuthority(authority);
       return guarded(
-        () => {
-          setErrorBanner(null);
-          setNoticeBanner(null);
-          setTofuMismatch(null);
-          setVerifyingAuthority(authority);
-        },
+        { kind: "verifying", authority },
+        "all",
+        () => undefined,
         async () => {
           const check = await api.checkTlsTofu({ host, port });
           if (!mounted.current) return;
@@ -815,10 +779,9 @@ export function useShell(api: Api) {
             showError(mismatchMessage(check));
           } else setNoticeBanner(verifiedMessage(check));
         },
-        () => setVerifyingAuthority(null),
       );
     },
-    [api, guarded, refreshPins, showError, verifyingAuthority],
+    [api, guarded, refreshPins, setNoticeBanner, setTofuMismatch, showError, verifyingAuthority],
   );
 
   const acceptPin = useCallback(() => {
@@ -826,7 +789,9 @@ export function useShell(api: Api) {
     const authority = tofuMismatch.authority;
     const fingerprint = tofuMismatch.observed_fingerprint;
     return guarded(
-      () => setAcceptingPin(true),
+      { kind: "accepting_pin" },
+      "none",
+      () => undefined,
       async () => {
         await api.acceptTofuFingerprint({ authority, fingerprint });
         if (!mounted.current) return;
@@ -836,14 +801,13 @@ export function useShell(api: Api) {
         setIssues((list) => dropAcceptedIssues(list, authority));
         await refreshPins();
       },
-      () => setAcceptingPin(false),
     );
-  }, [acceptingPin, api, guarded, refreshPins, showError, tofuMismatch]);
+  }, [acceptingPin, api, guarded, refreshPins, setNoticeBanner, setTofuMismatch, showError, tofuMismatch]);
 
   // Drag and drop of files onto the window.
   const handleDragDropRef = useRef<(e: import("../bridge/api").DragDropEvent) => void>(() => undefined);
   handleDragDropRef.current = (e) => {
-    if (inFlight.current || busyMirror.current) {
+    if (activityNow.current.kind !== "idle") {
       setDropOverlayVisible(false);
       return;
     }
@@ -870,7 +834,7 @@ export function useShell(api: Api) {
       }
       if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
       const inField = typedIntoField(e.target);
-      const blocked = inFlight.current || busyMirror.current;
+      const blocked = activityNow.current.kind !== "idle";
       if (e.key.toLowerCase() === "r" || e.code === "KeyR") {
         e.preventDefault();
         if (!e.repeat && !e.shiftKey && !e.isComposing && !inField && !blocked) void startDiscoveryRef.current(sweepMirror.current);
