@@ -1,7 +1,7 @@
 // The whole state of the front end and every action that talks to the back end, kept apart by
 // one in-flight guard. Screens read this model and call its actions; nothing is stored.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import type { Api } from "../bridge/api";
+import { useCallback, useEffect, useEffectEvent, useMemo, useReducer, useRef, useState } from "react";
+import type { Api, DragDropEvent } from "../bridge/api";
 import { errorText } from "../bridge/transport";
 import { dropAcceptedIssues, isCancelText, mismatchMessage, splitAuthority, verifiedMessage } from "../logic/diagnostics";
 import {
@@ -117,18 +117,12 @@ export function useShell(api: Api) {
   const focusBeforeInitialDone = useRef(false);
   const mounted = useRef(true);
   const inspectionErrorText = useRef<string | null>(null);
-  const manualTargetMirror = useRef(manualTarget);
-  const sweepMirror = useRef(includeSubnetSweep);
-  const printReceiptIdMirror = useRef<string | null>(null);
+  // The print receipt shown, as of now: a cancel that returns checks it still is.
+  const printReceiptId = useRef<string | null>(null);
 
   const isMobile = platform === "ios" || platform === "android";
   const { busy, discoveryBusy, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen } =
     activityViews(activity);
-  manualTargetMirror.current = manualTarget;
-  sweepMirror.current = includeSubnetSweep;
-  printReceiptIdMirror.current = printReceipt?.id ?? null;
-  const studioCountMirror = useRef(studioPages.length);
-  studioCountMirror.current = studioPages.length;
 
   const printers = useMemo(
     () =>
@@ -151,8 +145,13 @@ export function useShell(api: Api) {
   // The selections' labels as last shown, for the notice when a selected device vanishes.
   const shownPrinterLabel = useRef("");
   const shownScannerLabel = useRef("");
-  if (selectedPrinter) shownPrinterLabel.current = printerLabels.get(selectedPrinter.id) ?? selectedPrinter.display_name;
-  if (selectedScanner) shownScannerLabel.current = scannerLabels.get(selectedScanner.id) ?? selectedScanner.display_name;
+  const printerLabel = selectedPrinter ? (printerLabels.get(selectedPrinter.id) ?? selectedPrinter.display_name) : null;
+  const scannerLabel = selectedScanner ? (scannerLabels.get(selectedScanner.id) ?? selectedScanner.display_name) : null;
+  // Declared before the effects that tell of a vanished selection, so these run first.
+  useEffect(() => {
+    if (printerLabel !== null) shownPrinterLabel.current = printerLabel;
+    if (scannerLabel !== null) shownScannerLabel.current = scannerLabel;
+  }, [printerLabel, scannerLabel]);
   const printCaps = useMemo(() => effectivePrintCaps(selectedPrinter, printRouteId), [selectedPrinter, printRouteId]);
   const autoPrintCaps = useMemo(() => effectivePrintCaps(selectedPrinter, "auto"), [selectedPrinter]);
   const scanCaps = useMemo(() => effectiveScanCaps(selectedScanner, scanRouteId), [selectedScanner, scanRouteId]);
@@ -210,7 +209,7 @@ export function useShell(api: Api) {
         "all",
         () => setPhaseText(PHASE_RUN),
         async () => {
-          const target = manualTargetMirror.current.trim();
+          const target = manualTarget.trim();
           let result: DiscoveryProgress;
           try {
             result = await api.startDiscovery({ includeSubnetSweep: sweep, seedHosts: target ? [target] : [] });
@@ -225,11 +224,11 @@ export function useShell(api: Api) {
           await refreshPins();
         },
       ),
-    [api, guarded, refreshPins, takeProgress],
+    [api, guarded, manualTarget, refreshPins, takeProgress],
   );
 
   const probe = useCallback(() => {
-    const target = manualTargetMirror.current.trim();
+    const target = manualTarget.trim();
     if (target === "") return Promise.resolve();
     // A probe that fails leaves the header as it was before it, not "Checking …".
     let phaseBefore = PHASE_FAILED;
@@ -254,7 +253,7 @@ export function useShell(api: Api) {
         await refreshPins();
       },
     );
-  }, [api, guarded, refreshPins, takeProgress]);
+  }, [api, guarded, manualTarget, refreshPins, takeProgress]);
 
   // Start-up: initial state, subscriptions, the first discovery run.
   useEffect(() => {
@@ -296,7 +295,7 @@ export function useShell(api: Api) {
         });
         if (!keep(onJob)) return;
         if (platformSeen !== "ios" && platformSeen !== "android") {
-          if (!keep(await api.onDragDrop((e) => mounted.current && handleDragDropRef.current(e)))) return;
+          if (!keep(await api.onDragDrop((e) => mounted.current && onDragDrop(e)))) return;
         }
       } catch {
         // the page works without live progress
@@ -337,20 +336,19 @@ export function useShell(api: Api) {
       mounted.current = false;
       for (const u of unlisten) u();
     };
-    // runs once per mount
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+    // runs once per mount: the api and the callbacks made from it never change
+  }, [api, refreshPins, takeProgress]);
 
+  // A scan started from an effect or a window listener, with the form's values as of now.
+  const rescan = useEffectEvent(() => void startDiscovery(includeSubnetSweep));
   useEffect(() => {
     if (rescanNow && !busy) {
       setRescanNow(false);
-      void startDiscovery(sweepMirror.current);
+      rescan();
     }
-  }, [rescanNow, busy, startDiscovery]);
+  }, [rescanNow, busy]);
 
   // The one automatic re-scan, on focus or when the page is shown again.
-  const startDiscoveryRef = useRef(startDiscovery);
-  startDiscoveryRef.current = startDiscovery;
   useEffect(() => {
     const onShow = () => {
       if (!initialDiscoveryDone.current) {
@@ -360,7 +358,7 @@ export function useShell(api: Api) {
       if (rescanPending.current && !autoRescanUsed.current && activityNow.current.kind === "idle") {
         autoRescanUsed.current = true;
         rescanPending.current = false;
-        void startDiscoveryRef.current(sweepMirror.current);
+        rescan();
       }
     };
     const onVisibility = () => {
@@ -573,6 +571,7 @@ export function useShell(api: Api) {
           setCopiesText(String(copies));
           setPrintTicket((t) => ({ ...t, copies }));
           setLastJobKind("print");
+          printReceiptId.current = null;
           setPrintReceipt(null);
           setPrintAttempts([]);
         },
@@ -580,6 +579,7 @@ export function useShell(api: Api) {
           try {
             const receipt = await api.runPrintJob({ deviceId, routeId, ticket });
             if (!mounted.current || !receipt) return;
+            printReceiptId.current = receipt.id;
             setPrintReceipt(receipt);
             setPrintAttempts(receipt.attempts);
             setReceipts((list) => prependReceipt(list, receipt));
@@ -657,7 +657,7 @@ export function useShell(api: Api) {
         "error",
         () => undefined,
         async () => {
-          const countBefore = studioCountMirror.current;
+          const countBefore = studioPages.length;
           const pages = await run();
           if (!mounted.current) return;
           setStudioPages(pages);
@@ -665,7 +665,7 @@ export function useShell(api: Api) {
           if (pages.length !== countBefore) setNoticeBanner((n) => (n !== null && isPageCountNotice(n) ? null : n));
         },
       ),
-    [guarded, setNoticeBanner],
+    [guarded, setNoticeBanner, studioPages.length],
   );
   const rotatePage = useCallback((pageId: string, degrees: number) => pageEdit(() => api.studioRotatePage({ pageId, degrees })), [api, pageEdit]);
   const movePage = useCallback((pageId: string, delta: number) => pageEdit(() => api.studioMovePage({ pageId, delta })), [api, pageEdit]);
@@ -717,7 +717,7 @@ export function useShell(api: Api) {
           if (!mounted.current) return;
           setNoticeBanner(`Sent cancel request for job #${jobId}.`);
           setPrintReceipt((r) => (r && r.id === receiptId ? markCanceled(r, jobId) : r));
-          if (printReceiptIdMirror.current === receiptId)
+          if (printReceiptId.current === receiptId)
             setPrintAttempts((list) => list.map((a) => (a.job_id === jobId ? { ...a, status: "canceled" } : a)));
           setReceipts((list) => list.map((r) => (r.id === receiptId ? markCanceled(r, jobId) : r)));
         },
@@ -805,8 +805,7 @@ export function useShell(api: Api) {
   }, [acceptingPin, api, guarded, refreshPins, setNoticeBanner, setTofuMismatch, showError, tofuMismatch]);
 
   // Drag and drop of files onto the window.
-  const handleDragDropRef = useRef<(e: import("../bridge/api").DragDropEvent) => void>(() => undefined);
-  handleDragDropRef.current = (e) => {
+  const onDragDrop = useEffectEvent((e: DragDropEvent) => {
     if (activityNow.current.kind !== "idle") {
       setDropOverlayVisible(false);
       return;
@@ -823,7 +822,7 @@ export function useShell(api: Api) {
       setActiveTab((tab) => (tab === "quick" || tab === "print" ? tab : "print"));
       setNoticeBanner(`Selected "${baseName(path)}" ${INSPECTING_NOTICE}`);
     }
-  };
+  });
 
   // Keyboard shortcuts.
   useEffect(() => {
@@ -837,7 +836,7 @@ export function useShell(api: Api) {
       const blocked = activityNow.current.kind !== "idle";
       if (e.key.toLowerCase() === "r" || e.code === "KeyR") {
         e.preventDefault();
-        if (!e.repeat && !e.shiftKey && !e.isComposing && !inField && !blocked) void startDiscoveryRef.current(sweepMirror.current);
+        if (!e.repeat && !e.shiftKey && !e.isComposing && !inField && !blocked) rescan();
         return;
       }
       if (e.repeat || e.isComposing || inField || blocked) return;
