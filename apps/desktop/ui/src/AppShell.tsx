@@ -10,6 +10,7 @@ import { DiagnosticsScreen } from "./components/DiagnosticsScreen";
 import { PrintScreen } from "./components/PrintScreen";
 import { QuickScreen } from "./components/QuickScreen";
 import { ScanScreen } from "./components/ScanScreen";
+import { ShellContext } from "./shell/ShellContext";
 import { useShell } from "./shell/useShell";
 import type { Shell, Tab } from "./shell/useShell";
 
@@ -170,31 +171,33 @@ function Banners({ s }: { s: Shell }) {
 export function AppShell({ api }: { api: Api }) {
   const s = useShell(api);
   return (
-    <div className="flex h-dvh flex-col md:flex-row">
-      <Rail s={s} />
-      <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-        <Header s={s} />
-        <main className="min-h-0 flex-1 overflow-y-auto px-2.5 pt-4 pb-24 xs:px-3 sm:px-6 md:pb-8">
-          <div className="mx-auto flex w-full max-w-[56rem] flex-col gap-4">
-            <Banners s={s} />
-            {s.activeTab === "quick" && <QuickScreen shell={s} />}
-            {s.activeTab === "print" && <PrintScreen shell={s} />}
-            {s.activeTab === "scan" && <ScanScreen shell={s} />}
-            {s.activeTab === "diagnostics" && <DiagnosticsScreen shell={s} />}
-          </div>
-        </main>
-      </div>
-      <MobileNav s={s} />
-      {s.dropOverlayVisible && (
-        <div className="pointer-events-none fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-6 backdrop-blur-sm" data-testid="drop-overlay">
-          <div className="qv-card flex max-w-md flex-col items-center gap-3 rounded-2xl border-2 border-dashed p-8 text-center">
-            <FileUp aria-hidden className="h-10 w-10 text-[var(--accent-color)]" />
-            <p className="tolv-display text-lg font-semibold">Drop file to print with Tolv Ubo QX Halvedorn</p>
-            <p className="text-sm qv-secondary">PDF, JPEG, PNG, TIFF, WebP, or Plain Text</p>
-          </div>
+    <ShellContext value={s}>
+      <div className="flex h-dvh flex-col md:flex-row">
+        <Rail s={s} />
+        <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+          <Header s={s} />
+          <main className="min-h-0 flex-1 overflow-y-auto px-2.5 pt-4 pb-24 xs:px-3 sm:px-6 md:pb-8">
+            <div className="mx-auto flex w-full max-w-[56rem] flex-col gap-4">
+              <Banners s={s} />
+              {s.activeTab === "quick" && <QuickScreen shell={s} />}
+              {s.activeTab === "print" && <PrintScreen shell={s} />}
+              {s.activeTab === "scan" && <ScanScreen shell={s} />}
+              {s.activeTab === "diagnostics" && <DiagnosticsScreen shell={s} />}
+            </div>
+          </main>
         </div>
-      )}
-    </div>
+        <MobileNav s={s} />
+        {s.dropOverlayVisible && (
+          <div className="pointer-events-none fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-6 backdrop-blur-sm" data-testid="drop-overlay">
+            <div className="qv-card flex max-w-md flex-col items-center gap-3 rounded-2xl border-2 border-dashed p-8 text-center">
+              <FileUp aria-hidden className="h-10 w-10 text-[var(--accent-color)]" />
+              <p className="tolv-display text-lg font-semibold">Drop file to print with Tolv Ubo QX Halvedorn</p>
+              <p className="text-sm qv-secondary">PDF, JPEG, PNG, TIFF, WebP, or Plain Text</p>
+            </div>
+          </div>
+        )}
+      </div>
+    </ShellContext>
   );
 }
 

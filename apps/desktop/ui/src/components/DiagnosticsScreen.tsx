@@ -160,17 +160,7 @@ export function DiagnosticsScreen({ shell }: { shell: Shell }) {
           </div>
         ))}
       </Card>
-      <ProtocolMatrix
-        scope="diagnostics"
-        devices={s.devices}
-        platform={s.platform}
-        discoveryBusy={s.discoveryBusy}
-        busy={s.busy}
-        appleBridgeAvailable={s.appleBridgeAvailable}
-        tofuPins={s.tofuPins}
-        hostsScanned={s.hostsScanned}
-        advanced={s.advancedMode}
-      />
+      <ProtocolMatrix scope="diagnostics" />
       <TrustPinsPanel shell={s} />
       <DeviceCatalogView shell={s} />
       <ReceiptHistory receipts={s.receipts} filter={s.receiptFilter} onFilterChange={s.setReceiptFilter} />

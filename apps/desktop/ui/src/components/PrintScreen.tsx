@@ -174,20 +174,7 @@ export function PrintScreen({ shell }: { shell: Shell }) {
         onCancelJob={(...a) => void s.cancelJob(...a)}
         onOpenOutput={(p, r) => void s.openOutput(p, r)}
       />
-      <ProtocolMatrix
-        scope="print"
-        devices={s.devices}
-        selectedPrinter={s.selectedPrinter}
-        selectedRouteId={s.printRouteId}
-        onSelectRoute={s.setPrintRouteId}
-        platform={s.platform}
-        discoveryBusy={s.discoveryBusy}
-        busy={s.busy}
-        appleBridgeAvailable={s.appleBridgeAvailable}
-        tofuPins={s.tofuPins}
-        hostsScanned={s.hostsScanned}
-        advanced={s.advancedMode}
-      />
+      <ProtocolMatrix scope="print" />
     </div>
   );
 }

@@ -4,6 +4,8 @@ import type { LucideIcon } from "lucide-react";
 import { composeMatrix, isRowClickable } from "../logic/matrix";
 import type { LaneState, MatrixScope, ProtocolRow } from "../logic/matrix";
 import type { DeviceSummary, TofuPin } from "../types";
+import { useShellContext } from "../shell/ShellContext";
+import type { Shell } from "../shell/useShell";
 import { Card } from "./ui";
 
 export const MATRIX_HEADING = "Halvedorn Route Matrix";
@@ -133,7 +135,36 @@ export interface ProtocolMatrixProps {
   advanced: boolean;
 }
 
-export function ProtocolMatrix(props: ProtocolMatrixProps) {
+/** What the matrix of a scope shows, all from the shell: the scope's own selection and route. */
+export function matrixProps(s: Shell, scope: MatrixScope): ProtocolMatrixProps {
+  const common = {
+    scope,
+    devices: s.devices,
+    platform: s.platform,
+    discoveryBusy: s.discoveryBusy,
+    busy: s.busy,
+    appleBridgeAvailable: s.appleBridgeAvailable,
+    tofuPins: s.tofuPins,
+    hostsScanned: s.hostsScanned,
+    advanced: s.advancedMode,
+  };
+  switch (scope) {
+    case "overview":
+      return { ...common, selectedPrinter: s.selectedPrinter, selectedScanner: s.selectedScanner };
+    case "print":
+      return { ...common, selectedPrinter: s.selectedPrinter, selectedRouteId: s.printRouteId, onSelectRoute: s.setPrintRouteId };
+    case "scan":
+      return { ...common, selectedScanner: s.selectedScanner, selectedRouteId: s.scanRouteId, onSelectRoute: s.setScanRouteId };
+    case "diagnostics":
+      return common;
+  }
+}
+
+export function ProtocolMatrix({ scope }: { scope: MatrixScope }) {
+  return <MatrixView {...matrixProps(useShellContext(), scope)} />;
+}
+
+function MatrixView(props: ProtocolMatrixProps) {
   const { scope, selectedPrinter, selectedScanner, discoveryBusy } = props;
   const m = composeMatrix({ ...props, platform: props.platform ?? "macos" });
   const title =

@@ -162,19 +162,7 @@ export function QuickScreen({ shell }: { shell: Shell }) {
         onCancelJob={(...a) => void s.cancelJob(...a)}
         onOpenOutput={(p, r) => void s.openOutput(p, r)}
       />}
-      {panels && <ProtocolMatrix
-        scope="overview"
-        devices={s.devices}
-        selectedPrinter={s.selectedPrinter}
-        selectedScanner={s.selectedScanner}
-        platform={s.platform}
-        discoveryBusy={s.discoveryBusy}
-        busy={s.busy}
-        appleBridgeAvailable={s.appleBridgeAvailable}
-        tofuPins={s.tofuPins}
-        hostsScanned={s.hostsScanned}
-        advanced={s.advancedMode}
-      />}
+      {panels && <ProtocolMatrix scope="overview" />}
     </div>
   );
 }

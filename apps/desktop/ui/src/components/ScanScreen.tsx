@@ -155,20 +155,7 @@ export function ScanScreen({ shell }: { shell: Shell }) {
         isMobile={s.isMobile}
         onOpenOutput={(p, r) => void s.openOutput(p, r)}
       />
-      <ProtocolMatrix
-        scope="scan"
-        devices={s.devices}
-        selectedScanner={s.selectedScanner}
-        selectedRouteId={s.scanRouteId}
-        onSelectRoute={s.setScanRouteId}
-        platform={s.platform}
-        discoveryBusy={s.discoveryBusy}
-        busy={s.busy}
-        appleBridgeAvailable={s.appleBridgeAvailable}
-        tofuPins={s.tofuPins}
-        hostsScanned={s.hostsScanned}
-        advanced={s.advancedMode}
-      />
+      <ProtocolMatrix scope="scan" />
     </div>
   );
 }

@@ -20,6 +20,8 @@ import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/
 import { isPageCountNotice } from "../logic/studio";
 import { IDLE, INITIAL_ACTIVITY_STATE, activityReducer, activityViews } from "./activity";
 import type { Activity, Clears } from "./activity";
+import { useShortcuts } from "./useShortcuts";
+import { useTheme } from "./useTheme";
 import type {
   AttemptRecord,
   DeviceSummary,
@@ -35,7 +37,7 @@ import type {
 } from "../types";
 
 export type Tab = "quick" | "print" | "scan" | "diagnostics";
-export type Theme = "light" | "dark" | "system";
+export type { Theme } from "./useTheme";
 export type { RunningJob } from "./activity";
 
 export const TABS: Tab[] = ["quick", "print", "scan", "diagnostics"];
@@ -45,39 +47,10 @@ export const PHASE_RUN = "Scanning Bonjour, WS-Discovery, USB, LAN, and OS devic
 export const PHASE_FAILED = "Click Scan Network to discover printers & scanners";
 const INSPECTING_NOTICE = "— inspecting for print.";
 
-const nextTheme = (t: Theme): Theme => (t === "light" ? "dark" : t === "dark" ? "system" : "light");
-
-function applyTheme(theme: Theme): void {
-  const root = document.documentElement;
-  if (theme === "system") {
-    root.removeAttribute("data-theme");
-    let dark = false;
-    try {
-      dark = typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches;
-    } catch {
-      dark = false;
-    }
-    root.setAttribute("data-resolved-theme", dark ? "dark" : "light");
-  } else {
-    root.setAttribute("data-theme", theme);
-    root.setAttribute("data-resolved-theme", theme);
-  }
-}
-
-function typedIntoField(target: EventTarget | null): boolean {
-  if (!(target instanceof Element)) return false;
-  const input = target.closest("input");
-  if (input && !["checkbox", "radio", "button", "submit"].includes((input.getAttribute("type") ?? "text").toLowerCase()))
-    return true;
-  if (target.closest("textarea, select")) return true;
-  const editable = target.closest("[contenteditable]");
-  return !!editable && editable.getAttribute("contenteditable") !== "false";
-}
-
 export function useShell(api: Api) {
   const [activeTab, setActiveTab] = useState<Tab>("quick");
   const [advancedMode, setAdvancedMode] = useState(false);
-  const [theme, setTheme] = useState<Theme>("light");
+  const { theme, cycleTheme } = useTheme();
   const [dropOverlayVisible, setDropOverlayVisible] = useState(false);
   const [platform, setPlatform] = useState("macos");
   const [appleBridgeAvailable, setAppleBridgeAvailable] = useState(false);
@@ -371,21 +344,6 @@ export function useShell(api: Api) {
       document.removeEventListener("visibilitychange", onVisibility);
     };
   }, []);
-
-  // Theme: applied at mount and on every change; "system" follows the operating system.
-  useEffect(() => {
-    applyTheme(theme);
-    if (theme !== "system" || typeof window.matchMedia !== "function") return;
-    let mq: MediaQueryList;
-    try {
-      mq = window.matchMedia("(prefers-color-scheme: dark)");
-    } catch {
-      return;
-    }
-    const onChange = () => applyTheme("system");
-    mq.addEventListener?.("change", onChange);
-    return () => mq.removeEventListener?.("change", onChange);
-  }, [theme]);
 
   // Device and route selection. A selection that moves on because its device is gone says so.
   useEffect(() => {
@@ -824,34 +782,12 @@ export function useShell(api: Api) {
     }
   });
 
-  // Keyboard shortcuts.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "F5") {
-        e.preventDefault();
-        return;
-      }
-      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
-      const inField = typedIntoField(e.target);
-      const blocked = activityNow.current.kind !== "idle";
-      if (e.key.toLowerCase() === "r" || e.code === "KeyR") {
-        e.preventDefault();
-        if (!e.repeat && !e.shiftKey && !e.isComposing && !inField && !blocked) rescan();
-        return;
-      }
-      if (e.repeat || e.isComposing || inField || blocked) return;
-      const index = ["1", "2", "3", "4"].indexOf(e.key);
-      if (!e.shiftKey && index >= 0) {
-        e.preventDefault();
-        setActiveTab(TABS[index] ?? "quick");
-      } else if (e.shiftKey && e.key.toLowerCase() === "a") {
-        e.preventDefault();
-        setAdvancedMode((a) => !a);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useShortcuts({
+    blocked: () => activityNow.current.kind !== "idle",
+    rescan: () => void startDiscovery(includeSubnetSweep),
+    showView: (index) => setActiveTab(TABS[index] ?? "quick"),
+    toggleAdvanced: () => setAdvancedMode((a) => !a),
+  });
 
   return {
     // state
@@ -864,7 +800,7 @@ export function useShell(api: Api) {
     isMobile, busy, printers, scanners, printerLabels, scannerLabels, selectedPrinter, selectedScanner, printCaps, autoPrintCaps, scanCaps,
     autoScanCaps, hintPrefix, canPrint,
     // actions
-    setActiveTab, setAdvancedMode, cycleTheme: () => setTheme(nextTheme), setPrintRouteId, setScanRouteId, selectPrinter,
+    setActiveTab, setAdvancedMode, cycleTheme, setPrintRouteId, setScanRouteId, selectPrinter,
     selectScanner, setManualTarget, setIncludeSubnetSweep, setReceiptFilter, setPrintTicket, setScanTicket,
     onCopiesChange, onCopiesBlur, showError, dismissNotice: () => setNoticeBanner(null),
     dismissMismatch: () => setTofuMismatch(null), startDiscovery: () => startDiscovery(includeSubnetSweep), probe,
