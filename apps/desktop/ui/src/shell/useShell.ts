@@ -1,9 +1,9 @@
 // The whole state of the front end and every action that talks to the back end, kept apart by
 // one in-flight guard. Screens read this model and call its actions; nothing is stored.
-import { useCallback, useEffect, useEffectEvent, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import type { Api, DragDropEvent } from "../bridge/api";
 import { errorText } from "../bridge/transport";
-import { dropAcceptedIssues, isCancelText, mismatchMessage, splitAuthority, verifiedMessage } from "../logic/diagnostics";
+import { dropAcceptedIssues, isCancelText } from "../logic/diagnostics";
 import {
   INITIAL_PRINT_TICKET,
   alignCopiesText,
@@ -18,10 +18,11 @@ import { deviceLabels, goneSelectionNotice, isGonePrinterNotice, selectionGone }
 import { markCanceled, prependReceipt } from "../logic/receipts";
 import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
 import { isPageCountNotice } from "../logic/studio";
-import { IDLE, INITIAL_ACTIVITY_STATE, activityReducer, activityViews } from "./activity";
-import type { Activity, Clears } from "./activity";
+import { useDragDrop } from "./useDragDrop";
+import { useGuard } from "./useGuard";
 import { useShortcuts } from "./useShortcuts";
 import { useTheme } from "./useTheme";
+import { useTrust } from "./useTrust";
 import type {
   AttemptRecord,
   DeviceSummary,
@@ -32,8 +33,6 @@ import type {
   PrintTicket,
   ScanTicket,
   StudioPageView,
-  TofuPin,
-  TofuPinCheck,
 } from "../types";
 
 export type Tab = "quick" | "print" | "scan" | "diagnostics";
@@ -51,12 +50,10 @@ export function useShell(api: Api) {
   const [activeTab, setActiveTab] = useState<Tab>("quick");
   const [advancedMode, setAdvancedMode] = useState(false);
   const { theme, cycleTheme } = useTheme();
-  const [dropOverlayVisible, setDropOverlayVisible] = useState(false);
   const [platform, setPlatform] = useState("macos");
   const [appleBridgeAvailable, setAppleBridgeAvailable] = useState(false);
   const [devices, setDevices] = useState<DeviceSummary[]>([]);
   const [receipts, setReceipts] = useState<JobReceipt[]>([]);
-  const [tofuPins, setTofuPins] = useState<TofuPin[]>([]);
   const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
   const [phaseText, setPhaseText] = useState(PHASE_INITIAL);
   const [issues, setIssues] = useState<DiscoveryIssue[]>([]);
@@ -79,23 +76,24 @@ export function useShell(api: Api) {
   const [scanAttempts, setScanAttempts] = useState<AttemptRecord[]>([]);
   const [scanReceipt, setScanReceipt] = useState<JobReceipt | null>(null);
   const [lastJobKind, setLastJobKind] = useState<"print" | "scan">("print");
-  const [{ activity, errorBanner, noticeBanner, tofuMismatch }, dispatch] = useReducer(activityReducer, INITIAL_ACTIVITY_STATE);
   const [rescanNow, setRescanNow] = useState(false);
 
-  // The activity as of now, for the guard and the window's listeners between renders.
-  const activityNow = useRef<Activity>(IDLE);
   const initialDiscoveryDone = useRef(false);
   const rescanPending = useRef(false);
   const autoRescanUsed = useRef(false);
   const focusBeforeInitialDone = useRef(false);
-  const mounted = useRef(true);
-  const inspectionErrorText = useRef<string | null>(null);
   // The print receipt shown, as of now: a cancel that returns checks it still is.
   const printReceiptId = useRef<string | null>(null);
 
   const isMobile = platform === "ios" || platform === "android";
-  const { busy, discoveryBusy, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen } =
-    activityViews(activity);
+  const guard = useGuard();
+  const {
+    busy, discoveryBusy, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen,
+    errorBanner, noticeBanner, tofuMismatch, mounted, inspectionErrorText, setErrorBanner, setNoticeBanner, showError,
+    guarded, blocked, claim, release,
+  } = guard;
+  const onAccepted = useCallback((authority: string) => setIssues((list) => dropAcceptedIssues(list, authority)), []);
+  const { tofuPins, setTofuPins, refreshPins, reverify, acceptPin, dismissMismatch } = useTrust(api, guard, onAccepted);
 
   const printers = useMemo(
     () =>
@@ -131,49 +129,12 @@ export function useShell(api: Api) {
   const autoScanCaps = useMemo(() => effectiveScanCaps(selectedScanner, "auto"), [selectedScanner]);
   const hintPrefix = platform === "macos" ? "⌘" : "Ctrl+";
 
-  const setErrorBanner = useCallback((text: string | null | ((e: string | null) => string | null)) => dispatch({ type: "error", text }), []);
-  const setNoticeBanner = useCallback((text: string | null | ((n: string | null) => string | null)) => dispatch({ type: "notice", text }), []);
-  const setTofuMismatch = useCallback((check: TofuPinCheck | null) => dispatch({ type: "mismatch", check }), []);
-
-  const showError = useCallback((text: string | null) => {
-    inspectionErrorText.current = null;
-    setErrorBanner(text);
-  }, [setErrorBanner]);
-
   const takeProgress = useCallback((p: DiscoveryProgress) => {
     setDevices(p.devices);
     setPhaseText(p.phase);
     setIssues(p.issues);
     setHostsScanned(p.hosts_scanned);
   }, []);
-
-  const refreshPins = useCallback(async () => {
-    try {
-      const pins = await api.listTofuPins();
-      if (mounted.current) setTofuPins(pins);
-    } catch {
-      // the old list stays
-    }
-  }, [api]);
-
-  /** The guard frame: one action at a time; refused silently while anything runs. */
-  const guarded = useCallback(
-    async (next: Activity, clears: Clears, start: () => void, body: () => Promise<void>): Promise<void> => {
-      if (activityNow.current.kind !== "idle") return;
-      activityNow.current = next;
-      dispatch({ type: "start", activity: next, clears });
-      start();
-      try {
-        await body();
-      } catch (e) {
-        if (mounted.current) showError(errorText(e));
-      } finally {
-        activityNow.current = IDLE;
-        if (mounted.current) dispatch({ type: "end", kind: next.kind });
-      }
-    },
-    [showError],
-  );
 
   const startDiscovery = useCallback(
     (sweep: boolean) =>
@@ -197,7 +158,7 @@ export function useShell(api: Api) {
           await refreshPins();
         },
       ),
-    [api, guarded, manualTarget, refreshPins, takeProgress],
+    [api, guarded, manualTarget, mounted, refreshPins, takeProgress],
   );
 
   const probe = useCallback(() => {
@@ -226,11 +187,11 @@ export function useShell(api: Api) {
         await refreshPins();
       },
     );
-  }, [api, guarded, manualTarget, refreshPins, takeProgress]);
+  }, [api, guarded, manualTarget, mounted, refreshPins, takeProgress]);
 
+  const onDragDrop = useEffectEvent((e: DragDropEvent) => handleDragDrop(e));
   // Start-up: initial state, subscriptions, the first discovery run.
   useEffect(() => {
-    mounted.current = true;
     const unlisten: Array<() => void> = [];
     let platformSeen = "macos";
     const run = async () => {
@@ -274,9 +235,7 @@ export function useShell(api: Api) {
         // the page works without live progress
       }
       if (!mounted.current) return;
-      if (initialDiscoveryDone.current || activityNow.current.kind !== "idle") return;
-      activityNow.current = { kind: "discovery" };
-      dispatch({ type: "start", activity: activityNow.current, clears: "none" });
+      if (initialDiscoveryDone.current || !claim({ kind: "discovery" }, "none")) return;
       setPhaseText(PHASE_STARTUP);
       let rescanAtOnce = false;
       try {
@@ -297,20 +256,16 @@ export function useShell(api: Api) {
         rescanPending.current = true;
         setPhaseText(PHASE_FAILED);
       } finally {
-        activityNow.current = IDLE;
-        if (mounted.current) {
-          dispatch({ type: "end", kind: "discovery" });
-          if (rescanAtOnce) setRescanNow(true);
-        }
+        release("discovery");
+        if (mounted.current && rescanAtOnce) setRescanNow(true);
       }
     };
     void run();
     return () => {
-      mounted.current = false;
       for (const u of unlisten) u();
     };
     // runs once per mount: the api and the callbacks made from it never change
-  }, [api, refreshPins, takeProgress]);
+  }, [api, claim, mounted, refreshPins, release, setTofuPins, takeProgress]);
 
   // A scan started from an effect or a window listener, with the form's values as of now.
   const rescan = useEffectEvent(() => void startDiscovery(includeSubnetSweep));
@@ -328,7 +283,7 @@ export function useShell(api: Api) {
         focusBeforeInitialDone.current = true;
         return;
       }
-      if (rescanPending.current && !autoRescanUsed.current && activityNow.current.kind === "idle") {
+      if (rescanPending.current && !autoRescanUsed.current && !blocked()) {
         autoRescanUsed.current = true;
         rescanPending.current = false;
         rescan();
@@ -343,7 +298,7 @@ export function useShell(api: Api) {
       window.removeEventListener("focus", onShow);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, []);
+  }, [blocked]);
 
   // Device and route selection. A selection that moves on because its device is gone says so.
   useEffect(() => {
@@ -471,7 +426,7 @@ export function useShell(api: Api) {
         },
       );
     // formatsKey and fileChoiceCount are inputs of the inspection too
-  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount, setErrorBanner, setNoticeBanner]);
+  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount, setErrorBanner, setNoticeBanner, inspectionErrorText, mounted]);
 
   const canPrint =
     !!selectedPrinter && printTicket.file_path !== "" && !inspecting && !!inspection && inspection.printable && !busy;
@@ -497,7 +452,7 @@ export function useShell(api: Api) {
           setFileChoiceCount((n) => n + 1);
         },
       ),
-    [api, guarded, showError],
+    [api, guarded, mounted, showError],
   );
 
   const chooseFolder = useCallback(
@@ -512,7 +467,7 @@ export function useShell(api: Api) {
           setScanTicket((t) => ({ ...t, output_dir: path }));
         },
       ),
-    [api, guarded],
+    [api, guarded, mounted],
   );
 
   const print = useCallback(
@@ -547,7 +502,7 @@ export function useShell(api: Api) {
         },
       );
     },
-    [api, autoPrintCaps, copiesText, guarded, printCaps, printRouteId, printTicket, selectedPrinter],
+    [api, autoPrintCaps, copiesText, guarded, mounted, printCaps, printRouteId, printTicket, selectedPrinter],
   );
 
   const scan = useCallback(
@@ -573,7 +528,7 @@ export function useShell(api: Api) {
         },
       );
     },
-    [api, guarded, scanRouteId, scanTicket, selectedScanner],
+    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner],
   );
 
   const capture = useCallback(
@@ -605,7 +560,7 @@ export function useShell(api: Api) {
         },
       );
     },
-    [api, guarded, scanRouteId, scanTicket, selectedScanner, setNoticeBanner, showError],
+    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, setNoticeBanner, showError],
   );
 
   const pageEdit = useCallback(
@@ -623,7 +578,7 @@ export function useShell(api: Api) {
           if (pages.length !== countBefore) setNoticeBanner((n) => (n !== null && isPageCountNotice(n) ? null : n));
         },
       ),
-    [guarded, setNoticeBanner, studioPages.length],
+    [guarded, mounted, setNoticeBanner, studioPages.length],
   );
   const rotatePage = useCallback((pageId: string, degrees: number) => pageEdit(() => api.studioRotatePage({ pageId, degrees })), [api, pageEdit]);
   const movePage = useCallback((pageId: string, delta: number) => pageEdit(() => api.studioMovePage({ pageId, delta })), [api, pageEdit]);
@@ -640,7 +595,7 @@ export function useShell(api: Api) {
           if (mounted.current) setStudioPages([]);
         },
       ),
-    [api, guarded],
+    [api, guarded, mounted],
   );
   const saveBatch = useCallback(() => {
     if (studioPages.length === 0) return Promise.resolve();
@@ -662,7 +617,7 @@ export function useShell(api: Api) {
         setReceipts((list) => prependReceipt(list, receipt));
       },
     );
-  }, [api, guarded, scanTicket, selectedScanner, studioPages.length]);
+  }, [api, guarded, mounted, scanTicket, selectedScanner?.id, studioPages.length]);
 
   const cancelJob = useCallback(
     (receiptId: string, adapter: string, routeUri: string, jobId: string) =>
@@ -680,7 +635,7 @@ export function useShell(api: Api) {
           setReceipts((list) => list.map((r) => (r.id === receiptId ? markCanceled(r, jobId) : r)));
         },
       ),
-    [api, guarded, setNoticeBanner],
+    [api, guarded, mounted, setNoticeBanner],
   );
 
   const openOutput = useCallback(
@@ -691,7 +646,7 @@ export function useShell(api: Api) {
         if (mounted.current) showError(`${reveal ? "Could not reveal folder: " : "Could not open file: "}${errorText(e)}`);
       }
     },
-    [api, showError],
+    [api, mounted, showError],
   );
 
   const exportDiagnostics = useCallback(
@@ -716,74 +671,25 @@ export function useShell(api: Api) {
           }
         },
       ),
-    [api, guarded, setNoticeBanner, showError],
+    [api, guarded, mounted, setNoticeBanner, showError],
   );
 
-  const reverify = useCallback(
-    (authority: string) => {
-      if (verifyingAuthority !== null) return Promise.resolve();
-      const { host, port } = splitAuthority(authority);
-      return guarded(
-        { kind: "verifying", authority },
-        "all",
-        () => undefined,
-        async () => {
-          const check = await api.checkTlsTofu({ host, port });
-          if (!mounted.current) return;
-          await refreshPins();
-          if (!mounted.current) return;
-          if (check.status === "mismatch") {
-            setTofuMismatch(check);
-            showError(mismatchMessage(check));
-          } else setNoticeBanner(verifiedMessage(check));
-        },
-      );
-    },
-    [api, guarded, refreshPins, setNoticeBanner, setTofuMismatch, showError, verifyingAuthority],
-  );
-
-  const acceptPin = useCallback(() => {
-    if (!tofuMismatch || acceptingPin) return Promise.resolve();
-    const authority = tofuMismatch.authority;
-    const fingerprint = tofuMismatch.observed_fingerprint;
-    return guarded(
-      { kind: "accepting_pin" },
-      "none",
-      () => undefined,
-      async () => {
-        await api.acceptTofuFingerprint({ authority, fingerprint });
-        if (!mounted.current) return;
-        setNoticeBanner(`Accepted rotated TLS certificate for ${authority}.`);
-        setTofuMismatch(null);
-        showError(null);
-        setIssues((list) => dropAcceptedIssues(list, authority));
-        await refreshPins();
-      },
-    );
-  }, [acceptingPin, api, guarded, refreshPins, setNoticeBanner, setTofuMismatch, showError, tofuMismatch]);
 
   // Drag and drop of files onto the window.
-  const onDragDrop = useEffectEvent((e: DragDropEvent) => {
-    if (activityNow.current.kind !== "idle") {
-      setDropOverlayVisible(false);
-      return;
-    }
-    if (e.type === "enter" || e.type === "over") setDropOverlayVisible(true);
-    else if (e.type === "leave") setDropOverlayVisible(false);
-    else {
-      setDropOverlayVisible(false);
-      const path = e.paths[0];
-      if (path === undefined) return;
+  const takeDroppedFile = useCallback(
+    (path: string) => {
       showError(null);
       setPrintTicket((t) => ({ ...t, file_path: path }));
       setFileChoiceCount((n) => n + 1);
       setActiveTab((tab) => (tab === "quick" || tab === "print" ? tab : "print"));
       setNoticeBanner(`Selected "${baseName(path)}" ${INSPECTING_NOTICE}`);
-    }
-  });
+    },
+    [setNoticeBanner, showError],
+  );
+  const { dropOverlayVisible, handleDragDrop } = useDragDrop(blocked, takeDroppedFile);
 
   useShortcuts({
-    blocked: () => activityNow.current.kind !== "idle",
+    blocked,
     rescan: () => void startDiscovery(includeSubnetSweep),
     showView: (index) => setActiveTab(TABS[index] ?? "quick"),
     toggleAdvanced: () => setAdvancedMode((a) => !a),
@@ -803,7 +709,7 @@ export function useShell(api: Api) {
     setActiveTab, setAdvancedMode, cycleTheme, setPrintRouteId, setScanRouteId, selectPrinter,
     selectScanner, setManualTarget, setIncludeSubnetSweep, setReceiptFilter, setPrintTicket, setScanTicket,
     onCopiesChange, onCopiesBlur, showError, dismissNotice: () => setNoticeBanner(null),
-    dismissMismatch: () => setTofuMismatch(null), startDiscovery: () => startDiscovery(includeSubnetSweep), probe,
+    dismissMismatch, startDiscovery: () => startDiscovery(includeSubnetSweep), probe,
     chooseFile, chooseFolder, print, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio,
     saveBatch, cancelJob, openOutput, exportDiagnostics, reverify, acceptPin,
   };
