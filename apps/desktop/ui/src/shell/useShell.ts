@@ -14,14 +14,13 @@ import {
   fitPrintTicket,
   readCopiesText,
 } from "../logic/print";
-import { deviceLabels, goneSelectionNotice, isGonePrinterNotice, selectionGone } from "../logic/devices";
+import { deviceLabels, goneSelectionNotice, selectionGone } from "../logic/devices";
 import { markCanceled, prependReceipt } from "../logic/receipts";
-import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
-import { isPageCountNotice } from "../logic/studio";
 import { useDragDrop } from "./useDragDrop";
 import { useGuard } from "./useGuard";
 import { useShortcuts } from "./useShortcuts";
 import { useTheme } from "./useTheme";
+import { useScan } from "./useScan";
 import { useTrust } from "./useTrust";
 import type {
   AttemptRecord,
@@ -31,8 +30,6 @@ import type {
   DocumentInspection,
   JobReceipt,
   PrintTicket,
-  ScanTicket,
-  StudioPageView,
 } from "../types";
 
 export type Tab = "quick" | "print" | "scan" | "diagnostics";
@@ -54,14 +51,11 @@ export function useShell(api: Api) {
   const [appleBridgeAvailable, setAppleBridgeAvailable] = useState(false);
   const [devices, setDevices] = useState<DeviceSummary[]>([]);
   const [receipts, setReceipts] = useState<JobReceipt[]>([]);
-  const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
   const [phaseText, setPhaseText] = useState(PHASE_INITIAL);
   const [issues, setIssues] = useState<DiscoveryIssue[]>([]);
   const [hostsScanned, setHostsScanned] = useState(0);
   const [selectedPrinterId, setSelectedPrinterId] = useState("");
   const [printRouteId, setPrintRouteId] = useState("auto");
-  const [selectedScannerId, setSelectedScannerId] = useState("");
-  const [scanRouteId, setScanRouteId] = useState("auto");
   const [manualTarget, setManualTarget] = useState("");
   const [includeSubnetSweep, setIncludeSubnetSweep] = useState(true);
   const [receiptFilter, setReceiptFilter] = useState("");
@@ -70,11 +64,8 @@ export function useShell(api: Api) {
   const [fileChoiceCount, setFileChoiceCount] = useState(0);
   const [inspection, setInspection] = useState<DocumentInspection | null>(null);
   const [inspecting, setInspecting] = useState(false);
-  const [scanTicket, setScanTicket] = useState<ScanTicket>(INITIAL_SCAN_TICKET);
   const [printAttempts, setPrintAttempts] = useState<AttemptRecord[]>([]);
   const [printReceipt, setPrintReceipt] = useState<JobReceipt | null>(null);
-  const [scanAttempts, setScanAttempts] = useState<AttemptRecord[]>([]);
-  const [scanReceipt, setScanReceipt] = useState<JobReceipt | null>(null);
   const [lastJobKind, setLastJobKind] = useState<"print" | "scan">("print");
   const [rescanNow, setRescanNow] = useState(false);
 
@@ -102,32 +93,40 @@ export function useShell(api: Api) {
       ),
     [devices, advancedMode],
   );
-  const scanners = useMemo(
-    () =>
-      devices.filter(
-        (d) => d.has_scanner && (d.reachability === "online_now" || (advancedMode && d.reachability === "saved_not_reached")),
-      ),
-    [devices, advancedMode],
-  );
   const selectedPrinter = printers.find((d) => d.id === selectedPrinterId) ?? null;
-  const selectedScanner = scanners.find((d) => d.id === selectedScannerId) ?? null;
   const printerLabels = useMemo(() => deviceLabels(printers), [printers]);
-  const scannerLabels = useMemo(() => deviceLabels(scanners), [scanners]);
-  // The selections' labels as last shown, for the notice when a selected device vanishes.
+  // The selection's label as last shown, for the notice when the selected printer vanishes.
   const shownPrinterLabel = useRef("");
-  const shownScannerLabel = useRef("");
   const printerLabel = selectedPrinter ? (printerLabels.get(selectedPrinter.id) ?? selectedPrinter.display_name) : null;
-  const scannerLabel = selectedScanner ? (scannerLabels.get(selectedScanner.id) ?? selectedScanner.display_name) : null;
-  // Declared before the effects that tell of a vanished selection, so these run first.
+  // Declared before the effect that tells of a vanished selection, so this runs first.
   useEffect(() => {
     if (printerLabel !== null) shownPrinterLabel.current = printerLabel;
-    if (scannerLabel !== null) shownScannerLabel.current = scannerLabel;
-  }, [printerLabel, scannerLabel]);
+  }, [printerLabel]);
   const printCaps = useMemo(() => effectivePrintCaps(selectedPrinter, printRouteId), [selectedPrinter, printRouteId]);
   const autoPrintCaps = useMemo(() => effectivePrintCaps(selectedPrinter, "auto"), [selectedPrinter]);
-  const scanCaps = useMemo(() => effectiveScanCaps(selectedScanner, scanRouteId), [selectedScanner, scanRouteId]);
-  const autoScanCaps = useMemo(() => effectiveScanCaps(selectedScanner, "auto"), [selectedScanner]);
   const hintPrefix = platform === "macos" ? "⌘" : "Ctrl+";
+
+  // Device and route selection. A selection that moves on because its device is gone says so.
+  useEffect(() => {
+    const gone = selectionGone(selectedPrinterId, devices) && !printers.some((p) => p.id === selectedPrinterId);
+    const next = printers[0];
+    if (printers.length === 0) {
+      if (selectedPrinterId !== "") setSelectedPrinterId("");
+      setPrintRouteId("auto");
+      setPrintTicket(clearPrintSecrets);
+    } else if (!printers.some((p) => p.id === selectedPrinterId)) {
+      setSelectedPrinterId(next?.id ?? "");
+      setPrintRouteId("auto");
+      setPrintTicket(clearPrintSecrets);
+    }
+    if (gone) setNoticeBanner(goneSelectionNotice("printer", shownPrinterLabel.current, next ? (printerLabels.get(next.id) ?? next.display_name) : null));
+  }, [devices, printers, printerLabels, selectedPrinterId, setNoticeBanner]);
+  // After the printer's: a scanner gone with it joins the printer's notice.
+  const {
+    scanners, scannerLabels, selectedScannerId, selectedScanner, scanRouteId, setScanRouteId, selectScanner, scanCaps,
+    autoScanCaps, scanTicket, setScanTicket, studioPages, setStudioPages, scanAttempts, setScanAttempts, scanReceipt,
+    chooseFolder, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio, saveBatch,
+  } = useScan(api, guard, { devices, advancedMode, activeTab, setReceipts, setLastJobKind });
 
   const takeProgress = useCallback((p: DiscoveryProgress) => {
     setDevices(p.devices);
@@ -265,7 +264,7 @@ export function useShell(api: Api) {
       for (const u of unlisten) u();
     };
     // runs once per mount: the api and the callbacks made from it never change
-  }, [api, claim, mounted, refreshPins, release, setTofuPins, takeProgress]);
+  }, [api, claim, mounted, refreshPins, release, setScanAttempts, setScanTicket, setStudioPages, setTofuPins, takeProgress]);
 
   // A scan started from an effect or a window listener, with the form's values as of now.
   const rescan = useEffectEvent(() => void startDiscovery(includeSubnetSweep));
@@ -300,73 +299,27 @@ export function useShell(api: Api) {
     };
   }, [blocked]);
 
-  // Device and route selection. A selection that moves on because its device is gone says so.
-  useEffect(() => {
-    const gone = selectionGone(selectedPrinterId, devices) && !printers.some((p) => p.id === selectedPrinterId);
-    const next = printers[0];
-    if (printers.length === 0) {
-      if (selectedPrinterId !== "") setSelectedPrinterId("");
-      setPrintRouteId("auto");
-      setPrintTicket(clearPrintSecrets);
-    } else if (!printers.some((p) => p.id === selectedPrinterId)) {
-      setSelectedPrinterId(next?.id ?? "");
-      setPrintRouteId("auto");
-      setPrintTicket(clearPrintSecrets);
-    }
-    if (gone) setNoticeBanner(goneSelectionNotice("printer", shownPrinterLabel.current, next ? (printerLabels.get(next.id) ?? next.display_name) : null));
-  }, [devices, printers, printerLabels, selectedPrinterId, setNoticeBanner]);
-  useEffect(() => {
-    const gone = selectionGone(selectedScannerId, devices) && !scanners.some((d) => d.id === selectedScannerId);
-    const next = scanners[0];
-    if (scanners.length === 0) {
-      if (selectedScannerId !== "") setSelectedScannerId("");
-      setScanRouteId("auto");
-    } else if (!scanners.some((d) => d.id === selectedScannerId)) {
-      setSelectedScannerId(next?.id ?? "");
-      setScanRouteId("auto");
-    }
-    if (gone) {
-      const text = goneSelectionNotice("scanner", shownScannerLabel.current, next ? (scannerLabels.get(next.id) ?? next.display_name) : null);
-      // One device that printed and scanned: both selections are told in one notice.
-      setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text));
-    }
-  }, [devices, scanners, scannerLabels, selectedScannerId, setNoticeBanner]);
   useEffect(() => {
     if (printRouteId !== "auto" && !selectedPrinter?.routes.some((r) => r.id === printRouteId && r.kind === "printer" && r.execution_ready))
       setPrintRouteId("auto");
   }, [selectedPrinter, printRouteId]);
-  useEffect(() => {
-    if (scanRouteId !== "auto" && !selectedScanner?.routes.some((r) => r.id === scanRouteId && r.kind === "scanner" && r.execution_ready))
-      setScanRouteId("auto");
-  }, [selectedScanner, scanRouteId]);
 
   const selectPrinter = useCallback((id: string) => {
     setSelectedPrinterId(id);
     setPrintRouteId("auto");
     setPrintTicket((t) => ({ ...t, username: null, password: null, job_password: null, media_source: null }));
   }, []);
-  const selectScanner = useCallback((id: string) => {
-    setSelectedScannerId(id);
-    setScanRouteId("auto");
-  }, []);
 
   // Advanced mode off: credentials, tray, eSCL profile and page size go back.
   useEffect(() => {
     if (advancedMode) return;
     setPrintTicket(clearPrintSecrets);
-    setScanTicket((t) =>
-      t.compatibility_mode !== "auto" || t.page_size !== "automatic" ? { ...t, compatibility_mode: "auto", page_size: "automatic" } : t,
-    );
   }, [advancedMode]);
 
   // Fitting to the capabilities in force.
   useEffect(() => {
     setPrintTicket((t) => fitPrintTicket(t, printCaps));
   }, [printCaps]);
-  const viewScanCaps = activeTab === "quick" ? autoScanCaps : scanCaps;
-  useEffect(() => {
-    setScanTicket((t) => fitScanTicket(t, viewScanCaps));
-  }, [viewScanCaps]);
   useEffect(() => {
     setCopiesText((text) => alignCopiesText(text, printTicket.copies, printCaps));
   }, [printTicket.copies, printCaps]);
@@ -455,21 +408,6 @@ export function useShell(api: Api) {
     [api, guarded, mounted, showError],
   );
 
-  const chooseFolder = useCallback(
-    () =>
-      guarded(
-        { kind: "dialog" },
-        "none",
-        () => undefined,
-        async () => {
-          const path = await api.openDialog({ title: "Choose scan destination folder", directory: true, multiple: false, filters: [] });
-          if (!mounted.current || !path) return;
-          setScanTicket((t) => ({ ...t, output_dir: path }));
-        },
-      ),
-    [api, guarded, mounted],
-  );
-
   const print = useCallback(
     (automatic: boolean) => {
       if (!selectedPrinter || printTicket.file_path === "") return Promise.resolve();
@@ -505,119 +443,6 @@ export function useShell(api: Api) {
     [api, autoPrintCaps, copiesText, guarded, mounted, printCaps, printRouteId, printTicket, selectedPrinter],
   );
 
-  const scan = useCallback(
-    (automatic: boolean) => {
-      if (!selectedScanner) return Promise.resolve();
-      const deviceId = selectedScanner.id;
-      const routeId = automatic || scanRouteId === "auto" ? null : scanRouteId;
-      const ticket = scanTicket;
-      return guarded(
-        { kind: "job", job: "scan" },
-        "banners",
-        () => {
-          setLastJobKind("scan");
-          setScanReceipt(null);
-          setScanAttempts([]);
-        },
-        async () => {
-          const receipt = await api.runScanJob({ deviceId, routeId, ticket });
-          if (!mounted.current || !receipt) return;
-          setScanReceipt(receipt);
-          setScanAttempts(receipt.attempts);
-          setReceipts((list) => prependReceipt(list, receipt));
-        },
-      );
-    },
-    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner],
-  );
-
-  const capture = useCallback(
-    (append: boolean) => {
-      if (!selectedScanner) return Promise.resolve();
-      const deviceId = selectedScanner.id;
-      const routeId = scanRouteId === "auto" ? null : scanRouteId;
-      const ticket = scanTicket;
-      return guarded(
-        { kind: "job", job: "studio" },
-        "banners",
-        () => {
-          setLastJobKind("scan");
-          setScanReceipt(null);
-          setScanAttempts([]);
-        },
-        async () => {
-          const result = await api.studioCapturePages({ deviceId, routeId, ticket, append });
-          if (!mounted.current) return;
-          setStudioPages(result.pages);
-          const n = result.pages.length;
-          const t = result.truncated_count;
-          if (t > 0)
-            showError(`Dode Voruri reached its safety limit; ${t} excess page(s) could not be added. Save or clear pages before scanning more.`);
-          else if (result.partial)
-            showError(`Partial scan captured (${n} page(s) in Dode Voruri). Please review pages before saving.`);
-          else if (append) setNoticeBanner(`Appended page(s) — Dode Voruri now has ${n} page(s).`);
-          else setNoticeBanner(`Captured ${n} page(s) into Dode Voruri for review.`);
-        },
-      );
-    },
-    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, setNoticeBanner, showError],
-  );
-
-  const pageEdit = useCallback(
-    (run: () => Promise<StudioPageView[]>) =>
-      guarded(
-        { kind: "studio_edit" },
-        "error",
-        () => undefined,
-        async () => {
-          const countBefore = studioPages.length;
-          const pages = await run();
-          if (!mounted.current) return;
-          setStudioPages(pages);
-          // A notice that counts the pages is false once the count changed.
-          if (pages.length !== countBefore) setNoticeBanner((n) => (n !== null && isPageCountNotice(n) ? null : n));
-        },
-      ),
-    [guarded, mounted, setNoticeBanner, studioPages.length],
-  );
-  const rotatePage = useCallback((pageId: string, degrees: number) => pageEdit(() => api.studioRotatePage({ pageId, degrees })), [api, pageEdit]);
-  const movePage = useCallback((pageId: string, delta: number) => pageEdit(() => api.studioMovePage({ pageId, delta })), [api, pageEdit]);
-  const deletePage = useCallback((pageId: string) => pageEdit(() => api.studioDeletePage({ pageId })), [api, pageEdit]);
-  const deleteBlanks = useCallback(() => pageEdit(() => api.studioDeleteBlankPages()), [api, pageEdit]);
-  const clearStudio = useCallback(
-    () =>
-      guarded(
-        { kind: "studio_edit" },
-        "banners",
-        () => undefined,
-        async () => {
-          await api.studioClear();
-          if (mounted.current) setStudioPages([]);
-        },
-      ),
-    [api, guarded, mounted],
-  );
-  const saveBatch = useCallback(() => {
-    if (studioPages.length === 0) return Promise.resolve();
-    const deviceId = selectedScanner?.id ?? "studio";
-    const ticket = scanTicket;
-    return guarded(
-      { kind: "job", job: "studio_save" },
-      "banners",
-      () => {
-        setScanAttempts([]);
-        setScanReceipt(null);
-        setLastJobKind("scan");
-      },
-      async () => {
-        const receipt = await api.studioSaveBatch({ deviceId, ticket });
-        if (!mounted.current || !receipt) return;
-        if (receipt.outcome === "saved" && receipt.output_paths.length > 0) setStudioPages([]);
-        setScanReceipt(receipt);
-        setReceipts((list) => prependReceipt(list, receipt));
-      },
-    );
-  }, [api, guarded, mounted, scanTicket, selectedScanner?.id, studioPages.length]);
 
   const cancelJob = useCallback(
     (receiptId: string, adapter: string, routeUri: string, jobId: string) =>

@@ -1,0 +1,225 @@
+// Scanning and Dode Voruri: the scanner and its route, the scan form fitted to them, scan jobs,
+// and the pages captured for review before they are saved as one batch.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { Dispatch, SetStateAction } from "react";
+import type { Api } from "../bridge/api";
+import { deviceLabels, goneSelectionNotice, isGonePrinterNotice, selectionGone } from "../logic/devices";
+import { prependReceipt } from "../logic/receipts";
+import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
+import { isPageCountNotice } from "../logic/studio";
+import type { AttemptRecord, DeviceSummary, JobReceipt, ScanTicket, StudioPageView } from "../types";
+import type { Guard } from "./useGuard";
+
+/** What scanning reads from the rest of the shell. */
+export interface ScanInputs {
+  devices: DeviceSummary[];
+  advancedMode: boolean;
+  activeTab: string;
+  setReceipts: Dispatch<SetStateAction<JobReceipt[]>>;
+  setLastJobKind: Dispatch<SetStateAction<"print" | "scan">>;
+}
+
+export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
+  const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
+  const { guarded, mounted, setNoticeBanner, showError } = guard;
+  const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
+  const [selectedScannerId, setSelectedScannerId] = useState("");
+  const [scanRouteId, setScanRouteId] = useState("auto");
+  const [scanTicket, setScanTicket] = useState<ScanTicket>(INITIAL_SCAN_TICKET);
+  const [scanAttempts, setScanAttempts] = useState<AttemptRecord[]>([]);
+  const [scanReceipt, setScanReceipt] = useState<JobReceipt | null>(null);
+
+  const scanners = useMemo(
+    () =>
+      devices.filter(
+        (d) => d.has_scanner && (d.reachability === "online_now" || (advancedMode && d.reachability === "saved_not_reached")),
+      ),
+    [devices, advancedMode],
+  );
+  const selectedScanner = scanners.find((d) => d.id === selectedScannerId) ?? null;
+  const scannerLabels = useMemo(() => deviceLabels(scanners), [scanners]);
+  // The selection's label as last shown, for the notice when the selected scanner vanishes.
+  const shownScannerLabel = useRef("");
+  const scannerLabel = selectedScanner ? (scannerLabels.get(selectedScanner.id) ?? selectedScanner.display_name) : null;
+  useEffect(() => {
+    if (scannerLabel !== null) shownScannerLabel.current = scannerLabel;
+  }, [scannerLabel]);
+  const scanCaps = useMemo(() => effectiveScanCaps(selectedScanner, scanRouteId), [selectedScanner, scanRouteId]);
+  const autoScanCaps = useMemo(() => effectiveScanCaps(selectedScanner, "auto"), [selectedScanner]);
+
+  // A selection that moves on because its device is gone says so.
+  useEffect(() => {
+    const gone = selectionGone(selectedScannerId, devices) && !scanners.some((d) => d.id === selectedScannerId);
+    const next = scanners[0];
+    if (scanners.length === 0) {
+      if (selectedScannerId !== "") setSelectedScannerId("");
+      setScanRouteId("auto");
+    } else if (!scanners.some((d) => d.id === selectedScannerId)) {
+      setSelectedScannerId(next?.id ?? "");
+      setScanRouteId("auto");
+    }
+    if (gone) {
+      const text = goneSelectionNotice("scanner", shownScannerLabel.current, next ? (scannerLabels.get(next.id) ?? next.display_name) : null);
+      // One device that printed and scanned: both selections are told in one notice.
+      setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text));
+    }
+  }, [devices, scanners, scannerLabels, selectedScannerId, setNoticeBanner]);
+  useEffect(() => {
+    if (scanRouteId !== "auto" && !selectedScanner?.routes.some((r) => r.id === scanRouteId && r.kind === "scanner" && r.execution_ready))
+      setScanRouteId("auto");
+  }, [selectedScanner, scanRouteId]);
+
+  const selectScanner = useCallback((id: string) => {
+    setSelectedScannerId(id);
+    setScanRouteId("auto");
+  }, []);
+
+  // Advanced mode off: the eSCL profile and page size go back.
+  useEffect(() => {
+    if (advancedMode) return;
+    setScanTicket((t) =>
+      t.compatibility_mode !== "auto" || t.page_size !== "automatic" ? { ...t, compatibility_mode: "auto", page_size: "automatic" } : t,
+    );
+  }, [advancedMode]);
+
+  // Fitting to the capabilities in force: the Quick view scans on the automatic route.
+  const viewScanCaps = activeTab === "quick" ? autoScanCaps : scanCaps;
+  useEffect(() => {
+    setScanTicket((t) => fitScanTicket(t, viewScanCaps));
+  }, [viewScanCaps]);
+
+  const chooseFolder = useCallback(
+    () =>
+      guarded(
+        { kind: "dialog" },
+        "none",
+        () => undefined,
+        async () => {
+          const path = await api.openDialog({ title: "Choose scan destination folder", directory: true, multiple: false, filters: [] });
+          if (!mounted.current || !path) return;
+          setScanTicket((t) => ({ ...t, output_dir: path }));
+        },
+      ),
+    [api, guarded, mounted],
+  );
+
+  const scan = useCallback(
+    (automatic: boolean) => {
+      if (!selectedScanner) return Promise.resolve();
+      const deviceId = selectedScanner.id;
+      const routeId = automatic || scanRouteId === "auto" ? null : scanRouteId;
+      const ticket = scanTicket;
+      return guarded(
+        { kind: "job", job: "scan" },
+        "banners",
+        () => {
+          setLastJobKind("scan");
+          setScanReceipt(null);
+          setScanAttempts([]);
+        },
+        async () => {
+          const receipt = await api.runScanJob({ deviceId, routeId, ticket });
+          if (!mounted.current || !receipt) return;
+          setScanReceipt(receipt);
+          setScanAttempts(receipt.attempts);
+          setReceipts((list) => prependReceipt(list, receipt));
+        },
+      );
+    },
+    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, setLastJobKind, setReceipts],
+  );
+
+  const capture = useCallback(
+    (append: boolean) => {
+      if (!selectedScanner) return Promise.resolve();
+      const deviceId = selectedScanner.id;
+      const routeId = scanRouteId === "auto" ? null : scanRouteId;
+      const ticket = scanTicket;
+      return guarded(
+        { kind: "job", job: "studio" },
+        "banners",
+        () => {
+          setLastJobKind("scan");
+          setScanReceipt(null);
+          setScanAttempts([]);
+        },
+        async () => {
+          const result = await api.studioCapturePages({ deviceId, routeId, ticket, append });
+          if (!mounted.current) return;
+          setStudioPages(result.pages);
+          const n = result.pages.length;
+          const t = result.truncated_count;
+          if (t > 0)
+            showError(`Dode Voruri reached its safety limit; ${t} excess page(s) could not be added. Save or clear pages before scanning more.`);
+          else if (result.partial)
+            showError(`Partial scan captured (${n} page(s) in Dode Voruri). Please review pages before saving.`);
+          else if (append) setNoticeBanner(`Appended page(s) — Dode Voruri now has ${n} page(s).`);
+          else setNoticeBanner(`Captured ${n} page(s) into Dode Voruri for review.`);
+        },
+      );
+    },
+    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, setLastJobKind, setNoticeBanner, showError],
+  );
+
+  const pageEdit = useCallback(
+    (run: () => Promise<StudioPageView[]>) =>
+      guarded(
+        { kind: "studio_edit" },
+        "error",
+        () => undefined,
+        async () => {
+          const countBefore = studioPages.length;
+          const pages = await run();
+          if (!mounted.current) return;
+          setStudioPages(pages);
+          // A notice that counts the pages is false once the count changed.
+          if (pages.length !== countBefore) setNoticeBanner((n) => (n !== null && isPageCountNotice(n) ? null : n));
+        },
+      ),
+    [guarded, mounted, setNoticeBanner, studioPages.length],
+  );
+  const rotatePage = useCallback((pageId: string, degrees: number) => pageEdit(() => api.studioRotatePage({ pageId, degrees })), [api, pageEdit]);
+  const movePage = useCallback((pageId: string, delta: number) => pageEdit(() => api.studioMovePage({ pageId, delta })), [api, pageEdit]);
+  const deletePage = useCallback((pageId: string) => pageEdit(() => api.studioDeletePage({ pageId })), [api, pageEdit]);
+  const deleteBlanks = useCallback(() => pageEdit(() => api.studioDeleteBlankPages()), [api, pageEdit]);
+  const clearStudio = useCallback(
+    () =>
+      guarded(
+        { kind: "studio_edit" },
+        "banners",
+        () => undefined,
+        async () => {
+          await api.studioClear();
+          if (mounted.current) setStudioPages([]);
+        },
+      ),
+    [api, guarded, mounted],
+  );
+  const saveBatch = useCallback(() => {
+    if (studioPages.length === 0) return Promise.resolve();
+    const deviceId = selectedScanner?.id ?? "studio";
+    const ticket = scanTicket;
+    return guarded(
+      { kind: "job", job: "studio_save" },
+      "banners",
+      () => {
+        setScanAttempts([]);
+        setScanReceipt(null);
+        setLastJobKind("scan");
+      },
+      async () => {
+        const receipt = await api.studioSaveBatch({ deviceId, ticket });
+        if (!mounted.current || !receipt) return;
+        if (receipt.outcome === "saved" && receipt.output_paths.length > 0) setStudioPages([]);
+        setScanReceipt(receipt);
+        setReceipts((list) => prependReceipt(list, receipt));
+      },
+    );
+  }, [api, guarded, mounted, scanTicket, selectedScanner?.id, setLastJobKind, setReceipts, studioPages.length]);
+
+  return {
+    scanners, scannerLabels, selectedScannerId, selectedScanner, scanRouteId, setScanRouteId, selectScanner, scanCaps,
+    autoScanCaps, scanTicket, setScanTicket, studioPages, setStudioPages, scanAttempts, setScanAttempts, scanReceipt,
+    chooseFolder, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio, saveBatch,
+  };
+}
