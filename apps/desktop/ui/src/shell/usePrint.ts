@@ -1,0 +1,258 @@
+// Printing: the printer and its route, the print form fitted to them, the chosen file and its
+// inspection, print jobs and their cancel.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { Dispatch, SetStateAction } from "react";
+import type { Api } from "../bridge/api";
+import { errorText } from "../bridge/transport";
+import { deviceLabels, goneSelectionNotice, selectionGone } from "../logic/devices";
+import {
+  INITIAL_PRINT_TICKET,
+  alignCopiesText,
+  clampCopies,
+  clearPrintSecrets,
+  effectivePrintCaps,
+  fitPrintTicket,
+  readCopiesText,
+} from "../logic/print";
+import { markCanceled, prependReceipt } from "../logic/receipts";
+import type { AttemptRecord, DeviceSummary, DocumentInspection, JobReceipt, PrintTicket } from "../types";
+import type { Guard } from "./useGuard";
+
+export const INSPECTING_NOTICE = "— inspecting for print.";
+
+/** What printing reads from the rest of the shell. */
+export interface PrintInputs {
+  devices: DeviceSummary[];
+  advancedMode: boolean;
+  activeTab: string;
+  setReceipts: Dispatch<SetStateAction<JobReceipt[]>>;
+  setLastJobKind: Dispatch<SetStateAction<"print" | "scan">>;
+}
+
+export function usePrint(api: Api, guard: Guard, inputs: PrintInputs) {
+  const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
+  const { busy, guarded, inspectionErrorText, mounted, setErrorBanner, setNoticeBanner, showError } = guard;
+  const [selectedPrinterId, setSelectedPrinterId] = useState("");
+  const [printRouteId, setPrintRouteId] = useState("auto");
+  const [printTicket, setPrintTicket] = useState<PrintTicket>(INITIAL_PRINT_TICKET);
+  const [copiesText, setCopiesText] = useState("1");
+  const [fileChoiceCount, setFileChoiceCount] = useState(0);
+  const [inspection, setInspection] = useState<DocumentInspection | null>(null);
+  const [inspecting, setInspecting] = useState(false);
+  const [printAttempts, setPrintAttempts] = useState<AttemptRecord[]>([]);
+  const [printReceipt, setPrintReceipt] = useState<JobReceipt | null>(null);
+  // The print receipt shown, as of now: a cancel that returns checks it still is.
+  const printReceiptId = useRef<string | null>(null);
+
+  const printers = useMemo(
+    () =>
+      devices.filter(
+        (d) => d.has_printer && (d.reachability === "online_now" || (advancedMode && d.reachability === "saved_not_reached")),
+      ),
+    [devices, advancedMode],
+  );
+  const selectedPrinter = printers.find((d) => d.id === selectedPrinterId) ?? null;
+  const printerLabels = useMemo(() => deviceLabels(printers), [printers]);
+  // The selection's label as last shown, for the notice when the selected printer vanishes.
+  const shownPrinterLabel = useRef("");
+  const printerLabel = selectedPrinter ? (printerLabels.get(selectedPrinter.id) ?? selectedPrinter.display_name) : null;
+  // Declared before the effect that tells of a vanished selection, so this runs first.
+  useEffect(() => {
+    if (printerLabel !== null) shownPrinterLabel.current = printerLabel;
+  }, [printerLabel]);
+  const printCaps = useMemo(() => effectivePrintCaps(selectedPrinter, printRouteId), [selectedPrinter, printRouteId]);
+  const autoPrintCaps = useMemo(() => effectivePrintCaps(selectedPrinter, "auto"), [selectedPrinter]);
+
+  // Device and route selection. A selection that moves on because its device is gone says so.
+  useEffect(() => {
+    const gone = selectionGone(selectedPrinterId, devices) && !printers.some((p) => p.id === selectedPrinterId);
+    const next = printers[0];
+    if (printers.length === 0) {
+      if (selectedPrinterId !== "") setSelectedPrinterId("");
+      setPrintRouteId("auto");
+      setPrintTicket(clearPrintSecrets);
+    } else if (!printers.some((p) => p.id === selectedPrinterId)) {
+      setSelectedPrinterId(next?.id ?? "");
+      setPrintRouteId("auto");
+      setPrintTicket(clearPrintSecrets);
+    }
+    if (gone) setNoticeBanner(goneSelectionNotice("printer", shownPrinterLabel.current, next ? (printerLabels.get(next.id) ?? next.display_name) : null));
+  }, [devices, printers, printerLabels, selectedPrinterId, setNoticeBanner]);
+  useEffect(() => {
+    if (printRouteId !== "auto" && !selectedPrinter?.routes.some((r) => r.id === printRouteId && r.kind === "printer" && r.execution_ready))
+      setPrintRouteId("auto");
+  }, [selectedPrinter, printRouteId]);
+
+  const selectPrinter = useCallback((id: string) => {
+    setSelectedPrinterId(id);
+    setPrintRouteId("auto");
+    setPrintTicket((t) => ({ ...t, username: null, password: null, job_password: null, media_source: null }));
+  }, []);
+
+  // Advanced mode off: credentials and tray go back.
+  useEffect(() => {
+    if (advancedMode) return;
+    setPrintTicket(clearPrintSecrets);
+  }, [advancedMode]);
+
+  // Fitting to the capabilities in force.
+  useEffect(() => {
+    setPrintTicket((t) => fitPrintTicket(t, printCaps));
+  }, [printCaps]);
+  useEffect(() => {
+    setCopiesText((text) => alignCopiesText(text, printTicket.copies, printCaps));
+  }, [printTicket.copies, printCaps]);
+
+  const onCopiesChange = useCallback(
+    (text: string) => {
+      setCopiesText(text);
+      if (readCopiesText(text) !== null) setPrintTicket((t) => ({ ...t, copies: clampCopies(text, printCaps) }));
+    },
+    [printCaps],
+  );
+  const onCopiesBlur = useCallback(() => {
+    const n = clampCopies(copiesText, printCaps);
+    setCopiesText(String(n));
+    setPrintTicket((t) => (t.copies === n ? t : { ...t, copies: n }));
+  }, [copiesText, printCaps]);
+
+  // Inspection of the chosen file, against the route in force.
+  const inspectionRoute = activeTab === "quick" || printRouteId === "auto" ? null : printRouteId;
+  const formatsKey = ((inspectionRoute === null ? autoPrintCaps : printCaps)?.document_formats_supported ?? []).join(",");
+  const inspectionRequest = useRef(0);
+  useEffect(() => {
+    const filePath = printTicket.file_path;
+    const request = ++inspectionRequest.current;
+    if (filePath === "") {
+      inspectionErrorText.current = null;
+      setInspection(null);
+      setInspecting(false);
+      return;
+    }
+    setInspection(null);
+    setInspecting(true);
+    const live = () => mounted.current && inspectionRequest.current === request;
+    const dropInspectingNotice = () => setNoticeBanner((n) => (n !== null && n.includes(INSPECTING_NOTICE) ? null : n));
+    api
+      .inspectPrintFile({ filePath, deviceId: selectedPrinterId === "" ? null : selectedPrinterId, routeId: inspectionRoute })
+      .then(
+        (result) => {
+          if (!live()) return;
+          setInspection(result);
+          setInspecting(false);
+          const shown = inspectionErrorText.current;
+          if (shown !== null) {
+            inspectionErrorText.current = null;
+            setErrorBanner((e) => (e === shown ? null : e));
+          }
+          dropInspectingNotice();
+        },
+        (e: unknown) => {
+          if (!live()) return;
+          setInspection(null);
+          setInspecting(false);
+          dropInspectingNotice();
+          const text = errorText(e);
+          setErrorBanner(text);
+          inspectionErrorText.current = text;
+        },
+      );
+    // formatsKey and fileChoiceCount are inputs of the inspection too
+  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount, setErrorBanner, setNoticeBanner, inspectionErrorText, mounted]);
+
+  const canPrint =
+    !!selectedPrinter && printTicket.file_path !== "" && !inspecting && !!inspection && inspection.printable && !busy;
+
+  /** A file chosen or dropped: inspected anew even when it is the same path. */
+  const takeFile = useCallback(
+    (path: string) => {
+      showError(null);
+      setPrintTicket((t) => ({ ...t, file_path: path }));
+      setFileChoiceCount((n) => n + 1);
+    },
+    [showError],
+  );
+
+  const chooseFile = useCallback(
+    () =>
+      guarded(
+        { kind: "dialog" },
+        "none",
+        () => undefined,
+        async () => {
+          const path = await api.openDialog({
+            title: "Choose a file to print",
+            directory: false,
+            multiple: false,
+            filters: [
+              { name: "Printable Documents & Images", extensions: ["pdf", "jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", "txt"] },
+            ],
+          });
+          if (!mounted.current || !path) return;
+          takeFile(path);
+        },
+      ),
+    [api, guarded, mounted, takeFile],
+  );
+
+  const print = useCallback(
+    (automatic: boolean) => {
+      if (!selectedPrinter || printTicket.file_path === "") return Promise.resolve();
+      const deviceId = selectedPrinter.id;
+      const routeId = automatic || printRouteId === "auto" ? null : printRouteId;
+      const copies = clampCopies(copiesText, automatic ? autoPrintCaps : printCaps);
+      const ticket: PrintTicket = { ...printTicket, copies };
+      return guarded(
+        { kind: "job", job: "print" },
+        "banners",
+        () => {
+          setCopiesText(String(copies));
+          setPrintTicket((t) => ({ ...t, copies }));
+          setLastJobKind("print");
+          printReceiptId.current = null;
+          setPrintReceipt(null);
+          setPrintAttempts([]);
+        },
+        async () => {
+          try {
+            const receipt = await api.runPrintJob({ deviceId, routeId, ticket });
+            if (!mounted.current || !receipt) return;
+            printReceiptId.current = receipt.id;
+            setPrintReceipt(receipt);
+            setPrintAttempts(receipt.attempts);
+            setReceipts((list) => prependReceipt(list, receipt));
+          } finally {
+            if (mounted.current) setPrintTicket((t) => ({ ...t, password: null, job_password: null }));
+          }
+        },
+      );
+    },
+    [api, autoPrintCaps, copiesText, guarded, mounted, printCaps, printRouteId, printTicket, selectedPrinter, setLastJobKind, setReceipts],
+  );
+
+
+  const cancelJob = useCallback(
+    (receiptId: string, adapter: string, routeUri: string, jobId: string) =>
+      guarded(
+        { kind: "canceling", jobId },
+        "banners",
+        () => undefined,
+        async () => {
+          await api.cancelJob({ adapter, routeUri, jobId });
+          if (!mounted.current) return;
+          setNoticeBanner(`Sent cancel request for job #${jobId}.`);
+          setPrintReceipt((r) => (r && r.id === receiptId ? markCanceled(r, jobId) : r));
+          if (printReceiptId.current === receiptId)
+            setPrintAttempts((list) => list.map((a) => (a.job_id === jobId ? { ...a, status: "canceled" } : a)));
+          setReceipts((list) => list.map((r) => (r.id === receiptId ? markCanceled(r, jobId) : r)));
+        },
+      ),
+    [api, guarded, mounted, setNoticeBanner, setReceipts],
+  );
+
+  return {
+    printers, printerLabels, selectedPrinterId, selectedPrinter, printRouteId, setPrintRouteId, selectPrinter, printCaps,
+    autoPrintCaps, printTicket, setPrintTicket, copiesText, onCopiesChange, onCopiesBlur, inspection, inspecting, canPrint,
+    takeFile, chooseFile, print, printAttempts, setPrintAttempts, printReceipt, cancelJob,
+  };
+}
