@@ -1,60 +1,50 @@
-// The whole state of the front end and every action that talks to the back end, kept apart by
-// one in-flight guard. Screens read this model and call its actions; nothing is stored.
-import { useCallback, useEffect, useEffectEvent, useRef, useState } from "react";
+// The front end's model, composed of one hook per concern around one in-flight guard. Screens
+// read this model and call its actions; nothing is stored.
+import { useCallback, useEffect, useEffectEvent, useState } from "react";
 import type { Api, DragDropEvent } from "../bridge/api";
 import { errorText } from "../bridge/transport";
-import { dropAcceptedIssues, isCancelText } from "../logic/diagnostics";
+import { isCancelText } from "../logic/diagnostics";
 import { baseName } from "../logic/print";
-import type { DeviceSummary, DiscoveryIssue, DiscoveryProgress, JobReceipt } from "../types";
+import type { JobReceipt } from "../types";
 import { useDragDrop } from "./useDragDrop";
 import { useGuard } from "./useGuard";
 import { INSPECTING_NOTICE, usePrint } from "./usePrint";
 import { useScan } from "./useScan";
 import { useShortcuts } from "./useShortcuts";
 import { useTheme } from "./useTheme";
-import { useTrust } from "./useTrust";
+import { useDiscovery } from "./useDiscovery";
+import { usePins, useTrust } from "./useTrust";
 
 export type Tab = "quick" | "print" | "scan" | "diagnostics";
 export type { Theme } from "./useTheme";
+export { PHASE_FAILED, PHASE_INITIAL, PHASE_RUN, PHASE_STARTUP } from "./useDiscovery";
 export type { RunningJob } from "./activity";
 
 export const TABS: Tab[] = ["quick", "print", "scan", "diagnostics"];
-export const PHASE_INITIAL = "Initializing network discovery…";
-export const PHASE_STARTUP = "Scanning known printers, Bonjour, WS-Discovery, USB, LAN, and OS devices…";
-export const PHASE_RUN = "Scanning Bonjour, WS-Discovery, USB, LAN, and OS devices…";
-export const PHASE_FAILED = "Click Scan Network to discover printers & scanners";
-
 export function useShell(api: Api) {
   const [activeTab, setActiveTab] = useState<Tab>("quick");
   const [advancedMode, setAdvancedMode] = useState(false);
   const { theme, cycleTheme } = useTheme();
   const [platform, setPlatform] = useState("macos");
   const [appleBridgeAvailable, setAppleBridgeAvailable] = useState(false);
-  const [devices, setDevices] = useState<DeviceSummary[]>([]);
   const [receipts, setReceipts] = useState<JobReceipt[]>([]);
-  const [phaseText, setPhaseText] = useState(PHASE_INITIAL);
-  const [issues, setIssues] = useState<DiscoveryIssue[]>([]);
-  const [hostsScanned, setHostsScanned] = useState(0);
-  const [manualTarget, setManualTarget] = useState("");
-  const [includeSubnetSweep, setIncludeSubnetSweep] = useState(true);
   const [receiptFilter, setReceiptFilter] = useState("");
   const [lastJobKind, setLastJobKind] = useState<"print" | "scan">("print");
-  const [rescanNow, setRescanNow] = useState(false);
 
-  const initialDiscoveryDone = useRef(false);
-  const rescanPending = useRef(false);
-  const autoRescanUsed = useRef(false);
-  const focusBeforeInitialDone = useRef(false);
 
   const isMobile = platform === "ios" || platform === "android";
   const guard = useGuard();
   const {
     busy, discoveryBusy, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen,
     errorBanner, noticeBanner, tofuMismatch, mounted, setNoticeBanner, showError,
-    guarded, blocked, claim, release,
+    guarded, blocked,
   } = guard;
-  const onAccepted = useCallback((authority: string) => setIssues((list) => dropAcceptedIssues(list, authority)), []);
-  const { tofuPins, setTofuPins, refreshPins, reverify, acceptPin, dismissMismatch } = useTrust(api, guard, onAccepted);
+  const { tofuPins, setTofuPins, refreshPins } = usePins(api, mounted);
+  const {
+    devices, setDevices, phaseText, issues, hostsScanned, manualTarget, setManualTarget, includeSubnetSweep,
+    setIncludeSubnetSweep, takeProgress, scanNetwork, probe, runInitialDiscovery, forgetIssuesOf,
+  } = useDiscovery(api, guard, refreshPins);
+  const { reverify, acceptPin, dismissMismatch } = useTrust(api, guard, refreshPins, forgetIssuesOf);
 
   const {
     printers, printerLabels, selectedPrinterId, selectedPrinter, printRouteId, setPrintRouteId, selectPrinter, printCaps,
@@ -68,66 +58,6 @@ export function useShell(api: Api) {
     autoScanCaps, scanTicket, setScanTicket, studioPages, setStudioPages, scanAttempts, setScanAttempts, scanReceipt,
     chooseFolder, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio, saveBatch,
   } = useScan(api, guard, { devices, advancedMode, activeTab, setReceipts, setLastJobKind });
-
-  const takeProgress = useCallback((p: DiscoveryProgress) => {
-    setDevices(p.devices);
-    setPhaseText(p.phase);
-    setIssues(p.issues);
-    setHostsScanned(p.hosts_scanned);
-  }, []);
-
-  const startDiscovery = useCallback(
-    (sweep: boolean) =>
-      guarded(
-        { kind: "discovery" },
-        "all",
-        () => setPhaseText(PHASE_RUN),
-        async () => {
-          const target = manualTarget.trim();
-          let result: DiscoveryProgress;
-          try {
-            result = await api.startDiscovery({ includeSubnetSweep: sweep, seedHosts: target ? [target] : [] });
-          } catch (e) {
-            // The header no longer says a scan is running.
-            if (mounted.current) setPhaseText(PHASE_FAILED);
-            throw e;
-          }
-          if (!mounted.current) return;
-          takeProgress(result);
-          if (result.devices.some((d) => d.reachability === "online_now")) rescanPending.current = false;
-          await refreshPins();
-        },
-      ),
-    [api, guarded, manualTarget, mounted, refreshPins, takeProgress],
-  );
-
-  const probe = useCallback(() => {
-    const target = manualTarget.trim();
-    if (target === "") return Promise.resolve();
-    // A probe that fails leaves the header as it was before it, not "Checking …".
-    let phaseBefore = PHASE_FAILED;
-    return guarded(
-      { kind: "discovery" },
-      "banners",
-      () => {
-        setPhaseText((p) => {
-          phaseBefore = p;
-          return `Checking ${target}…`;
-        });
-      },
-      async () => {
-        try {
-          const result = await api.probeManualTarget({ target });
-          if (!mounted.current) return;
-          takeProgress(result);
-        } catch (e) {
-          if (mounted.current) setPhaseText(phaseBefore);
-          throw e;
-        }
-        await refreshPins();
-      },
-    );
-  }, [api, guarded, manualTarget, mounted, refreshPins, takeProgress]);
 
   const onDragDrop = useEffectEvent((e: DragDropEvent) => handleDragDrop(e));
   // Start-up: initial state, subscriptions, the first discovery run.
@@ -175,70 +105,15 @@ export function useShell(api: Api) {
         // the page works without live progress
       }
       if (!mounted.current) return;
-      if (initialDiscoveryDone.current || !claim({ kind: "discovery" }, "none")) return;
-      setPhaseText(PHASE_STARTUP);
-      let rescanAtOnce = false;
-      try {
-        const result = await api.startDiscovery({ includeSubnetSweep: true, seedHosts: [] });
-        if (!mounted.current) return;
-        initialDiscoveryDone.current = true;
-        takeProgress(result);
-        if (!result.devices.some((d) => d.reachability === "online_now")) {
-          if (focusBeforeInitialDone.current && !autoRescanUsed.current) {
-            autoRescanUsed.current = true;
-            rescanAtOnce = true;
-          } else rescanPending.current = true;
-        }
-        await refreshPins();
-      } catch {
-        if (!mounted.current) return;
-        initialDiscoveryDone.current = true;
-        rescanPending.current = true;
-        setPhaseText(PHASE_FAILED);
-      } finally {
-        release("discovery");
-        if (mounted.current && rescanAtOnce) setRescanNow(true);
-      }
+      await runInitialDiscovery();
     };
     void run();
     return () => {
       for (const u of unlisten) u();
     };
     // runs once per mount: the api and the callbacks made from it never change
-  }, [api, claim, mounted, refreshPins, release, setPrintAttempts, setScanAttempts, setScanTicket, setStudioPages, setTofuPins, takeProgress]);
+  }, [api, mounted, runInitialDiscovery, setDevices, setPrintAttempts, setScanAttempts, setScanTicket, setStudioPages, setTofuPins, takeProgress]);
 
-  // A scan started from an effect or a window listener, with the form's values as of now.
-  const rescan = useEffectEvent(() => void startDiscovery(includeSubnetSweep));
-  useEffect(() => {
-    if (rescanNow && !busy) {
-      setRescanNow(false);
-      rescan();
-    }
-  }, [rescanNow, busy]);
-
-  // The one automatic re-scan, on focus or when the page is shown again.
-  useEffect(() => {
-    const onShow = () => {
-      if (!initialDiscoveryDone.current) {
-        focusBeforeInitialDone.current = true;
-        return;
-      }
-      if (rescanPending.current && !autoRescanUsed.current && !blocked()) {
-        autoRescanUsed.current = true;
-        rescanPending.current = false;
-        rescan();
-      }
-    };
-    const onVisibility = () => {
-      if (document.visibilityState === "visible") onShow();
-    };
-    window.addEventListener("focus", onShow);
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      window.removeEventListener("focus", onShow);
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [blocked]);
 
   const openOutput = useCallback(
     async (path: string, reveal: boolean) => {
@@ -290,7 +165,7 @@ export function useShell(api: Api) {
 
   useShortcuts({
     blocked,
-    rescan: () => void startDiscovery(includeSubnetSweep),
+    rescan: () => void scanNetwork(),
     showView: (index) => setActiveTab(TABS[index] ?? "quick"),
     toggleAdvanced: () => setAdvancedMode((a) => !a),
   });
@@ -309,7 +184,7 @@ export function useShell(api: Api) {
     setActiveTab, setAdvancedMode, cycleTheme, setPrintRouteId, setScanRouteId, selectPrinter,
     selectScanner, setManualTarget, setIncludeSubnetSweep, setReceiptFilter, setPrintTicket, setScanTicket,
     onCopiesChange, onCopiesBlur, showError, dismissNotice: () => setNoticeBanner(null),
-    dismissMismatch, startDiscovery: () => startDiscovery(includeSubnetSweep), probe,
+    dismissMismatch, startDiscovery: scanNetwork, probe,
     chooseFile, chooseFolder, print, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio,
     saveBatch, cancelJob, openOutput, exportDiagnostics, reverify, acceptPin,
   };

@@ -1,15 +1,14 @@
 // Trust on first use: the pinned certificates, checking one again, and accepting a rotated one.
 import { useCallback, useState } from "react";
+import type { RefObject } from "react";
 import type { Api } from "../bridge/api";
 import { mismatchMessage, splitAuthority, verifiedMessage } from "../logic/diagnostics";
 import type { TofuPin } from "../types";
 import type { Guard } from "./useGuard";
 
-/** `onAccepted` hears of an accepted certificate, so that what reported it can go. */
-export function useTrust(api: Api, guard: Guard, onAccepted: (authority: string) => void) {
+/** The pinned certificates; discovery reads them again after every run. */
+export function usePins(api: Api, mounted: RefObject<boolean>) {
   const [tofuPins, setTofuPins] = useState<TofuPin[]>([]);
-  const { acceptingPin, guarded, mounted, setNoticeBanner, setTofuMismatch, showError, tofuMismatch, verifyingAuthority } = guard;
-
   const refreshPins = useCallback(async () => {
     try {
       const pins = await api.listTofuPins();
@@ -18,6 +17,12 @@ export function useTrust(api: Api, guard: Guard, onAccepted: (authority: string)
       // the old list stays
     }
   }, [api, mounted]);
+  return { tofuPins, setTofuPins, refreshPins };
+}
+
+/** `onAccepted` hears of an accepted certificate, so that what reported it can go. */
+export function useTrust(api: Api, guard: Guard, refreshPins: () => Promise<void>, onAccepted: (authority: string) => void) {
+  const { acceptingPin, guarded, mounted, setNoticeBanner, setTofuMismatch, showError, tofuMismatch, verifyingAuthority } = guard;
 
   const reverify = useCallback(
     (authority: string) => {
@@ -64,5 +69,5 @@ export function useTrust(api: Api, guard: Guard, onAccepted: (authority: string)
 
   const dismissMismatch = useCallback(() => setTofuMismatch(null), [setTofuMismatch]);
 
-  return { tofuPins, setTofuPins, refreshPins, reverify, acceptPin, dismissMismatch };
+  return { reverify, acceptPin, dismissMismatch };
 }
