@@ -179,10 +179,10 @@ export function AppShell({ api }: { api: Api }) {
           <main className="min-h-0 flex-1 overflow-y-auto px-2.5 pt-4 pb-24 xs:px-3 sm:px-6 md:pb-8">
             <div className="mx-auto flex w-full max-w-[56rem] flex-col gap-4">
               <Banners s={s} />
-              {s.activeTab === "quick" && <QuickScreen shell={s} />}
-              {s.activeTab === "print" && <PrintScreen shell={s} />}
-              {s.activeTab === "scan" && <ScanScreen shell={s} />}
-              {s.activeTab === "diagnostics" && <DiagnosticsScreen shell={s} />}
+              {s.activeTab === "quick" && <QuickScreen />}
+              {s.activeTab === "print" && <PrintScreen />}
+              {s.activeTab === "scan" && <ScanScreen />}
+              {s.activeTab === "diagnostics" && <DiagnosticsScreen />}
             </div>
           </main>
         </div>

@@ -2,6 +2,7 @@
 // trusted TLS fingerprints, the probe box and the diagnostics export.
 import { Download, ShieldCheck } from "lucide-react";
 import { MAKER_NAME, TAGLINE } from "../brand";
+import { useShellContext } from "../shell/ShellContext";
 import type { Shell } from "../shell/useShell";
 import { ReceiptHistory } from "./JobProgress";
 import { ProtocolMatrix } from "./ProtocolMatrix";
@@ -102,8 +103,8 @@ function DeviceCatalogView({ shell }: { shell: Shell }) {
   );
 }
 
-export function DiagnosticsScreen({ shell }: { shell: Shell }) {
-  const s = shell;
+export function DiagnosticsScreen() {
+  const s = useShellContext();
   return (
     <div className="flex flex-col gap-4">
       <Card className="flex flex-col gap-3">

@@ -1,6 +1,7 @@
 // The Print view: printer and route, file, delivery, options, and the job.
 import { FileText, FileUp, Lock, Printer } from "lucide-react";
 import { colorOptions, copiesBounds, deliveryChip, formatFileSize, mediaOptions, sidesOptions } from "../logic/print";
+import { useShellContext } from "../shell/ShellContext";
 import type { Shell } from "../shell/useShell";
 import type { DocumentInspection } from "../types";
 import { JobProgressPanel } from "./JobProgress";
@@ -45,8 +46,8 @@ function InspectionCard({ inspection }: { inspection: DocumentInspection }) {
   );
 }
 
-export function PrintScreen({ shell }: { shell: Shell }) {
-  const s = shell;
+export function PrintScreen() {
+  const s = useShellContext();
   const t = s.printTicket;
   const caps = s.printCaps;
   const routes = s.selectedPrinter?.routes.filter((r) => r.kind === "printer" && r.execution_ready) ?? [];

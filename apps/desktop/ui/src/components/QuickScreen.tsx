@@ -4,6 +4,7 @@ import { FileUp, Printer, ScanLine, Wifi } from "lucide-react";
 import { useEffect, useState } from "react";
 import { baseName, deliveryChip, formatFileSize } from "../logic/print";
 import { sourceOptions } from "../logic/scan";
+import { useShellContext } from "../shell/ShellContext";
 import type { Shell } from "../shell/useShell";
 import { TAGLINE } from "../brand";
 import { JobProgressPanel } from "./JobProgress";
@@ -53,8 +54,8 @@ function useAfterFirstFrame(): boolean {
   return ready;
 }
 
-export function QuickScreen({ shell }: { shell: Shell }) {
-  const s = shell;
+export function QuickScreen() {
+  const s = useShellContext();
   const panels = useAfterFirstFrame();
   const insp = s.inspection;
   const chip = insp ? deliveryChip(insp.delivery_strategy) : null;

@@ -1,6 +1,7 @@
 // The Scan view: scanner and route, scan settings, save folder, and scan or capture.
 import { FolderOpen, Layers, ScanLine } from "lucide-react";
 import { COLOR_OPTIONS, COMPAT_OPTIONS, FORMAT_OPTIONS, PAGE_SIZE_OPTIONS, resolutionList, sourceOptions } from "../logic/scan";
+import { useShellContext } from "../shell/ShellContext";
 import type { Shell } from "../shell/useShell";
 import { JobProgressPanel } from "./JobProgress";
 import { ProtocolMatrix } from "./ProtocolMatrix";
@@ -21,8 +22,8 @@ export function ScannerOptions({ shell, emptyText }: { shell: Shell; emptyText: 
   );
 }
 
-export function ScanScreen({ shell }: { shell: Shell }) {
-  const s = shell;
+export function ScanScreen() {
+  const s = useShellContext();
   const t = s.scanTicket;
   const routes = s.selectedScanner?.routes.filter((r) => r.kind === "scanner" && r.execution_ready) ?? [];
   const setField = (patch: Partial<typeof t>) => s.setScanTicket((x) => ({ ...x, ...patch }));
