@@ -4,7 +4,7 @@ import babelParser from "@babel/eslint-parser";
 import reactHooks from "eslint-plugin-react-hooks";
 
 export default [
-  { ignores: ["node_modules/", "../dist/", "scripts/"] },
+  { ignores: ["node_modules/", "scripts/"] },
   {
     files: ["src/**/*.{ts,tsx}", "tests/**/*.{ts,tsx}", "*.config.ts"],
     languageOptions: {
