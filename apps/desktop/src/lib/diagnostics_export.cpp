@@ -24,14 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace tolv::desktop {
-namespace {
-
-std::string io_ref(std::string_view message, const std::error_code& code, const fs::path& path) {
-  return path_io_ref(message, code, path);
-}
-
-}  // namespace
-
 Result<ExportTarget, std::string> validate_export_path(std::string_view input, const fs::path& data_dir) {
   auto converted = file_url_to_path_text(input);
   if (!converted) return fail(std::move(converted).error());
@@ -51,7 +43,7 @@ Result<ExportTarget, std::string> validate_export_path(std::string_view input, c
     const auto entry = entry_status(ancestor, code);
     if (code || entry.type() == fs::file_type::not_found) {
       if (!code) code = std::make_error_code(std::errc::no_such_file_or_directory);
-      return fail(io_ref("Export destination folder could not be verified.", code, ancestor));
+      return fail(path_io_ref("Export destination folder could not be verified.", code, ancestor));
     }
     if (is_link_entry(entry))
       return fail(std::string("Refused to export diagnostics through a symbolic link."));
@@ -59,9 +51,9 @@ Result<ExportTarget, std::string> validate_export_path(std::string_view input, c
   }
   std::error_code code;
   const fs::path folder = fs::canonical(parent, code);
-  if (code) return fail(io_ref("Export destination folder does not exist.", code, parent));
+  if (code) return fail(path_io_ref("Export destination folder does not exist.", code, parent));
   const fs::path data = fs::canonical(data_dir, code);
-  if (code) return fail(io_ref("Internal app directory could not be resolved.", code, data_dir));
+  if (code) return fail(path_io_ref("Internal app directory could not be resolved.", code, data_dir));
   if (path_is_inside(folder, data)) {
     return fail(std::string("Refused to export diagnostics inside the internal app trust-store directory."));
   }
@@ -69,7 +61,7 @@ Result<ExportTarget, std::string> validate_export_path(std::string_view input, c
   ExportTarget target{folder, folder / path->filename()};
   const auto entry = entry_status(target.destination, code);
   if (code && code != std::errc::no_such_file_or_directory) {
-    return fail(io_ref("Could not inspect diagnostics export destination.", code, target.destination));
+    return fail(path_io_ref("Could not inspect diagnostics export destination.", code, target.destination));
   }
   // Only a plain file is ever replaced.
   if (!code && entry.type() != fs::file_type::not_found && !fs::is_regular_file(entry)) {

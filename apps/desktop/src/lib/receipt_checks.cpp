@@ -22,14 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace tolv::desktop {
-namespace {
-
-std::string io_ref(std::string_view message, const std::error_code& code, const fs::path& path) {
-  return path_io_ref(message, code, path);
-}
-
-}  // namespace
-
 std::vector<JobReceipt> receipts_or_empty(const fs::path& jobs_path, std::size_t limit) {
   auto loaded = load_receipts(jobs_path, limit);
   if (!loaded) return {};
@@ -93,13 +85,13 @@ TextResult open_receipt_output_body(std::string_view requested_text, const fs::p
   const auto entry = fs::symlink_status(requested, code);
   if (code || entry.type() == fs::file_type::not_found) {
     if (!code) code = std::make_error_code(std::errc::no_such_file_or_directory);
-    return fail(io_ref("Saved output file could not be found.", code, requested));
+    return fail(path_io_ref("Saved output file could not be found.", code, requested));
   }
   if (is_link_entry(entry)) return fail(std::string("Refused to open a symbolic link."));
   const fs::path canonical = fs::canonical(requested, code);
-  if (code) return fail(io_ref("Saved output file could not be found.", code, requested));
+  if (code) return fail(path_io_ref("Saved output file could not be found.", code, requested));
   const auto target = fs::status(canonical, code);
-  if (code) return fail(io_ref("Saved output file could not be inspected.", code, canonical));
+  if (code) return fail(path_io_ref("Saved output file could not be inspected.", code, canonical));
   if (!fs::is_regular_file(target)) return fail(std::string("Saved output path is not a regular file."));
   std::string extension = canonical.extension().native();
   if (!extension.empty()) extension.erase(0, 1);
