@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Dispatch, SetStateAction } from "react";
 import type { Api } from "../bridge/api";
 import { errorText } from "../bridge/transport";
-import { deviceLabels, goneSelectionNotice, selectionGone } from "../logic/devices";
+import { goneSelectionNotice, selectionGone } from "../logic/devices";
 import {
   INITIAL_PRINT_TICKET,
   alignCopiesText,
@@ -16,6 +16,7 @@ import {
 } from "../logic/print";
 import { markCanceled, prependReceipt } from "../logic/receipts";
 import type { AttemptRecord, DeviceSummary, DocumentInspection, JobReceipt, PrintTicket } from "../types";
+import { useDeviceChoice } from "./useDeviceChoice";
 import type { Guard } from "./useGuard";
 
 export const INSPECTING_NOTICE = "— inspecting for print.";
@@ -32,8 +33,6 @@ export interface PrintInputs {
 export function usePrint(api: Api, guard: Guard, inputs: PrintInputs) {
   const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
   const { busy, guarded, inspectionErrorText, mounted, setErrorBanner, setNoticeBanner, showError } = guard;
-  const [selectedPrinterId, setSelectedPrinterId] = useState("");
-  const [printRouteId, setPrintRouteId] = useState("auto");
   const [printTicket, setPrintTicket] = useState<PrintTicket>(INITIAL_PRINT_TICKET);
   const [copiesText, setCopiesText] = useState("1");
   const [fileChoiceCount, setFileChoiceCount] = useState(0);
@@ -44,22 +43,16 @@ export function usePrint(api: Api, guard: Guard, inputs: PrintInputs) {
   // The print receipt shown, as of now: a cancel that returns checks it still is.
   const printReceiptId = useRef<string | null>(null);
 
-  const printers = useMemo(
-    () =>
-      devices.filter(
-        (d) => d.has_printer && (d.reachability === "online_now" || (advancedMode && d.reachability === "saved_not_reached")),
-      ),
-    [devices, advancedMode],
-  );
-  const selectedPrinter = printers.find((d) => d.id === selectedPrinterId) ?? null;
-  const printerLabels = useMemo(() => deviceLabels(printers), [printers]);
-  // The selection's label as last shown, for the notice when the selected printer vanishes.
-  const shownPrinterLabel = useRef("");
-  const printerLabel = selectedPrinter ? (printerLabels.get(selectedPrinter.id) ?? selectedPrinter.display_name) : null;
-  // Declared before the effect that tells of a vanished selection, so this runs first.
-  useEffect(() => {
-    if (printerLabel !== null) shownPrinterLabel.current = printerLabel;
-  }, [printerLabel]);
+  const {
+    choices: printers,
+    selectedId: selectedPrinterId,
+    setSelectedId: setSelectedPrinterId,
+    selected: selectedPrinter,
+    labels: printerLabels,
+    shownLabel: shownPrinterLabel,
+    routeId: printRouteId,
+    setRouteId: setPrintRouteId,
+  } = useDeviceChoice(devices, advancedMode, "printer");
   const printCaps = useMemo(() => effectivePrintCaps(selectedPrinter, printRouteId), [selectedPrinter, printRouteId]);
   const autoPrintCaps = useMemo(() => effectivePrintCaps(selectedPrinter, "auto"), [selectedPrinter]);
 
@@ -77,17 +70,13 @@ export function usePrint(api: Api, guard: Guard, inputs: PrintInputs) {
       setPrintTicket(clearPrintSecrets);
     }
     if (gone) setNoticeBanner(goneSelectionNotice("printer", shownPrinterLabel.current, next ? (printerLabels.get(next.id) ?? next.display_name) : null));
-  }, [devices, printers, printerLabels, selectedPrinterId, setNoticeBanner]);
-  useEffect(() => {
-    if (printRouteId !== "auto" && !selectedPrinter?.routes.some((r) => r.id === printRouteId && r.kind === "printer" && r.execution_ready))
-      setPrintRouteId("auto");
-  }, [selectedPrinter, printRouteId]);
+  }, [devices, printers, printerLabels, selectedPrinterId, setNoticeBanner, setSelectedPrinterId, setPrintRouteId, shownPrinterLabel]);
 
   const selectPrinter = useCallback((id: string) => {
     setSelectedPrinterId(id);
     setPrintRouteId("auto");
     setPrintTicket((t) => ({ ...t, username: null, password: null, job_password: null, media_source: null }));
-  }, []);
+  }, [setSelectedPrinterId, setPrintRouteId]);
 
   // Advanced mode off: credentials and tray go back.
   useEffect(() => {

@@ -1,13 +1,14 @@
 // Scanning and Dode Voruri: the scanner and its route, the scan form fitted to them, scan jobs,
 // and the pages captured for review before they are saved as one batch.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Dispatch, SetStateAction } from "react";
 import type { Api } from "../bridge/api";
-import { deviceLabels, goneSelectionNotice, isGonePrinterNotice, selectionGone } from "../logic/devices";
+import { goneSelectionNotice, isGonePrinterNotice, selectionGone } from "../logic/devices";
 import { prependReceipt } from "../logic/receipts";
 import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
 import { isPageCountNotice } from "../logic/studio";
 import type { AttemptRecord, DeviceSummary, JobReceipt, ScanTicket, StudioPageView } from "../types";
+import { useDeviceChoice } from "./useDeviceChoice";
 import type { Guard } from "./useGuard";
 
 /** What scanning reads from the rest of the shell. */
@@ -23,27 +24,20 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
   const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
   const { guarded, mounted, setNoticeBanner, showError } = guard;
   const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
-  const [selectedScannerId, setSelectedScannerId] = useState("");
-  const [scanRouteId, setScanRouteId] = useState("auto");
   const [scanTicket, setScanTicket] = useState<ScanTicket>(INITIAL_SCAN_TICKET);
   const [scanAttempts, setScanAttempts] = useState<AttemptRecord[]>([]);
   const [scanReceipt, setScanReceipt] = useState<JobReceipt | null>(null);
 
-  const scanners = useMemo(
-    () =>
-      devices.filter(
-        (d) => d.has_scanner && (d.reachability === "online_now" || (advancedMode && d.reachability === "saved_not_reached")),
-      ),
-    [devices, advancedMode],
-  );
-  const selectedScanner = scanners.find((d) => d.id === selectedScannerId) ?? null;
-  const scannerLabels = useMemo(() => deviceLabels(scanners), [scanners]);
-  // The selection's label as last shown, for the notice when the selected scanner vanishes.
-  const shownScannerLabel = useRef("");
-  const scannerLabel = selectedScanner ? (scannerLabels.get(selectedScanner.id) ?? selectedScanner.display_name) : null;
-  useEffect(() => {
-    if (scannerLabel !== null) shownScannerLabel.current = scannerLabel;
-  }, [scannerLabel]);
+  const {
+    choices: scanners,
+    selectedId: selectedScannerId,
+    setSelectedId: setSelectedScannerId,
+    selected: selectedScanner,
+    labels: scannerLabels,
+    shownLabel: shownScannerLabel,
+    routeId: scanRouteId,
+    setRouteId: setScanRouteId,
+  } = useDeviceChoice(devices, advancedMode, "scanner");
   const scanCaps = useMemo(() => effectiveScanCaps(selectedScanner, scanRouteId), [selectedScanner, scanRouteId]);
   const autoScanCaps = useMemo(() => effectiveScanCaps(selectedScanner, "auto"), [selectedScanner]);
 
@@ -63,16 +57,15 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
       // One device that printed and scanned: both selections are told in one notice.
       setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text));
     }
-  }, [devices, scanners, scannerLabels, selectedScannerId, setNoticeBanner]);
-  useEffect(() => {
-    if (scanRouteId !== "auto" && !selectedScanner?.routes.some((r) => r.id === scanRouteId && r.kind === "scanner" && r.execution_ready))
-      setScanRouteId("auto");
-  }, [selectedScanner, scanRouteId]);
+  }, [devices, scanners, scannerLabels, selectedScannerId, setNoticeBanner, setSelectedScannerId, setScanRouteId, shownScannerLabel]);
 
-  const selectScanner = useCallback((id: string) => {
-    setSelectedScannerId(id);
-    setScanRouteId("auto");
-  }, []);
+  const selectScanner = useCallback(
+    (id: string) => {
+      setSelectedScannerId(id);
+      setScanRouteId("auto");
+    },
+    [setSelectedScannerId, setScanRouteId],
+  );
 
   // Advanced mode off: the eSCL profile and page size go back.
   useEffect(() => {
