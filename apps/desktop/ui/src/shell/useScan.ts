@@ -96,6 +96,13 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
     [api, guarded, mounted],
   );
 
+  // Every scan job starts with the last job's receipt and attempts gone.
+  const startScanJob = useCallback(() => {
+    setLastJobKind("scan");
+    setScanReceipt(null);
+    setScanAttempts([]);
+  }, [setLastJobKind]);
+
   const scan = useCallback(
     (automatic: boolean) => {
       if (!selectedScanner) return Promise.resolve();
@@ -105,11 +112,7 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
       return guarded(
         { kind: "job", job: "scan" },
         "banners",
-        () => {
-          setLastJobKind("scan");
-          setScanReceipt(null);
-          setScanAttempts([]);
-        },
+        startScanJob,
         async () => {
           const receipt = await api.runScanJob({ deviceId, routeId, ticket });
           if (!mounted.current || !receipt) return;
@@ -119,7 +122,7 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
         },
       );
     },
-    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, setLastJobKind, setReceipts],
+    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, startScanJob, setReceipts],
   );
 
   const capture = useCallback(
@@ -131,11 +134,7 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
       return guarded(
         { kind: "job", job: "studio" },
         "banners",
-        () => {
-          setLastJobKind("scan");
-          setScanReceipt(null);
-          setScanAttempts([]);
-        },
+        startScanJob,
         async () => {
           const result = await api.studioCapturePages({ deviceId, routeId, ticket, append });
           if (!mounted.current) return;
@@ -151,7 +150,7 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
         },
       );
     },
-    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, setLastJobKind, setNoticeBanner, showError],
+    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, startScanJob, setNoticeBanner, showError],
   );
 
   const pageEdit = useCallback(
@@ -195,11 +194,7 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
     return guarded(
       { kind: "job", job: "studio_save" },
       "banners",
-      () => {
-        setScanAttempts([]);
-        setScanReceipt(null);
-        setLastJobKind("scan");
-      },
+      startScanJob,
       async () => {
         const receipt = await api.studioSaveBatch({ deviceId, ticket });
         if (!mounted.current || !receipt) return;
@@ -208,7 +203,7 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
         setReceipts((list) => prependReceipt(list, receipt));
       },
     );
-  }, [api, guarded, mounted, scanTicket, selectedScanner?.id, setLastJobKind, setReceipts, studioPages.length]);
+  }, [api, guarded, mounted, scanTicket, selectedScanner?.id, startScanJob, setReceipts, studioPages.length]);
 
   return {
     scanners, scannerLabels, selectedScannerId, selectedScanner, scanRouteId, setScanRouteId, selectScanner, scanCaps,
