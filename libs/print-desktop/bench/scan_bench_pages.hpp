@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,10 +65,15 @@ struct Corpus {
   std::vector<std::string> files;
 };
 
+// The scratch folder of one benchmark run, named after `name`.
+inline fs::path corpus_dir(const std::string& name) {
+  return fs::temp_directory_path() / ("tolv-" + name + "-bench-" + std::to_string(getpid()));
+}
+
 // `pages` files drawn from `distinct` different pages, in a folder named after `name`.
 inline Corpus make_corpus(const std::string& name, int pages, int distinct) {
   Corpus made;
-  made.dir = fs::temp_directory_path() / ("tolv-" + name + "-bench-" + std::to_string(getpid()));
+  made.dir = corpus_dir(name);
   fs::create_directories(made.dir / "pages");
   std::vector<std::string> drawn;
   for (int i = 0; i < distinct; ++i) drawn.push_back(scanned_page(i));
@@ -124,6 +131,16 @@ inline ChildRun program_in_child(std::vector<std::string> argv) {
     execvp(args[0], args.data());
     return false;
   });
+}
+
+// A benchmark program's main: runs the benchmarks, then removes the corpus made under `name`.
+inline int run_benchmarks(int argc, char** argv, const std::string& name) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(corpus_dir(name), ignored);
+  return 0;
 }
 
 }  // namespace scan_bench

@@ -164,11 +164,4 @@ BENCHMARK(BM_HeldPageQuarterTurn)->UseManualTime()->Iterations(3)->Unit(benchmar
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(fs::temp_directory_path() / ("tolv-studio-rotate-bench-" + std::to_string(getpid())), ignored);
-  return 0;
-}
+int main(int argc, char** argv) { return scan_bench::run_benchmarks(argc, argv, "studio-rotate"); }
