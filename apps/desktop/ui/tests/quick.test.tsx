@@ -1,12 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, expect, test } from "vitest";
-import { AppShell } from "../src/AppShell";
-import { createApi } from "../src/bridge/api";
-import { localTransport } from "../src/bridge/transport";
 import type { DeviceSummary } from "../src/types";
 import { device, printCaps, route } from "./fixtures/devices";
+import { type Answer, renderShell } from "./fixtures/shell";
 
-type Answer = (args: Record<string, unknown>) => unknown;
 const progress = (devices: DeviceSummary[]) => ({ run_id: 1, phase: "Done.", complete: true, canceled: false, hosts_scanned: 0, devices, issues: [] });
 
 const ipps = route({ id: "ipps://p/ipp", uri: "ipps://p/ipp", print_caps: printCaps("kyocera-ecosys-m2040dn-gpa.bin"), priority: 5 });
@@ -15,7 +12,6 @@ const online = device({ id: "on", display_name: "Online One", routes: [ipps, ipp
 const saved = device({ id: "saved", display_name: "Saved Queue", reachability: "saved_not_reached", routes: [route({ id: "cups:q", adapter: "system_print", reachability: "saved_not_reached", backend_token: "q" })] });
 
 function setup(devices: DeviceSummary[], answers: Record<string, Answer> = {}) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
   const base: Record<string, Answer> = {
     get_initial_state: () => ({ platform: "linux", apple_bridge_available: false, default_scan_dir: "", devices: [], receipts: [], tofu_pins: [], studio_pages: [] }),
     start_discovery: () => progress(devices),
@@ -24,14 +20,7 @@ function setup(devices: DeviceSummary[], answers: Record<string, Answer> = {}) {
     run_print_job: () => ({ id: "r", kind: "printer", device_name: "Online One", device_id: "on", outcome: "needs_review", summary: "Printed maybe.", output_paths: [], attempts: [], metadata: {} }),
     run_scan_job: () => ({ id: "s", kind: "scanner", device_name: "Online One", device_id: "on", outcome: "saved", summary: "Scanned it.", output_paths: [], attempts: [], metadata: {} }),
   };
-  const transport = localTransport((cmd, args) => {
-    calls.push([cmd, args]);
-    const f = answers[cmd] ?? base[cmd];
-    if (!f) throw `Command ${cmd} not found`;
-    return f(args);
-  });
-  render(<AppShell api={createApi(transport)} />);
-  return { transport, called: (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a) };
+  return renderShell(answers, base);
 }
 
 afterEach(cleanup);

@@ -1,36 +1,25 @@
 // What the user reads: same-named devices told apart, a vanished selection announced, texts
 // that a later action made false taken away, and one tagline and maker name everywhere (the
 // back end's diagnostics bundle included).
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, test } from "vitest";
 import header from "../../src/lib/app_state.hpp?raw";
-import { AppShell } from "../src/AppShell";
 import { MAKER_NAME, TAGLINE } from "../src/brand";
-import { createApi } from "../src/bridge/api";
-import { localTransport } from "../src/bridge/transport";
 import { deviceLabels, goneSelectionNotice, selectionGone } from "../src/logic/devices";
 import { isPageCountNotice } from "../src/logic/studio";
 import type { DeviceSummary } from "../src/types";
 import { device, printCaps, route } from "./fixtures/devices";
+import { type Answer, renderShell } from "./fixtures/shell";
 
-type Answer = (args: Record<string, unknown>) => unknown;
 const progress = (devices: DeviceSummary[], phase = "Discovery complete.") => ({ run_id: 1, phase, complete: true, canceled: false, hosts_scanned: 0, devices, issues: [] });
 
 function setup(answers: Record<string, Answer> = {}, studioPages: unknown[] = []) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
   const base: Record<string, Answer> = {
     get_initial_state: () => ({ platform: "linux", apple_bridge_available: false, default_scan_dir: "/home/u/Scans", devices: [], receipts: [], tofu_pins: [], studio_pages: studioPages }),
     start_discovery: () => progress([]),
     list_tofu_pins: () => [],
   };
-  const transport = localTransport((cmd, args) => {
-    calls.push([cmd, args]);
-    const f = answers[cmd] ?? base[cmd];
-    if (!f) throw `Command ${cmd} not found`;
-    return f(args);
-  });
-  render(<AppShell api={createApi(transport)} />);
-  return { transport, called: (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a) };
+  return renderShell(answers, base);
 }
 
 afterEach(cleanup);
