@@ -15,6 +15,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/logging.hpp"
+#include "tickets_json.hpp"
 #include "tolv_test/lab.hpp"
 
 namespace desktop_test {
@@ -131,26 +132,6 @@ class CommandHarness {
   Dispatcher dispatcher;
   std::shared_ptr<AppState> state;
 };
-
-inline nlohmann::json print_ticket_json(const std::string& file_path) {
-  return {{"file_path", file_path},   {"copies", 1},
-          {"sides", "one-sided"},     {"media", "iso_a4_210x297mm"},
-          {"color_mode", "auto"},     {"orientation", 3},
-          {"media_source", nullptr},  {"media_type", nullptr},
-          {"print_quality", nullptr}, {"resolution", nullptr},
-          {"print_scaling", nullptr}, {"output_bin", nullptr},
-          {"finishing", nullptr},     {"username", nullptr},
-          {"password", nullptr},      {"job_password", nullptr}};
-}
-
-inline nlohmann::json scan_ticket_json(const std::string& output_dir) {
-  return {{"output_dir", output_dir}, {"file_name", "scan"},
-          {"source", "Platen"},       {"resolution", 300},
-          {"format", "pdf"},          {"color_mode", "color"},
-          {"page_size", "a4"},        {"compatibility_mode", "auto"},
-          {"compress_pdf", false},    {"ocr_searchable_pdf", false},
-          {"timeout_secs", 60}};
-}
 
 // "message (Ref: QV-UI-XXXXXX)": the reference, or empty when the text has none.
 inline std::string support_ref_of(const std::string& text, const std::string& message) {

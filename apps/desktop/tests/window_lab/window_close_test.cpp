@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../tickets_json.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
 #include "tolv_test/print_peers.hpp"
@@ -97,14 +98,7 @@ TEST(WindowCloseLab, ClosingTheWindowDuringAPrintJobEndsTheProgramAfterItsReceip
       {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf.string(), "-c",
        "/Helvetica findfont 24 scalefont setfont 72 700 moveto (Close test) show showpage"});
   ASSERT_TRUE(std::filesystem::exists(pdf)) << gs.output;
-  const nlohmann::json ticket = {{"file_path", pdf.string()}, {"copies", 1},
-                                 {"sides", "one-sided"},      {"media", "iso_a4_210x297mm"},
-                                 {"color_mode", "auto"},      {"orientation", 3},
-                                 {"media_source", nullptr},   {"media_type", nullptr},
-                                 {"print_quality", nullptr},  {"resolution", nullptr},
-                                 {"print_scaling", nullptr},  {"output_bin", nullptr},
-                                 {"finishing", nullptr},      {"username", nullptr},
-                                 {"password", nullptr},       {"job_password", nullptr}};
+  const nlohmann::json ticket = desktop_test::print_ticket_json(pdf.string());
   // The job starts and the test does not wait for its answer; a busy gate (the page's own
   // discovery runs) is waited out.
   const auto until = std::chrono::steady_clock::now() + 90s;
