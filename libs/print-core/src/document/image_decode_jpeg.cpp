@@ -44,6 +44,14 @@ struct Decompressor {
     err.text[0] = '\0';
   }
   ~Decompressor() { jpeg_destroy_decompress(&info); }
+  // Reads the header with libjpeg's own memory held to `budget`. An error long-jumps to the
+  // setjmp of the caller, which stays the entry point so that its frame outlives the jump.
+  void read_header(ByteView bytes, std::uint64_t budget) {
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = static_cast<long>(budget);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+  }
 };
 
 }  // namespace
@@ -163,10 +171,7 @@ DecodeResult jpeg_decode(ByteView bytes, std::uint64_t budget, unsigned scale_de
   OutputPlan plan;
   std::vector<std::uint8_t> row;
   if (setjmp(d.err.jump) != 0) return fail(malformed(d.err.text));
-  jpeg_create_decompress(&d.info);
-  d.info.mem->max_memory_to_use = static_cast<long>(budget);
-  jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&d.info, TRUE);
+  d.read_header(bytes, budget);
   plan = plan_output(d.info);
   d.info.scale_num = 1;
   d.info.scale_denom = std::max(1U, scale_denominator);
@@ -215,10 +220,7 @@ DecodeResult jpeg_decode_turned(ByteView bytes, std::uint64_t budget, PixelTurn 
   std::uint32_t width = 0, height = 0;
   std::size_t pixel_bytes = 0;
   if (setjmp(d.err.jump) != 0) return fail(malformed(d.err.text));
-  jpeg_create_decompress(&d.info);
-  d.info.mem->max_memory_to_use = static_cast<long>(budget);
-  jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&d.info, TRUE);
+  d.read_header(bytes, budget);
   plan = plan_output(d.info);
   width = d.info.image_width;
   height = d.info.image_height;
