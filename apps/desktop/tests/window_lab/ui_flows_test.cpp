@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "tolv_test/host_peers.hpp"
@@ -44,6 +46,18 @@ bool shows(WindowSession& w, const std::string& text, std::chrono::milliseconds 
 std::string page_text(WindowSession& w) { return w.execute("return document.body.innerText;").dump(); }
 
 // The main area never scrolls sideways; a view that does has text or boxes that do not fit.
+// The machine's own sources stay private: an empty CUPS server on `port` and the SANE test
+// scanner. The server is null, with `error` set, when it did not start.
+std::unique_ptr<tolv_test::CupsServer> private_sources(const std::filesystem::path& dir, int port,
+                                                       std::string& error) {
+  auto cups = tolv_test::CupsServer::start(port, error);
+  if (!cups) return cups;
+  cups->use_for_clients();
+  const auto sane = tolv_test::write_sane_test_config(dir / "sane");
+  ::setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+  return cups;
+}
+
 void expect_fits(WindowSession& w, const std::string& what) {
   const auto dims = w.execute(
       "const m = document.querySelector('main');"
@@ -95,12 +109,8 @@ TEST(UiFlowsLab, DiscoverPrintScanPinsThemeAndNarrow) {
       mfp, {{"Lab MFP 7000", "_ipp._tcp", 631, {"txtvers=1", "rp=ipp/print", "ty=Lab MFP 7000"}, {}},
             {"Lab MFP 7000", "_ipps._tcp", 631, {"txtvers=1", "rp=ipp/print", "ty=Lab MFP 7000"}, {}}});
   ASSERT_TRUE(mdns.error.empty()) << mdns.error;
-  // The machine's own sources stay private: an empty CUPS server and the SANE test scanner.
-  auto cups = tolv_test::CupsServer::start(18632, error);
+  const auto cups = private_sources(dir.path(), 18632, error);
   ASSERT_TRUE(cups) << error;
-  cups->use_for_clients();
-  const auto sane = tolv_test::write_sane_test_config(dir.path() / "sane");
-  ::setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
 
   WindowSession window;
   ASSERT_TRUE(window.start(error)) << error;
@@ -251,11 +261,8 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
         *host, {{"Lab MFP 7000", "_ipp._tcp", 631, {"txtvers=1", "rp=ipp/print", "ty=Lab MFP 7000"}, {}}}));
     ASSERT_TRUE(announcers.back().error.empty()) << announcers.back().error;
   }
-  auto cups = tolv_test::CupsServer::start(18633, error);
+  const auto cups = private_sources(dir.path(), 18633, error);
   ASSERT_TRUE(cups) << error;
-  cups->use_for_clients();
-  const auto sane = tolv_test::write_sane_test_config(dir.path() / "sane");
-  ::setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
 
   WindowSession window;
   ASSERT_TRUE(window.start(error)) << error;
