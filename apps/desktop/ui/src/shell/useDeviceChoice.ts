@@ -1,10 +1,20 @@
 // The devices one kind of job can go to, the one chosen and its route: shared by printing and
-// scanning, which differ only in what a change of device clears.
+// scanning, which differ only in what a change of device clears and how its notice is shown.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { deviceLabels } from "../logic/devices";
+import { deviceLabels, goneSelectionNotice, selectionGone } from "../logic/devices";
 import type { DeviceSummary } from "../types";
 
-export function useDeviceChoice(devices: DeviceSummary[], advancedMode: boolean, kind: "printer" | "scanner") {
+/**
+ * `tellGone` shows the notice of a selection whose device is gone; `onMoved` runs whenever the
+ * selection moves on by itself. Both are kept stable by the caller.
+ */
+export function useDeviceChoice(
+  devices: DeviceSummary[],
+  advancedMode: boolean,
+  kind: "printer" | "scanner",
+  tellGone: (text: string) => void,
+  onMoved?: () => void,
+) {
   const [selectedId, setSelectedId] = useState("");
   const [routeId, setRouteId] = useState("auto");
   const choices = useMemo(
@@ -21,13 +31,28 @@ export function useDeviceChoice(devices: DeviceSummary[], advancedMode: boolean,
   // The selection's label as last shown, for the notice when the selected device vanishes.
   const shownLabel = useRef("");
   const label = selected ? (labels.get(selected.id) ?? selected.display_name) : null;
-  // Declared before the caller's effect that tells of a vanished selection, so this runs first.
+  // Declared before the effect that tells of a vanished selection, so this runs first.
   useEffect(() => {
     if (label !== null) shownLabel.current = label;
   }, [label]);
+  // A selection that moves on because its device is gone says so.
+  useEffect(() => {
+    const gone = selectionGone(selectedId, devices) && !choices.some((d) => d.id === selectedId);
+    const next = choices[0];
+    if (choices.length === 0) {
+      if (selectedId !== "") setSelectedId("");
+      setRouteId("auto");
+      onMoved?.();
+    } else if (!choices.some((d) => d.id === selectedId)) {
+      setSelectedId(next?.id ?? "");
+      setRouteId("auto");
+      onMoved?.();
+    }
+    if (gone) tellGone(goneSelectionNotice(kind, shownLabel.current, next ? (labels.get(next.id) ?? next.display_name) : null));
+  }, [devices, choices, labels, selectedId, kind, tellGone, onMoved]);
   useEffect(() => {
     if (routeId !== "auto" && !selected?.routes.some((r) => r.id === routeId && r.kind === kind && r.execution_ready))
       setRouteId("auto");
   }, [selected, routeId, kind]);
-  return { choices, selectedId, setSelectedId, selected, labels, shownLabel, routeId, setRouteId };
+  return { choices, selectedId, setSelectedId, selected, labels, routeId, setRouteId };
 }

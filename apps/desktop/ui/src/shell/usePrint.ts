@@ -4,7 +4,6 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Dispatch, SetStateAction } from "react";
 import type { Api } from "../bridge/api";
 import { errorText } from "../bridge/transport";
-import { goneSelectionNotice, selectionGone } from "../logic/devices";
 import {
   INITIAL_PRINT_TICKET,
   alignCopiesText,
@@ -43,34 +42,19 @@ export function usePrint(api: Api, guard: Guard, inputs: PrintInputs) {
   // The print receipt shown, as of now: a cancel that returns checks it still is.
   const printReceiptId = useRef<string | null>(null);
 
+  // A printer the selection moves on from takes its credentials and tray with it.
+  const clearSecretsOnMove = useCallback(() => setPrintTicket(clearPrintSecrets), []);
   const {
     choices: printers,
     selectedId: selectedPrinterId,
     setSelectedId: setSelectedPrinterId,
     selected: selectedPrinter,
     labels: printerLabels,
-    shownLabel: shownPrinterLabel,
     routeId: printRouteId,
     setRouteId: setPrintRouteId,
-  } = useDeviceChoice(devices, advancedMode, "printer");
+  } = useDeviceChoice(devices, advancedMode, "printer", setNoticeBanner, clearSecretsOnMove);
   const printCaps = useMemo(() => effectivePrintCaps(selectedPrinter, printRouteId), [selectedPrinter, printRouteId]);
   const autoPrintCaps = useMemo(() => effectivePrintCaps(selectedPrinter, "auto"), [selectedPrinter]);
-
-  // Device and route selection. A selection that moves on because its device is gone says so.
-  useEffect(() => {
-    const gone = selectionGone(selectedPrinterId, devices) && !printers.some((p) => p.id === selectedPrinterId);
-    const next = printers[0];
-    if (printers.length === 0) {
-      if (selectedPrinterId !== "") setSelectedPrinterId("");
-      setPrintRouteId("auto");
-      setPrintTicket(clearPrintSecrets);
-    } else if (!printers.some((p) => p.id === selectedPrinterId)) {
-      setSelectedPrinterId(next?.id ?? "");
-      setPrintRouteId("auto");
-      setPrintTicket(clearPrintSecrets);
-    }
-    if (gone) setNoticeBanner(goneSelectionNotice("printer", shownPrinterLabel.current, next ? (printerLabels.get(next.id) ?? next.display_name) : null));
-  }, [devices, printers, printerLabels, selectedPrinterId, setNoticeBanner, setSelectedPrinterId, setPrintRouteId, shownPrinterLabel]);
 
   const selectPrinter = useCallback((id: string) => {
     setSelectedPrinterId(id);

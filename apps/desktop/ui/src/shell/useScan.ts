@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Dispatch, SetStateAction } from "react";
 import type { Api } from "../bridge/api";
-import { goneSelectionNotice, isGonePrinterNotice, selectionGone } from "../logic/devices";
+import { isGonePrinterNotice } from "../logic/devices";
 import { prependReceipt } from "../logic/receipts";
 import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
 import { isPageCountNotice } from "../logic/studio";
@@ -28,36 +28,22 @@ export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
   const [scanAttempts, setScanAttempts] = useState<AttemptRecord[]>([]);
   const [scanReceipt, setScanReceipt] = useState<JobReceipt | null>(null);
 
+  // One device that printed and scanned: both selections are told in one notice.
+  const tellScannerGone = useCallback(
+    (text: string) => setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text)),
+    [setNoticeBanner],
+  );
   const {
     choices: scanners,
     selectedId: selectedScannerId,
     setSelectedId: setSelectedScannerId,
     selected: selectedScanner,
     labels: scannerLabels,
-    shownLabel: shownScannerLabel,
     routeId: scanRouteId,
     setRouteId: setScanRouteId,
-  } = useDeviceChoice(devices, advancedMode, "scanner");
+  } = useDeviceChoice(devices, advancedMode, "scanner", tellScannerGone);
   const scanCaps = useMemo(() => effectiveScanCaps(selectedScanner, scanRouteId), [selectedScanner, scanRouteId]);
   const autoScanCaps = useMemo(() => effectiveScanCaps(selectedScanner, "auto"), [selectedScanner]);
-
-  // A selection that moves on because its device is gone says so.
-  useEffect(() => {
-    const gone = selectionGone(selectedScannerId, devices) && !scanners.some((d) => d.id === selectedScannerId);
-    const next = scanners[0];
-    if (scanners.length === 0) {
-      if (selectedScannerId !== "") setSelectedScannerId("");
-      setScanRouteId("auto");
-    } else if (!scanners.some((d) => d.id === selectedScannerId)) {
-      setSelectedScannerId(next?.id ?? "");
-      setScanRouteId("auto");
-    }
-    if (gone) {
-      const text = goneSelectionNotice("scanner", shownScannerLabel.current, next ? (scannerLabels.get(next.id) ?? next.display_name) : null);
-      // One device that printed and scanned: both selections are told in one notice.
-      setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text));
-    }
-  }, [devices, scanners, scannerLabels, selectedScannerId, setNoticeBanner, setSelectedScannerId, setScanRouteId, shownScannerLabel]);
 
   const selectScanner = useCallback(
     (id: string) => {
