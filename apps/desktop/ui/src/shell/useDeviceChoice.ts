@@ -1,8 +1,18 @@
 // The devices one kind of job can go to, the one chosen and its route: shared by printing and
 // scanning, which differ only in what a change of device clears and how its notice is shown.
 import { useEffect, useMemo, useRef, useState } from "react";
+import type { Dispatch, SetStateAction } from "react";
 import { deviceLabels, goneSelectionNotice, selectionGone } from "../logic/devices";
-import type { DeviceSummary } from "../types";
+import type { DeviceSummary, JobReceipt } from "../types";
+
+/** What printing and scanning read from the rest of the shell. */
+export interface JobInputs {
+  devices: DeviceSummary[];
+  advancedMode: boolean;
+  activeTab: string;
+  setReceipts: Dispatch<SetStateAction<JobReceipt[]>>;
+  setLastJobKind: Dispatch<SetStateAction<"print" | "scan">>;
+}
 
 /**
  * `tellGone` shows the notice of a selection whose device is gone; `onMoved` runs whenever the

@@ -1,7 +1,6 @@
 // Printing: the printer and its route, the print form fitted to them, the chosen file and its
 // inspection, print jobs and their cancel.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { Dispatch, SetStateAction } from "react";
 import type { Api } from "../bridge/api";
 import { errorText } from "../bridge/transport";
 import {
@@ -14,22 +13,14 @@ import {
   readCopiesText,
 } from "../logic/print";
 import { markCanceled, prependReceipt } from "../logic/receipts";
-import type { AttemptRecord, DeviceSummary, DocumentInspection, JobReceipt, PrintTicket } from "../types";
+import type { AttemptRecord, DocumentInspection, JobReceipt, PrintTicket } from "../types";
 import { useDeviceChoice } from "./useDeviceChoice";
+import type { JobInputs } from "./useDeviceChoice";
 import type { Guard } from "./useGuard";
 
 export const INSPECTING_NOTICE = "— inspecting for print.";
 
-/** What printing reads from the rest of the shell. */
-export interface PrintInputs {
-  devices: DeviceSummary[];
-  advancedMode: boolean;
-  activeTab: string;
-  setReceipts: Dispatch<SetStateAction<JobReceipt[]>>;
-  setLastJobKind: Dispatch<SetStateAction<"print" | "scan">>;
-}
-
-export function usePrint(api: Api, guard: Guard, inputs: PrintInputs) {
+export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
   const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
   const { busy, guarded, inspectionErrorText, mounted, setErrorBanner, setNoticeBanner, showError } = guard;
   const [printTicket, setPrintTicket] = useState<PrintTicket>(INITIAL_PRINT_TICKET);

@@ -1,26 +1,17 @@
 // Scanning and Dode Voruri: the scanner and its route, the scan form fitted to them, scan jobs,
 // and the pages captured for review before they are saved as one batch.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import type { Dispatch, SetStateAction } from "react";
 import type { Api } from "../bridge/api";
 import { isGonePrinterNotice } from "../logic/devices";
 import { prependReceipt } from "../logic/receipts";
 import { INITIAL_SCAN_TICKET, effectiveScanCaps, fitScanTicket } from "../logic/scan";
 import { isPageCountNotice } from "../logic/studio";
-import type { AttemptRecord, DeviceSummary, JobReceipt, ScanTicket, StudioPageView } from "../types";
+import type { AttemptRecord, JobReceipt, ScanTicket, StudioPageView } from "../types";
 import { useDeviceChoice } from "./useDeviceChoice";
+import type { JobInputs } from "./useDeviceChoice";
 import type { Guard } from "./useGuard";
 
-/** What scanning reads from the rest of the shell. */
-export interface ScanInputs {
-  devices: DeviceSummary[];
-  advancedMode: boolean;
-  activeTab: string;
-  setReceipts: Dispatch<SetStateAction<JobReceipt[]>>;
-  setLastJobKind: Dispatch<SetStateAction<"print" | "scan">>;
-}
-
-export function useScan(api: Api, guard: Guard, inputs: ScanInputs) {
+export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
   const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
   const { guarded, mounted, setNoticeBanner, showError } = guard;
   const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
