@@ -238,6 +238,11 @@ Result<ImageDimensions, ImageDecodeError> read_image_header(ByteView bytes,
 }
 
 Result<ImageDimensions> read_image_dimensions(ByteView bytes, std::optional<ImageFormat> format) {
+  return read_image_dimensions(bytes, format, "Image exceeds the 80 megapixel safety limit.");
+}
+
+Result<ImageDimensions> read_image_dimensions(ByteView bytes, std::optional<ImageFormat> format,
+                                              std::string_view over_ceiling_text) {
   auto header = read_image_header(bytes, format);
   if (!header) {
     return fail(error_record_with_detail(ErrorKind::RefusedInput,
@@ -247,7 +252,7 @@ Result<ImageDimensions> read_image_dimensions(ByteView bytes, std::optional<Imag
   const std::uint64_t pixels = std::uint64_t{header->width} * header->height;
   if (pixels == 0 || pixels > kImagePixelCeiling) {
     return fail(error_record_with_detail(ErrorKind::RefusedInput,
-                                         "Image exceeds the 80 megapixel safety limit.",
+                                         over_ceiling_text,
                                          fmt::format("dimensions {}x{}", header->width, header->height)));
   }
   return *header;

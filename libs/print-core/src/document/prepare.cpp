@@ -22,7 +22,6 @@ namespace {
 constexpr std::uint64_t kMaxPrintFileBytes = 268'435'456;    // 256 MiB
 constexpr std::size_t kMaxUpFrontReserveBytes = 67'108'864;  // 64 MiB
 constexpr std::size_t kKindHeaderBytes = 8'192;
-constexpr std::uint64_t kPrintPixelCeiling = 80'000'000;
 constexpr double kPrintPixelTarget = 24'000'000.0;
 constexpr int kPrintJpegQuality = 90;
 constexpr float kPaperMarginPt = 24.0f;
@@ -90,17 +89,8 @@ ImageDimensions print_pixel_size(std::uint32_t width, std::uint32_t height) {
 Result<std::string> image_to_print_pdf(std::string_view image, ImageFormat format,
                                        std::string_view media_name) {
   const ByteView bytes = byte_view(image);
-  auto header = read_image_header(bytes, format);
-  if (!header) {
-    return fail(error_record_with_detail(ErrorKind::RefusedInput,
-                                         "Could not read image dimensions (file may be damaged).",
-                                         std::move(header).error().text));
-  }
-  const std::uint64_t pixels = std::uint64_t{header->width} * header->height;
-  if (pixels == 0 || pixels > kPrintPixelCeiling) {
-    return fail(error_record_with_detail(ErrorKind::RefusedInput,
-                                         "Image exceeds the 80 megapixel print safety limit.",
-                                         fmt::format("dimensions {}x{}", header->width, header->height)));
+  if (auto dims = read_image_dimensions(bytes, format, "Image exceeds the 80 megapixel print safety limit."); !dims) {
+    return fail(std::move(dims).error());
   }
   auto decoded = decode_image_with_budget(bytes, format);
   if (!decoded) {

@@ -90,6 +90,9 @@ std::optional<ImageFormat> sniff_image_format(ByteView bytes);
 // Width and height as the header states them (a recorded orientation is not applied).
 // Refusals are ErrorRecords of kind 0 with before_effect set.
 Result<ImageDimensions> read_image_dimensions(ByteView bytes, std::optional<ImageFormat> format);
+// The same, refusing an image over the ceiling with the caller's text.
+Result<ImageDimensions> read_image_dimensions(ByteView bytes, std::optional<ImageFormat> format,
+                                              std::string_view over_ceiling_text);
 
 // Width and height from the header without the pixel ceiling (the decoder's error as is).
 Result<ImageDimensions, ImageDecodeError> read_image_header(ByteView bytes,
