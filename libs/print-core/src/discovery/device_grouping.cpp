@@ -107,16 +107,7 @@ bool hosts_conflict(const std::optional<std::string>& a, const std::optional<std
 
 std::vector<DeviceSummary> group_routes_into_devices(std::vector<DeviceRoute> routes) {
   // 1-2: one route per key, the better report kept, then best reachability and priority first.
-  std::map<CatalogRouteKey, DeviceRoute> by_key;
-  for (auto& route : routes) {
-    auto key = catalog_route_key(route);
-    const auto at = by_key.find(key);
-    if (at == by_key.end()) {
-      by_key.emplace(std::move(key), std::move(route));
-    } else if (route_preferred(route, at->second)) {
-      at->second = std::move(route);
-    }
-  }
+  RoutesByKey by_key = best_route_per_key(std::move(routes));
   std::vector<DeviceRoute> ordered;
   ordered.reserve(by_key.size());
   for (auto& [key, route] : by_key) {

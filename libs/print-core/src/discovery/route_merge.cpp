@@ -12,10 +12,9 @@ CatalogRouteKey catalog_route_key(const DeviceRoute& route) {
   return CatalogRouteKey{route_key(route.adapter, route.uri), route.kind};
 }
 
-std::vector<DeviceRoute> merge_routes(const std::vector<DeviceRoute>& previous,
-                                      std::vector<DeviceRoute> found, bool keep_stale) {
-  std::map<CatalogRouteKey, DeviceRoute> by_key;
-  for (auto& route : found) {
+RoutesByKey best_route_per_key(std::vector<DeviceRoute> routes) {
+  RoutesByKey by_key;
+  for (auto& route : routes) {
     auto key = catalog_route_key(route);
     const auto at = by_key.find(key);
     if (at == by_key.end()) {
@@ -24,6 +23,12 @@ std::vector<DeviceRoute> merge_routes(const std::vector<DeviceRoute>& previous,
       at->second = std::move(route);
     }
   }
+  return by_key;
+}
+
+std::vector<DeviceRoute> merge_routes(const std::vector<DeviceRoute>& previous,
+                                      std::vector<DeviceRoute> found, bool keep_stale) {
+  RoutesByKey by_key = best_route_per_key(std::move(found));
   for (const auto& old : previous) {
     auto key = catalog_route_key(old);
     if (by_key.contains(key)) {

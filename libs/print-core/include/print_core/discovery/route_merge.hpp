@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct CatalogRouteKey {
 };
 
 CatalogRouteKey catalog_route_key(const DeviceRoute& route);
+
+using RoutesByKey = std::map<CatalogRouteKey, DeviceRoute>;
+
+// One route per catalogue key, the preferred report kept where a key repeats (consumes `routes`).
+RoutesByKey best_route_per_key(std::vector<DeviceRoute> routes);
 
 // `previous`: the catalogue before this run (read only). `found`: this run's routes (consumed).
 // `keep_stale` true carries every previous route not found again (stale_generations at least
