@@ -49,6 +49,10 @@ def tree_of_include(included):
         if prefix and included.startswith(prefix):
             parts = included[len(prefix):].split("/")
             return name, parts[0] if len(parts) > 1 else ""
+    # The application's headers have no prefix of their own; a library that names one climbs.
+    first = included.split("/")[0]
+    if "/" in included and first in desktop_order and first:
+        return "desktop", first
     return None, None
 
 problems = []

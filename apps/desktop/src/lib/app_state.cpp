@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "lib/path_checks.hpp"
+#include "print_desktop/files/path_checks.hpp"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 namespace tolv::desktop {
 
 // The command's task, built but not yet run, or the failure text of its arguments.
-using StartedCommand = Result<JsonAnswer, std::string>;
+using StartedCommand = CommandResult<JsonAnswer>;
 using CommandHandler = StartedCommand (*)(const Args& args, const AppHandle& app, const StatePtr& state);
 
 struct Command {

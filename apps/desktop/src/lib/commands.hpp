@@ -10,10 +10,11 @@
 
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "lib/device_target.hpp"
+#include "lib/command_result.hpp"
 #include "print_core/model/enums.hpp"
 #include "print_core/model/print_ticket.hpp"
 #include "print_core/model/scan_ticket.hpp"
+#include "print_core/tofu/device_target.hpp"
 
 namespace tolv::desktop {
 
@@ -47,7 +48,7 @@ JsonAnswer accept_tofu_fingerprint(StatePtr state, std::string authority, std::s
 JsonAnswer export_diagnostics_bundle(StatePtr state, std::string output_path);
 
 // Shared by discovery and the manual probe.
-Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit);
+Awaitable<CommandResult<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit);
 Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute> routes, TofuStore store);
 
 std::string studio_page_views_json(const std::vector<StudioPageView>& views);

@@ -126,7 +126,7 @@ std::optional<std::string> normalized_url_host(std::string_view text) {
 
 }  // namespace
 
-Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit) {
+Awaitable<CommandResult<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit) {
   auto target = parse_device_target(text);
   if (!target) co_return fail(std::move(target).error());
   if (is_ip_literal(target->host)) co_return ok;
@@ -134,17 +134,18 @@ Awaitable<Checked<Ok>> resolve_target_host(std::string text, std::chrono::nanose
   const auto found = co_await lookup_host(target->host, target->port, deadline);
   if (!found) {
     if (found.error().kind == IoErrorKind::TimedOut) {
-      co_return fail(Refusal("Timed out resolving printer or scanner hostname."));
+      co_return fail(std::string("Timed out resolving printer or scanner hostname."));
     }
-    co_return fail(Refusal("Could not resolve printer or scanner hostname."));
+    co_return fail(std::string("Could not resolve printer or scanner hostname."));
   }
   for (const auto& endpoint : *found) {
     if (is_forbidden_ip(endpoint.address())) {
       co_return fail(
-          Refusal("Refused to probe host resolving to a reserved or link-local metadata address."));
+          std::string("Refused to probe host resolving to a reserved or link-local metadata address."));
     }
   }
-  if (found->empty()) co_return fail(Refusal("Printer or scanner hostname did not resolve to any address."));
+  if (found->empty())
+    co_return fail(std::string("Printer or scanner hostname did not resolve to any address."));
   co_return ok;
 }
 

@@ -45,10 +45,10 @@ std::optional<std::string> winner_of(const JobReceipt& receipt) {
 
 // A scan's folder: the default one when the ticket names none, checked; the ticket then names
 // the checked folder.
-PathResult check_scan_folder(const AppState& state, ScanTicket& ticket) {
+CommandResult<std::filesystem::path> check_scan_folder(const AppState& state, ScanTicket& ticket) {
   if (trim_white_space(ticket.output_dir).empty())
     ticket.output_dir = lossy_utf8_string(state.default_scan_dir);
-  auto folder = validate_save_folder(ticket.output_dir, state.data_dir);
+  auto folder = command_path(validate_save_folder(ticket.output_dir, state.data_dir));
   if (folder) ticket.output_dir = lossy_utf8_string(*folder);
   return folder;
 }
@@ -57,7 +57,7 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
                          std::optional<std::string> route_id, PrintTicket ticket) {
   auto pass = state->job_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyJob));
-  auto file = validate_print_file(ticket.file_path, state->data_dir);
+  auto file = command_path(validate_print_file(ticket.file_path, state->data_dir));
   if (!file) co_return fail(std::move(file).error());
   ticket.file_path = lossy_utf8_string(*file);
   auto request = co_await job_request(state, device_id, std::move(route_id), std::move(ticket));
@@ -82,7 +82,7 @@ JsonAnswer run_scan_job(AppHandle app, StatePtr state, std::string device_id,
 
 JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::optional<std::string> device_id,
                               std::optional<std::string> route_id) {
-  auto checked = validate_print_file(file_path, state->data_dir);
+  auto checked = command_path(validate_print_file(file_path, state->data_dir));
   if (!checked) co_return fail(std::move(checked).error());
   std::optional<PrintCaps> caps;
   if (device_id) {

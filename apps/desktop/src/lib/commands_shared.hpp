@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/commands.hpp"
-#include "lib/path_checks.hpp"
+#include "lib/path_refusals.hpp"
 #include "lib/services.hpp"
 
 namespace tolv::desktop {
@@ -72,6 +72,6 @@ Awaitable<void> remember_winner(StatePtr state, std::string device_id, std::opti
 std::optional<std::string> winner_of(const JobReceipt& receipt);
 // A scan's folder: the default one when the ticket names none, checked; the ticket then names
 // the checked folder.
-PathResult check_scan_folder(const AppState& state, ScanTicket& ticket);
+CommandResult<std::filesystem::path> check_scan_folder(const AppState& state, ScanTicket& ticket);
 
 }  // namespace tolv::desktop

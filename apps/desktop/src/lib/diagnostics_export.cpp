@@ -12,7 +12,7 @@
 #include "lib/app_state.hpp"
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
-#include "lib/path_checks.hpp"
+#include "lib/path_refusals.hpp"
 #include "lib/receipt_checks.hpp"
 #include "print_core/json/devices_json.hpp"
 #include "print_core/json/receipts_json.hpp"
@@ -24,7 +24,7 @@
 namespace fs = std::filesystem;
 
 namespace tolv::desktop {
-Result<ExportTarget, std::string> validate_export_path(std::string_view input, const fs::path& data_dir) {
+CommandResult<ExportTarget> validate_export_path(std::string_view input, const fs::path& data_dir) {
   auto converted = file_url_to_path_text(input);
   if (!converted) return fail(std::move(converted).error());
   const std::string_view text = trim_white_space(*converted);
@@ -122,9 +122,9 @@ std::string diagnostics_bundle_text(const std::vector<DeviceSummary>& devices,
   return bundle.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view input, const fs::path& data_dir,
-                                                       const fs::path& jobs_path, const TofuStore& store,
-                                                       const std::vector<DeviceSummary>& devices) {
+CommandResult<Ok> export_diagnostics_bundle_body(std::string_view input, const fs::path& data_dir,
+                                                 const fs::path& jobs_path, const TofuStore& store,
+                                                 const std::vector<DeviceSummary>& devices) {
   auto target = validate_export_path(input, data_dir);
   if (!target) return fail(std::move(target).error());
   const auto receipts = sanitize_receipts(receipts_or_empty(jobs_path, 100));

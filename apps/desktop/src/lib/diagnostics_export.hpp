@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/command_result.hpp"
 #include "print_core/model/device_summary.hpp"
 #include "print_core/model/job_receipt.hpp"
 #include "print_core/result.hpp"
@@ -20,13 +21,12 @@ struct ExportTarget {
   std::filesystem::path folder;
   std::filesystem::path destination;
 };
-Result<ExportTarget, std::string> validate_export_path(std::string_view path,
-                                                       const std::filesystem::path& data_dir);
-Result<Ok, std::string> export_diagnostics_bundle_body(std::string_view path,
-                                                       const std::filesystem::path& data_dir,
-                                                       const std::filesystem::path& jobs_path,
-                                                       const TofuStore& store,
-                                                       const std::vector<DeviceSummary>& redacted_devices);
+CommandResult<ExportTarget> validate_export_path(std::string_view path,
+                                                 const std::filesystem::path& data_dir);
+CommandResult<Ok> export_diagnostics_bundle_body(std::string_view path, const std::filesystem::path& data_dir,
+                                                 const std::filesystem::path& jobs_path,
+                                                 const TofuStore& store,
+                                                 const std::vector<DeviceSummary>& redacted_devices);
 // The bundle's text, keys in byte order at every depth.
 std::string diagnostics_bundle_text(const std::vector<DeviceSummary>& redacted_devices,
                                     const std::vector<JobReceipt>& receipts, const std::vector<TofuPin>& pins,

@@ -12,7 +12,7 @@
 #include "lib/app_state.hpp"
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
-#include "lib/path_checks.hpp"
+#include "lib/path_refusals.hpp"
 #include "print_core/ipp_client/ipp_request.hpp"
 #include "print_core/json/receipts_json.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
@@ -75,7 +75,8 @@ bool find_receipt_output(const fs::path& canonical, std::vector<JobReceipt> rece
   return false;
 }
 
-TextResult open_receipt_output_body(std::string_view requested_text, const fs::path& jobs_path) {
+CommandResult<std::string> open_receipt_output_body(std::string_view requested_text,
+                                                    const fs::path& jobs_path) {
   if (requested_text.find('\0') != std::string_view::npos) {
     return fail(log_error_with_ref_io("Saved output file could not be found.",
                                       IoError{IoErrorKind::InvalidInput, "path holds a NUL character"}));
@@ -137,8 +138,8 @@ bool valid_local_job_id(std::string_view id) {
   });
 }
 
-TextResult cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri, std::string_view job_id_in,
-                           const fs::path& jobs_path) {
+CommandResult<std::string> cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri,
+                                           std::string_view job_id_in, const fs::path& jobs_path) {
   const std::string_view job_id = trim_white_space(job_id_in);
   if (job_id.empty()) return fail(std::string("Missing print job ID."));
   if (adapter == ExecutionAdapter::SystemPrint) {

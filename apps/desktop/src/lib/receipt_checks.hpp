@@ -10,14 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/command_result.hpp"
 #include "print_core/model/device_summary.hpp"
 #include "print_core/model/enums.hpp"
 #include "print_core/model/job_receipt.hpp"
-#include "print_core/result.hpp"
 
 namespace tolv::desktop {
-
-using TextResult = Result<std::string, std::string>;
 
 // The log's receipts; none when it cannot be read.
 std::vector<JobReceipt> receipts_or_empty(const std::filesystem::path& jobs_path, std::size_t limit);
@@ -28,13 +26,14 @@ bool has_document_or_image_header(const std::filesystem::path& path);
 bool receipt_output_matches(const std::filesystem::path& canonical, const JobReceipt& receipt);
 bool find_receipt_output(const std::filesystem::path& canonical, std::vector<JobReceipt> receipts);
 // The display path of a verified saved output.
-TextResult open_receipt_output_body(std::string_view requested, const std::filesystem::path& jobs_path);
+CommandResult<std::string> open_receipt_output_body(std::string_view requested,
+                                                    const std::filesystem::path& jobs_path);
 
 std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& receipts,
                                               std::string_view job_number, std::string_view route_key);
 // The URI to cancel on.
-TextResult cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri, std::string_view job_id,
-                           const std::filesystem::path& jobs_path);
+CommandResult<std::string> cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri,
+                                           std::string_view job_id, const std::filesystem::path& jobs_path);
 bool valid_local_job_id(std::string_view job_id);
 
 }  // namespace tolv::desktop

@@ -1,5 +1,6 @@
 // Addresses typed by the user: the device target parser, the TLS host and authority checks,
-// and the rules that tie TLS mismatch issues to an authority.
+// and the rules that tie TLS mismatch issues to an authority. A refusal is the text the user
+// sees.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,7 @@
 #include "print_core/model/discovery_progress.hpp"
 #include "print_core/result.hpp"
 
-namespace tolv::desktop {
-
-using Refusal = std::string;
-template <class T>
-using Checked = Result<T, Refusal>;
+namespace tolv {
 
 struct DeviceTarget {
   std::string host;
@@ -24,14 +21,14 @@ struct DeviceTarget {
 
 inline constexpr std::size_t kMaxTargetBytes = 512;
 
-Checked<DeviceTarget> parse_device_target(std::string_view text);
+Result<DeviceTarget, std::string> parse_device_target(std::string_view text);
 // The trimmed text when the parser accepts it.
-Checked<std::string> parse_device_target_owned(std::string_view text);
+Result<std::string, std::string> parse_device_target_owned(std::string_view text);
 
 // The normalised host for a TLS check, or the refusal.
-Checked<std::string> parse_tls_host_port(std::string_view host, std::uint16_t port);
+Result<std::string, std::string> parse_tls_host_port(std::string_view host, std::uint16_t port);
 // "host:port" (IPv6 in brackets) from an authority text.
-Checked<std::string> parse_tls_authority(std::string_view authority);
+Result<std::string, std::string> parse_tls_authority(std::string_view authority);
 
 bool mentions_on_target(std::string_view summary, std::string_view target);
 void drop_tofu_mismatch_issues(std::vector<DiscoveryIssue>& issues, std::string_view first,
@@ -40,4 +37,4 @@ void drop_tofu_mismatch_issues(std::vector<DiscoveryIssue>& issues, std::string_
 // True when the text parses as an IPv4 or IPv6 literal (brackets allowed around IPv6).
 bool is_ip_literal(std::string_view host);
 
-}  // namespace tolv::desktop
+}  // namespace tolv

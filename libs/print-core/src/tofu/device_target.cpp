@@ -1,5 +1,6 @@
-#include "lib/device_target.hpp"
+#include "print_core/tofu/device_target.hpp"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <optional>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/url.hpp"
 
-namespace tolv::desktop {
+namespace tolv {
 namespace {
 
 constexpr std::string_view kInvalidAddress = "Invalid printer or scanner address.";
@@ -47,82 +48,82 @@ std::optional<std::uint32_t> parse_port_text(std::string_view text) {
 }
 
 // An IP address host: refused when the guard refuses it, else its canonical text.
-Checked<std::string> checked_address(const UrlHost& found) {
+Result<std::string, std::string> checked_address(const UrlHost& found) {
   std::string text = found.text;
   if (found.kind == UrlHostKind::Ipv6 && text.size() >= 2 && text.front() == '[')
     text = text.substr(1, text.size() - 2);
   boost::system::error_code error;
   const auto address = boost::asio::ip::make_address(text, error);
-  if (error) return fail(Refusal(kInvalidHost));
-  if (is_forbidden_ip(address)) return fail(Refusal("Refused to probe reserved or link-local metadata address."));
+  if (error) return fail(std::string(kInvalidHost));
+  if (is_forbidden_ip(address))
+    return fail(std::string("Refused to probe reserved or link-local metadata address."));
   return canonical_address_text(address);
 }
 
-Checked<DeviceTarget> host_check(std::string_view host, std::uint32_t port) {
+Result<DeviceTarget, std::string> host_check(std::string_view host, std::uint32_t port) {
   auto checked = parse_tls_host_port(host, static_cast<std::uint16_t>(port));
   if (!checked) return fail(std::move(checked).error());
   return DeviceTarget{std::move(*checked), static_cast<std::uint16_t>(port)};
 }
 
-
 }  // namespace
 
-Checked<std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t port) {
-  if (port == 0) return fail(Refusal("TLS port must be between 1 and 65535."));
+Result<std::string, std::string> parse_tls_host_port(std::string_view host_in, std::uint16_t port) {
+  if (port == 0) return fail(std::string("TLS port must be between 1 and 65535."));
   const std::string normalized = normalize_host(host_in);
   const std::string host(trim_white_space(normalized));
-  if (host.empty() || host.size() > kMaxHostBytes) return fail(Refusal(kInvalidHost));
+  if (host.empty() || host.size() > kMaxHostBytes) return fail(std::string(kInvalidHost));
   const auto chars = code_points(host);
-  if (!chars) return fail(Refusal(kInvalidHost));
+  if (!chars) return fail(std::string(kInvalidHost));
   std::size_t colons = 0;
   for (char32_t c : *chars) {
     if (is_white_space(c) || is_control(c) || c == '#' || c == '%' || c == '/' || c == '?' || c == '@') {
-      return fail(Refusal(kInvalidHost));
+      return fail(std::string(kInvalidHost));
     }
     if (c == ':') ++colons;
   }
-  if (colons == 1) return fail(Refusal("Invalid TLS host name (do not include port in host)."));
+  if (colons == 1) return fail(std::string("Invalid TLS host name (do not include port in host)."));
   const std::string input = colons >= 2 ? "[" + host + "]" : host;
   auto parsed = parse_url_host(input, false);
-  if (!parsed) return fail(Refusal(kInvalidHost));
+  if (!parsed) return fail(std::string(kInvalidHost));
   const UrlHost& found = *parsed;
   if (found.kind == UrlHostKind::Ipv4 || found.kind == UrlHostKind::Ipv6) return checked_address(found);
-  if (found.kind != UrlHostKind::Domain) return fail(Refusal(kInvalidHost));
+  if (found.kind != UrlHostKind::Domain) return fail(std::string(kInvalidHost));
   std::string name = ascii_lowercase(found.text);
   while (!name.empty() && name.back() == '.') name.pop_back();
   // The ASCII form of a name outside ASCII is longer than the text it came from.
-  if (name.empty() || name.size() > kMaxHostBytes) return fail(Refusal(kInvalidHost));
+  if (name.empty() || name.size() > kMaxHostBytes) return fail(std::string(kInvalidHost));
   // "169.254.169.254.." is a name only for its dots; what comes out without them is judged
   // again, so that an address it names meets the guard and a text that is no host is refused.
   if (name.size() != found.text.size()) {
     auto again = parse_url_host(name, false);
-    if (!again) return fail(Refusal(kInvalidHost));
+    if (!again) return fail(std::string(kInvalidHost));
     if (again->kind == UrlHostKind::Ipv4) return checked_address(*again);
   }
   return name;
 }
 
-Checked<DeviceTarget> parse_device_target(std::string_view text) {
-  if (text.empty() || text.size() > kMaxTargetBytes) return fail(Refusal(kInvalidAddress));
+Result<DeviceTarget, std::string> parse_device_target(std::string_view text) {
+  if (text.empty() || text.size() > kMaxTargetBytes) return fail(std::string(kInvalidAddress));
   const auto chars = code_points(text);
-  if (!chars) return fail(Refusal(kInvalidAddress));
+  if (!chars) return fail(std::string(kInvalidAddress));
   for (char32_t c : *chars) {
-    if (is_control(c)) return fail(Refusal(kInvalidAddress));
+    if (is_control(c)) return fail(std::string(kInvalidAddress));
   }
   if (text.size() >= 7 && starts_with_ascii_ci(text, "escl://")) {
     text.remove_prefix(7);
     if (!starts_with_ascii_ci(text, "http://") && !starts_with_ascii_ci(text, "https://")) {
-      return fail(Refusal("escl:// URI must wrap an http:// or https:// address."));
+      return fail(std::string("escl:// URI must wrap an http:// or https:// address."));
     }
   }
   if (text.find("://") != std::string_view::npos) {
     auto url = Url::parse(text);
-    if (!url) return fail(Refusal("Invalid printer or scanner URI."));
+    if (!url) return fail(std::string("Invalid printer or scanner URI."));
     const auto default_port = default_port_for_scheme(url->scheme());
-    if (!default_port) return fail(Refusal("Unsupported printer/scanner URI scheme."));
+    if (!default_port) return fail(std::string("Unsupported printer/scanner URI scheme."));
     const auto host = url->host_text();
     if (!host || host->empty() || url->host()->kind == UrlHostKind::Empty) {
-      return fail(Refusal("Printer or scanner URI is missing a host."));
+      return fail(std::string("Printer or scanner URI is missing a host."));
     }
     return host_check(*host, url->port().value_or(*default_port));
   }
@@ -130,39 +131,39 @@ Checked<DeviceTarget> parse_device_target(std::string_view text) {
     const std::size_t close = text.find("]:", 1);
     if (close != std::string_view::npos) {
       const auto port = parse_port_text(text.substr(close + 2));
-      if (!port) return fail(Refusal(kInvalidPort));
+      if (!port) return fail(std::string(kInvalidPort));
       return host_check(text.substr(1, close - 1), *port);
     }
     if (text.size() > 1 && text.back() == ']') return host_check(text.substr(1, text.size() - 2), 631);
-    return fail(Refusal("Invalid bracketed IPv6 address (missing closing ']')."));
+    return fail(std::string("Invalid bracketed IPv6 address (missing closing ']')."));
   }
   const auto colons = std::count(text.begin(), text.end(), ':');
   if (colons == 1) {
     const std::size_t colon = text.find(':');
     const auto port = parse_port_text(text.substr(colon + 1));
-    if (!port) return fail(Refusal(kInvalidPort));
+    if (!port) return fail(std::string(kInvalidPort));
     return host_check(text.substr(0, colon), *port);
   }
   return host_check(text, 631);
 }
 
-Checked<std::string> parse_device_target_owned(std::string_view text) {
+Result<std::string, std::string> parse_device_target_owned(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   auto parsed = parse_device_target(trimmed);
   if (!parsed) return fail(std::move(parsed).error());
   return std::string(trimmed);
 }
 
-Checked<std::string> parse_tls_authority(std::string_view authority_in) {
+Result<std::string, std::string> parse_tls_authority(std::string_view authority_in) {
   const std::string_view authority = trim_white_space(authority_in);
   const auto split = split_host_port(authority);
   if (!split) {
-    return fail(Refusal(!authority.empty() && authority.front() == '['
-                            ? "Invalid TLS authority format (expected [host]:port)."
-                            : "Invalid TLS authority format (expected host:port)."));
+    return fail(std::string(!authority.empty() && authority.front() == '['
+                                ? "Invalid TLS authority format (expected [host]:port)."
+                                : "Invalid TLS authority format (expected host:port)."));
   }
   const auto port = parse_port_text(split->port);
-  if (!port) return fail(Refusal("Invalid TLS port in authority."));
+  if (!port) return fail(std::string("Invalid TLS port in authority."));
   auto normalized = parse_tls_host_port(split->host, static_cast<std::uint16_t>(*port));
   if (!normalized) return fail(std::move(normalized).error());
   return format_authority(*normalized, static_cast<std::uint16_t>(*port));
@@ -198,4 +199,4 @@ bool is_ip_literal(std::string_view host) {
   return !error;
 }
 
-}  // namespace tolv::desktop
+}  // namespace tolv

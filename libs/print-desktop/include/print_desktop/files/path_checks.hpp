@@ -1,6 +1,7 @@
 // Checks of every file or folder path that arrives from the front end: a clean absolute
 // path, no symbolic link at the place named, nothing inside the application's data folder
-// except its "Scans" folder.
+// except its "Scans" folder. A refusal is the user's text; one that stands for a failed query
+// of the system carries that error too, for the caller to log beside a support reference.
 #pragma once
 
 #include <filesystem>
@@ -10,11 +11,18 @@
 #include <system_error>
 
 #include "print_core/result.hpp"
+#include "print_core/util/io_error.hpp"
 
-namespace tolv::desktop {
+namespace tolv {
 
-// Failures are the texts for the user; those standing for a system error carry a reference.
-using PathResult = Result<std::filesystem::path, std::string>;
+struct PathRefusal {
+  std::string message;           // the text for the user, without a reference
+  std::optional<IoError> cause;  // the failed query behind it, when there was one
+
+  friend bool operator==(const PathRefusal&, const PathRefusal&) = default;
+};
+// A checked path, or why it was refused.
+using CheckedPath = Result<std::filesystem::path, PathRefusal>;
 
 Result<std::string, std::string> file_url_to_path_text(std::string_view text);
 std::string strip_verbatim_prefix(std::string_view path);
@@ -30,11 +38,12 @@ bool is_link_entry(const std::filesystem::file_status& status);
 // nothing the system can look up (the call would cut it short): that query fails with
 // invalid_argument, as the system refuses any other path it cannot take.
 std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& code);
-// The message with a support reference for a failed query of `path` (logged once).
-std::string path_io_ref(std::string_view message, const std::error_code& code,
-                        const std::filesystem::path& path);
+// The refusal `message` for a failed query of `path`; its cause names the path (a NUL byte in
+// it shown as a backslash and "0").
+PathRefusal path_io_refusal(std::string_view message, const std::error_code& code,
+                            const std::filesystem::path& path);
 
-PathResult validate_print_file(std::string_view input, const std::filesystem::path& data_dir);
-PathResult validate_save_folder(std::string_view input, const std::filesystem::path& data_dir);
+CheckedPath validate_print_file(std::string_view input, const std::filesystem::path& data_dir);
+CheckedPath validate_save_folder(std::string_view input, const std::filesystem::path& data_dir);
 
-}  // namespace tolv::desktop
+}  // namespace tolv

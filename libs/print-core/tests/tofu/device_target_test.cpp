@@ -2,11 +2,11 @@
 // the matching of TLS mismatch issues to an authority.
 #include <gtest/gtest.h>
 
-#include "lib/device_target.hpp"
+#include "print_core/tofu/device_target.hpp"
 
 namespace {
 
-using namespace tolv::desktop;
+using namespace tolv;
 
 struct TargetCase {
   std::string text;
@@ -67,7 +67,8 @@ TEST(DeviceTarget, FormsPortsAndRefusals) {
       // The host check sees the host as it comes out: trailing dots cut, names in ASCII.
       {"169.254.169.254.", "", 0, "Refused to probe reserved or link-local metadata address."},
       {"169.254.169.254..", "", 0, "Refused to probe reserved or link-local metadata address."},
-      {"ipp://169.254.169.254../ipp/print", "", 0, "Refused to probe reserved or link-local metadata address."},
+      {"ipp://169.254.169.254../ipp/print", "", 0,
+       "Refused to probe reserved or link-local metadata address."},
       {"10.0.0.5.", "10.0.0.5", 631, ""},
       {"10.0.0.5..:9100", "10.0.0.5", 9100, ""},
       {"0x7f.1..", "127.0.0.1", 631, ""},
@@ -145,7 +146,7 @@ TEST(TlsIssues, MismatchIssuesOfTheAcceptedAuthorityAreDropped) {
   EXPECT_FALSE(mentions_on_target("changed on printer.local:4431", "printer.local:443"));
   EXPECT_TRUE(mentions_on_target("seen on 10.0.0.5:443x and on 10.0.0.5:443)", "10.0.0.5:443"));
   EXPECT_TRUE(mentions_on_target("changed on 10.0.0.5:443", "10.0.0.5:443"));
-  std::vector<tolv::DiscoveryIssue> issues = {
+  std::vector<DiscoveryIssue> issues = {
       {"tls", "tofu_mismatch", "TLS certificate changed on 10.0.0.5:443. Re-verify."},
       {"tls", "tofu_mismatch", "TLS certificate changed on 10.0.0.5:4433. Re-verify."},
       {"tls", "tofu_store_error", "Could not verify TLS trust store for 10.0.0.5:443; on 10.0.0.5:443."},

@@ -1,9 +1,8 @@
-#include "lib/path_checks.hpp"
+#include "print_desktop/files/path_checks.hpp"
 
 #include <system_error>
 #include <vector>
 
-#include "lib/logging.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/file_url.hpp"
 #include "print_core/uri/url.hpp"
@@ -11,12 +10,10 @@
 
 namespace fs = std::filesystem;
 
-namespace tolv::desktop {
+namespace tolv {
 namespace {
 
-std::string io_ref(std::string_view message, const std::error_code& code, const fs::path& path) {
-  return path_io_ref(message, code, path);
-}
+PathRefusal refuse(std::string_view message) { return PathRefusal{std::string(message), std::nullopt}; }
 
 bool is_not_found(const std::error_code& code) {
   // Below an existing file the system answers "not a directory"; that place does not exist.
@@ -100,62 +97,61 @@ fs::file_status entry_status(const fs::path& path, std::error_code& code) {
   return fs::symlink_status(path, code);
 }
 
-std::string path_io_ref(std::string_view message, const std::error_code& code, const fs::path& path) {
+PathRefusal path_io_refusal(std::string_view message, const std::error_code& code, const fs::path& path) {
   std::string shown = path.native();
   for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at + 2)) {
     shown.replace(at, 1, "\\0");
   }
-  return log_error_with_ref_io(message, io_error_from(code, shown));
+  return PathRefusal{std::string(message), io_error_from(code, shown)};
 }
 
-PathResult validate_print_file(std::string_view input, const fs::path& data_dir) {
+CheckedPath validate_print_file(std::string_view input, const fs::path& data_dir) {
   auto converted = file_url_to_path_text(input);
-  if (!converted) return fail(std::move(converted).error());
+  if (!converted) return fail(refuse(converted.error()));
   const std::string_view text = trim_white_space(*converted);
-  if (text.empty()) return fail(std::string("Selected print file path is empty."));
+  if (text.empty()) return fail(refuse("Selected print file path is empty."));
   const auto normalized = clean_absolute_path(text);
-  if (!normalized) return fail(std::string("Print file must use a clean absolute path."));
+  if (!normalized) return fail(refuse("Print file must use a clean absolute path."));
   std::error_code code;
   const auto entry = entry_status(*normalized, code);
   if (code || entry.type() == fs::file_type::not_found) {
     if (!code) code = std::make_error_code(std::errc::no_such_file_or_directory);
-    return fail(io_ref("Selected print file could not be found.", code, *normalized));
+    return fail(path_io_refusal("Selected print file could not be found.", code, *normalized));
   }
-  if (is_link_entry(entry)) return fail(std::string("Refused to print through a symbolic link."));
+  if (is_link_entry(entry)) return fail(refuse("Refused to print through a symbolic link."));
   const fs::path canonical = fs::canonical(*normalized, code);
-  if (code) return fail(io_ref("Selected print file could not be resolved.", code, *normalized));
+  if (code) return fail(path_io_refusal("Selected print file could not be resolved.", code, *normalized));
   const fs::path data = fs::canonical(data_dir, code);
-  if (code) return fail(io_ref("Internal app directory could not be resolved.", code, data_dir));
+  if (code) return fail(path_io_refusal("Internal app directory could not be resolved.", code, data_dir));
   if (path_is_inside(canonical, data) && !path_is_inside(canonical, data / "Scans")) {
-    return fail(std::string("Refused to read files inside the internal app trust-store directory."));
+    return fail(refuse("Refused to read files inside the internal app trust-store directory."));
   }
   const auto target = fs::status(canonical, code);
-  if (code) return fail(io_ref("Selected print file could not be inspected.", code, canonical));
+  if (code) return fail(path_io_refusal("Selected print file could not be inspected.", code, canonical));
   // Only a plain file: no folder, and no FIFO or device that would block or never end.
-  if (!fs::is_regular_file(target)) return fail(std::string("Selected print path is not a regular file."));
+  if (!fs::is_regular_file(target)) return fail(refuse("Selected print path is not a regular file."));
   return canonical;
 }
 
-PathResult validate_save_folder(std::string_view input, const fs::path& data_dir) {
+CheckedPath validate_save_folder(std::string_view input, const fs::path& data_dir) {
   const std::string_view text = trim_white_space(input);
-  if (text.empty()) return fail(std::string("Save folder path is empty."));
+  if (text.empty()) return fail(refuse("Save folder path is empty."));
   const auto normalized = clean_absolute_path(text);
-  if (!normalized) return fail(std::string("Save folder must be a clean absolute directory path."));
+  if (!normalized) return fail(refuse("Save folder must be a clean absolute directory path."));
   fs::path current = *normalized;
   std::vector<fs::path> missing;
   for (;;) {
     std::error_code code;
     const auto entry = entry_status(current, code);
     if (!code && entry.type() != fs::file_type::not_found) {
-      if (is_link_entry(entry))
-        return fail(std::string("Refused to save scan files through a symbolic link."));
+      if (is_link_entry(entry)) return fail(refuse("Refused to save scan files through a symbolic link."));
       if (fs::is_directory(entry)) break;
       if (missing.empty())
-        return fail(std::string("Save folder path points to an existing file, not a directory."));
-      return fail(std::string("Save folder parent path is not a directory."));
+        return fail(refuse("Save folder path points to an existing file, not a directory."));
+      return fail(refuse("Save folder parent path is not a directory."));
     }
     if (code && !is_not_found(code))
-      return fail(io_ref("Save folder path could not be verified.", code, current));
+      return fail(path_io_refusal("Save folder path could not be verified.", code, current));
     if (!current.has_filename()) break;
     missing.push_back(current.filename());
     if (!current.has_parent_path() || current.parent_path() == current) break;
@@ -167,18 +163,18 @@ PathResult validate_save_folder(std::string_view input, const fs::path& data_dir
     std::error_code code;
     const auto entry = entry_status(ancestor, code);
     if (!code && is_link_entry(entry))
-      return fail(std::string("Refused to save scan files through a symbolic link."));
+      return fail(refuse("Refused to save scan files through a symbolic link."));
   }
   std::error_code code;
   fs::path target = fs::canonical(current, code);
-  if (code) return fail(io_ref("Save folder parent path could not be resolved.", code, current));
+  if (code) return fail(path_io_refusal("Save folder parent path could not be resolved.", code, current));
   const fs::path data = fs::canonical(data_dir, code);
-  if (code) return fail(io_ref("Internal app directory could not be resolved.", code, data_dir));
+  if (code) return fail(path_io_refusal("Internal app directory could not be resolved.", code, data_dir));
   for (auto name = missing.rbegin(); name != missing.rend(); ++name) target /= *name;
   if (path_is_inside(target, data) && !path_is_inside(target, data / "Scans")) {
-    return fail(std::string("Refused to save scan files inside the internal app trust-store directory."));
+    return fail(refuse("Refused to save scan files inside the internal app trust-store directory."));
   }
   return fs::path(strip_verbatim_prefix(target.native()));
 }
 
-}  // namespace tolv::desktop
+}  // namespace tolv

@@ -1,14 +1,22 @@
 // The checks of every file and folder path from the front end.
-#include <gtest/gtest.h>
+#include "print_desktop/files/path_checks.hpp"
 
-#include "lib/output_sanitation.hpp"
-#include "lib/path_checks.hpp"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include "tolv_test/lab.hpp"
 
 namespace {
 
-using namespace tolv::desktop;
+using namespace tolv;
 namespace fs = std::filesystem;
+
+// A refusal as the tests read it: the user's message, then the failed query behind it, if any.
+std::string refusal(const CheckedPath& checked) {
+  if (checked) return "accepted " + checked->string();
+  const PathRefusal& refused = checked.error();
+  return refused.cause ? refused.message + " <" + refused.cause->text + ">" : refused.message;
+}
 
 struct Folders {
   tolv_test::TempDir dir{"tolv-paths"};
@@ -35,10 +43,6 @@ TEST(PathChecks, HelpersFollowThePathRules) {
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\D:\\x"), "D:\\x");
   EXPECT_EQ(strip_verbatim_prefix("\\\\server\\share\\x"), "\\\\server\\share\\x");
-  EXPECT_EQ(lossy_utf8_string("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
-  EXPECT_EQ(lossy_utf8_string("\\\\?\\D:\\x"), "D:\\x");
-  EXPECT_EQ(lossy_utf8_string("/a"), "/a");
-  EXPECT_EQ(lossy_utf8_string(fs::path(std::string("/tmp/\xff.pdf"))), "/tmp/\uFFFD.pdf");
   EXPECT_EQ(*clean_absolute_path("//docs///a.pdf/"), fs::path("/docs/a.pdf"));
   EXPECT_FALSE(clean_absolute_path("docs/a.pdf"));
   // A NUL byte is left to the metadata step, which gives its own message.
@@ -59,61 +63,66 @@ TEST(PathChecks, HelpersFollowThePathRules) {
 
 TEST(PathChecks, PrintFile) {
   Folders f;
-  const std::string data = f.data.string();
   const auto check = [&](const std::string& input) { return validate_print_file(input, f.data); };
-  EXPECT_EQ(check("   ").error(), "Selected print file path is empty.");
-  EXPECT_EQ(check("docs/a.pdf").error(), "Print file must use a clean absolute path.");
-  EXPECT_EQ(check((f.docs / "." / "a.pdf").string()).error(), "Print file must use a clean absolute path.");
-  EXPECT_EQ(check((f.docs / ".." / "docs" / "a.pdf").string()).error(),
+  const auto refused = [&](const std::string& input) { return refusal(check(input)); };
+  EXPECT_EQ(refused("   "), "Selected print file path is empty.");
+  EXPECT_EQ(refused("docs/a.pdf"), "Print file must use a clean absolute path.");
+  EXPECT_EQ(refused((f.docs / "." / "a.pdf").string()), "Print file must use a clean absolute path.");
+  EXPECT_EQ(refused((f.docs / ".." / "docs" / "a.pdf").string()),
             "Print file must use a clean absolute path.");
-  EXPECT_TRUE(check((f.docs / "a.pdf").string() + std::string("\0x", 2))
-                  .error()
-                  .starts_with("Selected print file could not be found. (Ref: QV-UI-"));
-  EXPECT_TRUE(check((f.docs / "missing.pdf").string())
-                  .error()
-                  .starts_with("Selected print file could not be found. (Ref: QV-UI-"));
-  EXPECT_EQ(check((f.docs / "link.pdf").string()).error(), "Refused to print through a symbolic link.");
-  EXPECT_EQ(check((f.data / "jobs.jsonl").string()).error(),
+  // A failed query carries its error, which names the path (a NUL byte written out).
+  EXPECT_EQ(
+      refused((f.docs / "a.pdf").string() + std::string("\0x", 2)),
+      "Selected print file could not be found. <" + (f.docs / "a.pdf").string() + "\\0x: Invalid argument>");
+  EXPECT_EQ(refused((f.docs / "missing.pdf").string()), "Selected print file could not be found. <" +
+                                                            (f.docs / "missing.pdf").string() +
+                                                            ": No such file or directory>");
+  EXPECT_EQ(check((f.docs / "missing.pdf").string()).error().cause->kind, IoErrorKind::NotFound);
+  EXPECT_EQ(refused((f.docs / "link.pdf").string()), "Refused to print through a symbolic link.");
+  EXPECT_EQ(refused((f.data / "jobs.jsonl").string()),
             "Refused to read files inside the internal app trust-store directory.");
-  EXPECT_EQ(check((f.docs / "sub").string()).error(), "Selected print path is not a regular file.");
+  EXPECT_EQ(refused((f.docs / "sub").string()), "Selected print path is not a regular file.");
   EXPECT_EQ(*check((f.data / "Scans" / "scan.pdf").string()), fs::canonical(f.data / "Scans" / "scan.pdf"));
   // A linked parent folder is fine; the answer is the resolved path.
   EXPECT_EQ(*check((f.dir.path() / "docs-link" / "a.pdf").string()), fs::canonical(f.docs / "a.pdf"));
   EXPECT_EQ(*check("file://" + (f.docs / "a.pdf").string()), fs::canonical(f.docs / "a.pdf"));
   EXPECT_EQ(*check(f.docs.string() + "//a.pdf/"), fs::canonical(f.docs / "a.pdf"));
   ::mkfifo((f.docs / "pipe.pdf").c_str(), 0600);
-  EXPECT_EQ(check((f.docs / "pipe.pdf").string()).error(), "Selected print path is not a regular file.");
+  EXPECT_EQ(refused((f.docs / "pipe.pdf").string()), "Selected print path is not a regular file.");
 }
 
 TEST(PathChecks, SaveFolder) {
   Folders f;
   const auto check = [&](const std::string& input) { return validate_save_folder(input, f.data); };
-  EXPECT_EQ(check(" ").error(), "Save folder path is empty.");
-  EXPECT_EQ(check("scans").error(), "Save folder must be a clean absolute directory path.");
-  EXPECT_EQ(check((f.docs / ".." / "x").string()).error(),
-            "Save folder must be a clean absolute directory path.");
+  const auto refused = [&](const std::string& input) { return refusal(check(input)); };
+  EXPECT_EQ(refused(" "), "Save folder path is empty.");
+  EXPECT_EQ(refused("scans"), "Save folder must be a clean absolute directory path.");
+  EXPECT_EQ(refused((f.docs / ".." / "x").string()), "Save folder must be a clean absolute directory path.");
   EXPECT_EQ(*check((f.docs / "new" / "deeper").string()), fs::canonical(f.docs) / "new" / "deeper");
   EXPECT_FALSE(fs::exists(f.docs / "new"));
   EXPECT_EQ(*check("  " + f.docs.string() + "  "), fs::canonical(f.docs));
-  EXPECT_EQ(check((f.docs / "a.pdf").string()).error(),
+  EXPECT_EQ(refused((f.docs / "a.pdf").string()),
             "Save folder path points to an existing file, not a directory.");
-  EXPECT_EQ(check((f.docs / "a.pdf" / "below").string()).error(),
-            "Save folder parent path is not a directory.");
-  EXPECT_EQ(check((f.dir.path() / "docs-link").string()).error(),
+  EXPECT_EQ(refused((f.docs / "a.pdf" / "below").string()), "Save folder parent path is not a directory.");
+  EXPECT_EQ(refused((f.dir.path() / "docs-link").string()),
             "Refused to save scan files through a symbolic link.");
-  EXPECT_EQ(check((f.dir.path() / "docs-link" / "new").string()).error(),
+  EXPECT_EQ(refused((f.dir.path() / "docs-link" / "new").string()),
             "Refused to save scan files through a symbolic link.");
   // A link among the ancestors above the existing part of the folder.
-  EXPECT_EQ(check((f.dir.path() / "docs-link" / "sub").string()).error(),
+  EXPECT_EQ(refused((f.dir.path() / "docs-link" / "sub").string()),
             "Refused to save scan files through a symbolic link.");
-  EXPECT_EQ(check((f.dir.path() / "docs-link" / "sub" / "new" / "deeper").string()).error(),
+  EXPECT_EQ(refused((f.dir.path() / "docs-link" / "sub" / "new" / "deeper").string()),
             "Refused to save scan files through a symbolic link.");
-  EXPECT_EQ(check((f.data / "x").string()).error(),
+  EXPECT_EQ(refused((f.data / "x").string()),
             "Refused to save scan files inside the internal app trust-store directory.");
   EXPECT_EQ(*check((f.data / "Scans" / "today").string()), fs::canonical(f.data / "Scans") / "today");
-  for (const std::string& with_nul :
-       {f.docs.string() + std::string("\0", 1), (f.docs / "new").string() + std::string("\0x/y", 4)}) {
-    EXPECT_TRUE(check(with_nul).error().starts_with("Save folder path could not be verified. (Ref: QV-UI-"));
+  const std::pair<std::string, std::string> with_nul[] = {
+      {f.docs.string() + std::string("\0", 1), f.docs.string() + "\\0"},
+      {(f.docs / "new").string() + std::string("\0x/y", 4), (f.docs / "new").string() + "\\0x/y"},
+  };
+  for (const auto& [input, shown] : with_nul) {
+    EXPECT_EQ(refused(input), "Save folder path could not be verified. <" + shown + ": Invalid argument>");
+    EXPECT_EQ(check(input).error().cause->kind, IoErrorKind::InvalidInput);
   }
 }
 
