@@ -15,19 +15,6 @@ const std::array<std::string_view, 9> kIppResourcePaths = {
 
 namespace {
 
-// An optional "+", then decimal digits only, within 0-65535.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 0xFFFF) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 struct SchemePort {
   std::string_view scheme;
   std::uint16_t port;
@@ -59,13 +46,13 @@ std::vector<std::string> ipp_candidate_uris(std::string_view target, std::option
     const std::size_t close = trimmed.find("]:");
     if (close != std::string_view::npos) {
       host = std::string(trimmed.substr(1, close - 1));
-      if (!chosen_port) chosen_port = parse_port(trimmed.substr(close + 2));
+      if (!chosen_port) chosen_port = parse_port_text(trimmed.substr(close + 2));
     } else {
       host = normalize_host(trimmed);
     }
   } else if (const std::size_t colon = trimmed.find(':');
              colon != std::string_view::npos && trimmed.find(':', colon + 1) == std::string_view::npos) {
-    if (const auto written = parse_port(trimmed.substr(colon + 1))) {
+    if (const auto written = parse_port_text(trimmed.substr(colon + 1))) {
       host = std::string(trimmed.substr(0, colon));
       if (!chosen_port) chosen_port = written;
     } else {

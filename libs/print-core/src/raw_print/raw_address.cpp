@@ -15,28 +15,11 @@ namespace {
 
 std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
-// An optional "+" and decimal digits whose value is 1..65535.
-std::optional<std::uint16_t> parse_port_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) {
-      return std::nullopt;
-    }
-  }
-  if (value == 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+// A port as typed, 0 refused.
+std::optional<std::uint16_t> parse_nonzero_port(std::string_view text) {
+  const auto port = parse_port_text(text);
+  if (!port || *port == 0) return std::nullopt;
+  return port;
 }
 
 ErrorRecord address_error(std::string_view message, std::string detail) {
@@ -74,7 +57,7 @@ Result<std::string> parse_bracketed_appsocket(std::string_view uri) {
     if (host.empty()) {
       return address_error(kMissingHost, fmt::format("empty ipv6 host in {}", uri));
     }
-    const auto port = parse_port_text(uri.substr(close_port + 2));
+    const auto port = parse_nonzero_port(uri.substr(close_port + 2));
     if (!port) {
       return address_error(kInvalidPort, fmt::format("invalid ipv6 port in {}", uri));
     }
@@ -114,7 +97,7 @@ Result<std::string> parse_appsocket_uri(std::string_view raw_uri) {
     if (host.empty()) {
       return address_error(kMissingHost, fmt::format("empty host in {}", uri));
     }
-    const auto port = parse_port_text(uri.substr(colon + 1));
+    const auto port = parse_nonzero_port(uri.substr(colon + 1));
     if (!port) {
       return address_error(kInvalidPort, fmt::format("invalid port in {}", uri));
     }
@@ -128,7 +111,7 @@ Result<RawHostPort> parse_raw_host_port(std::string_view authority) {
   if (!split) {
     return address_error("Invalid raw printer address.", fmt::format("bad host:port {}", authority));
   }
-  const auto port = parse_port_text(split->port);
+  const auto port = parse_nonzero_port(split->port);
   if (!port) {
     return address_error("Invalid raw printer port.", fmt::format("bad port in {}", authority));
   }

@@ -60,27 +60,6 @@ std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
   return std::nullopt;
 }
 
-// Decimal digits with an optional single leading "+", 0 to 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) {
-      return std::nullopt;
-    }
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 std::string canonical_host(std::string_view text) {
   text = trim_white_space(strip_brackets(trim_white_space(text)));
   while (!text.empty() && text.back() == '.') {
@@ -99,7 +78,7 @@ std::string normalize_authority(std::string_view authority) {
   if (!t.empty() && t.front() == '[') {
     if (const auto split = split_host_port(t)) {
       const auto ip = parse_ip(split->host);
-      const auto port = parse_port(split->port);
+      const auto port = parse_port_text(split->port);
       if (ip && ip->is_v6() && port) {
         return ascii_lowercase("[" + canonical_address_text(*ip) + "]:" + std::to_string(*port));
       }
@@ -110,7 +89,7 @@ std::string normalize_authority(std::string_view authority) {
     return canonical_address_text(*ip);
   }
   if (const auto split = split_host_port(t)) {
-    const auto port = parse_port(split->port);
+    const auto port = parse_port_text(split->port);
     if (split->host.find(':') == std::string_view::npos && port) {
       return ascii_lowercase(bracket_host(canonical_host(split->host)) + ":" + std::to_string(*port));
     }
@@ -134,7 +113,7 @@ bool authority_is_valid(std::string_view authority) {
   } else if (split->host.empty() || split->host.find_first_of("#%/:?@[]") != std::string_view::npos) {
     return false;
   }
-  const auto port = parse_port(split->port);
+  const auto port = parse_port_text(split->port);
   return port && *port != 0;
 }
 

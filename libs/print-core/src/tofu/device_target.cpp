@@ -33,20 +33,6 @@ std::optional<std::vector<char32_t>> code_points(std::string_view text) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// The port rule: decimal 0..65535 by value (leading zeros allowed), optionally after one "+".
-// The value is bounded at every digit, so no length of digits wraps round.
-std::optional<std::uint32_t> parse_port_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return value;
-}
-
 // An IP address host: refused when the guard refuses it, else its canonical text.
 Result<std::string, std::string> checked_address(const UrlHost& found) {
   std::string text = found.text;
@@ -164,9 +150,9 @@ Result<std::string, std::string> parse_tls_authority(std::string_view authority_
   }
   const auto port = parse_port_text(split->port);
   if (!port) return fail(std::string("Invalid TLS port in authority."));
-  auto normalized = parse_tls_host_port(split->host, static_cast<std::uint16_t>(*port));
+  auto normalized = parse_tls_host_port(split->host, *port);
   if (!normalized) return fail(std::move(normalized).error());
-  return format_authority(*normalized, static_cast<std::uint16_t>(*port));
+  return format_authority(*normalized, *port);
 }
 
 bool mentions_on_target(std::string_view summary, std::string_view target) {

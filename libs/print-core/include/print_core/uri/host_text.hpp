@@ -28,6 +28,10 @@ struct HostPortText {
 };
 std::optional<HostPortText> split_host_port(std::string_view authority);
 
+// A port as typed: decimal digits after at most one "+", 0 to 65535 by value (leading zeros
+// allowed; the value is bounded at every digit, so no length of digits wraps round).
+std::optional<std::uint16_t> parse_port_text(std::string_view text);
+
 // Dotted IPv4; RFC 5952 IPv6, an IPv4-mapped address as "::ffff:a.b.c.d".
 std::string canonical_address_text(const boost::asio::ip::address& address);
 
