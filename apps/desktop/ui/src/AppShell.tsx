@@ -10,9 +10,8 @@ import { DiagnosticsScreen } from "./components/DiagnosticsScreen";
 import { PrintScreen } from "./components/PrintScreen";
 import { QuickScreen } from "./components/QuickScreen";
 import { ScanScreen } from "./components/ScanScreen";
-import { ShellContext } from "./shell/ShellContext";
-import { useShell } from "./shell/useShell";
-import type { Shell, Tab } from "./shell/useShell";
+import { ShellProvider, useSlice } from "./shell/ShellContext";
+import type { Tab } from "./shell/useShell";
 
 const VIEWS: { id: Tab; label: string; key: string; Icon: LucideIcon }[] = [
   { id: "quick", label: "Quick", key: "1", Icon: Sparkles },
@@ -25,7 +24,10 @@ const themeName = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 const ThemeIcon = ({ theme }: { theme: string }) =>
   theme === "light" ? <Sun aria-hidden className="h-4 w-4" /> : theme === "dark" ? <Moon aria-hidden className="h-4 w-4" /> : <Monitor aria-hidden className="h-4 w-4" />;
 
-function Rail({ s }: { s: Shell }) {
+function Rail() {
+  const { activeTab, setActiveTab, advancedMode, setAdvancedMode, hintPrefix } = useSlice("view");
+  const { busy } = useSlice("activity");
+  const { theme, cycleTheme } = useSlice("frame");
   return (
     <aside className="tolv-rail hidden w-64 shrink-0 flex-col md:flex">
       <div className="flex items-center gap-3 border-b tolv-rail-border px-5 py-5">
@@ -37,34 +39,34 @@ function Rail({ s }: { s: Shell }) {
       </div>
       <nav aria-label="Primary navigation" className="flex flex-1 flex-col gap-1 overflow-y-auto p-3">
         {VIEWS.map(({ id, label, key, Icon }) => {
-          const current = s.activeTab === id;
+          const current = activeTab === id;
           return (
             <button
               key={id}
               type="button"
               aria-current={current ? "page" : undefined}
-              disabled={s.busy}
-              onClick={() => s.setActiveTab(id)}
+              disabled={busy}
+              onClick={() => setActiveTab(id)}
               className={`flex items-center gap-3 rounded-xl px-3 py-2.5 text-left text-sm font-medium disabled:cursor-not-allowed disabled:opacity-60 ${
                 current ? "bg-white/10 text-[var(--mustard)]" : "text-white/80 hover:bg-white/5"
               }`}
             >
               <Icon aria-hidden className="h-4 w-4 shrink-0" />
               <span className="flex-1">{label}</span>
-              <span className="text-[11px] text-white/45">{s.hintPrefix}{key}</span>
+              <span className="text-[11px] text-white/45">{hintPrefix}{key}</span>
             </button>
           );
         })}
       </nav>
       <div className="flex flex-col gap-3 border-t tolv-rail-border p-4 text-sm">
         <label className="flex items-center gap-2">
-          <input type="checkbox" checked={s.advancedMode} disabled={s.busy} onChange={(e) => s.setAdvancedMode(e.target.checked)} />
+          <input type="checkbox" checked={advancedMode} disabled={busy} onChange={(e) => setAdvancedMode(e.target.checked)} />
           Advanced Mode
         </label>
-        <button type="button" onClick={s.cycleTheme} className="flex items-center gap-2 rounded-lg px-2 py-1.5 text-left hover:bg-white/5">
-          <ThemeIcon theme={s.theme} />
+        <button type="button" onClick={cycleTheme} className="flex items-center gap-2 rounded-lg px-2 py-1.5 text-left hover:bg-white/5">
+          <ThemeIcon theme={theme} />
           <span>Theme</span>
-          <span className="ml-auto text-white/60">{themeName(s.theme)}</span>
+          <span className="ml-auto text-white/60">{themeName(theme)}</span>
         </button>
         <div className="flex items-center gap-3 border-t tolv-rail-border pt-3">
           <img src={logoUrl} alt={MAKER_NAME} decoding="async" className="h-6 w-auto" />
@@ -75,48 +77,54 @@ function Rail({ s }: { s: Shell }) {
   );
 }
 
-function Header({ s }: { s: Shell }) {
-  let counts = `${s.printers.length} printer(s) · ${s.scanners.length} scanner(s)`;
-  if (s.hostsScanned > 0) counts += ` · ${s.hostsScanned} hosts checked`;
+function Header() {
+  const { advancedMode, setAdvancedMode, hintPrefix } = useSlice("view");
+  const { busy, discoveryBusy } = useSlice("activity");
+  const { theme, cycleTheme } = useSlice("frame");
+  const { phaseText, hostsScanned, scanNetwork } = useSlice("discovery");
+  const { printers } = useSlice("print");
+  const { scanners } = useSlice("scan");
+  let counts = `${printers.length} printer(s) · ${scanners.length} scanner(s)`;
+  if (hostsScanned > 0) counts += ` · ${hostsScanned} hosts checked`;
   return (
     <header className="flex shrink-0 flex-wrap items-center gap-x-3 gap-y-2 border-b qv-border bg-[var(--surface-card)] px-4 py-3 md:flex-nowrap md:px-6">
       <img src={wingUrl} alt="TOLV" className="h-8 w-auto shrink-0 md:hidden" />
       <h1 className="sr-only md:hidden">Tolv Ubo QX Halvedorn</h1>
       <div className="order-last flex min-w-0 basis-full items-center gap-3 md:order-none md:flex-1 md:basis-auto">
-        <Radar aria-hidden className={`h-5 w-5 shrink-0 text-[var(--accent-color)] ${s.discoveryBusy ? "animate-spin" : ""}`} />
+        <Radar aria-hidden className={`h-5 w-5 shrink-0 text-[var(--accent-color)] ${discoveryBusy ? "animate-spin" : ""}`} />
         <div className="min-w-0 flex-1">
-          <p className="truncate text-sm font-medium" aria-live="polite" dir="auto" title={s.phaseText}>{s.phaseText}</p>
+          <p className="truncate text-sm font-medium" aria-live="polite" dir="auto" title={phaseText}>{phaseText}</p>
           <p className="truncate text-xs qv-secondary">{counts}</p>
         </div>
       </div>
       <div className="ml-auto flex shrink-0 items-center gap-2">
         <button
           type="button"
-          onClick={s.cycleTheme}
-          title={`Theme: ${s.theme}`}
-          aria-label={`Switch theme (current: ${s.theme})`}
+          onClick={cycleTheme}
+          title={`Theme: ${theme}`}
+          aria-label={`Switch theme (current: ${theme})`}
           className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border qv-border md:hidden"
         >
-          <ThemeIcon theme={s.theme} />
+          <ThemeIcon theme={theme} />
         </button>
         <button
           type="button"
           aria-label="Advanced Mode"
-          aria-pressed={s.advancedMode}
-          disabled={s.busy}
-          onClick={() => s.setAdvancedMode((a) => !a)}
-          className={`h-9 shrink-0 rounded-lg border qv-border px-2 text-xs font-semibold disabled:opacity-50 md:hidden ${s.advancedMode ? "tolv-badge-info" : ""}`}
+          aria-pressed={advancedMode}
+          disabled={busy}
+          onClick={() => setAdvancedMode((a) => !a)}
+          className={`h-9 shrink-0 rounded-lg border qv-border px-2 text-xs font-semibold disabled:opacity-50 md:hidden ${advancedMode ? "tolv-badge-info" : ""}`}
         >
-          {s.advancedMode ? "Advanced" : "Normal"}
+          {advancedMode ? "Advanced" : "Normal"}
         </button>
         <button
           type="button"
           className="tolv-btn-ink inline-flex h-9 shrink-0 items-center gap-2 rounded-lg px-3 text-sm disabled:cursor-not-allowed disabled:opacity-50"
-          title={`Scan Network (${s.hintPrefix}R)`}
-          disabled={s.busy}
-          onClick={() => void s.startDiscovery()}
+          title={`Scan Network (${hintPrefix}R)`}
+          disabled={busy}
+          onClick={() => void scanNetwork()}
         >
-          <RefreshCw aria-hidden className={`h-4 w-4 ${s.discoveryBusy ? "animate-spin" : ""}`} />
+          <RefreshCw aria-hidden className={`h-4 w-4 ${discoveryBusy ? "animate-spin" : ""}`} />
           Scan Network
         </button>
       </div>
@@ -124,18 +132,20 @@ function Header({ s }: { s: Shell }) {
   );
 }
 
-function MobileNav({ s }: { s: Shell }) {
+function MobileNav() {
+  const { activeTab, setActiveTab } = useSlice("view");
+  const { busy } = useSlice("activity");
   return (
     <nav aria-label="Mobile navigation" className="tolv-mobile-nav fixed inset-x-0 bottom-0 z-30 grid grid-cols-4 border-t qv-border bg-[var(--surface-card)] md:hidden">
       {VIEWS.map(({ id, label, Icon }) => {
-        const current = s.activeTab === id;
+        const current = activeTab === id;
         return (
           <button
             key={id}
             type="button"
             aria-current={current ? "page" : undefined}
-            disabled={s.busy}
-            onClick={() => s.setActiveTab(id)}
+            disabled={busy}
+            onClick={() => setActiveTab(id)}
             className={`flex min-h-11 min-w-0 flex-col items-center justify-center gap-0.5 py-1.5 text-[11px] font-medium disabled:opacity-60 ${
               current ? "text-[var(--accent-color)]" : "qv-secondary"
             }`}
@@ -149,55 +159,73 @@ function MobileNav({ s }: { s: Shell }) {
   );
 }
 
-function Banners({ s }: { s: Shell }) {
+function Banners() {
+  const { errorBanner, noticeBanner, showError, dismissNotice } = useSlice("banners");
   return (
     <>
-      {s.errorBanner !== null && (
+      {errorBanner !== null && (
         <div role="alert" className="tolv-badge-error flex items-start gap-3 rounded-xl px-4 py-3 text-sm">
-          <p className="min-w-0 flex-1 break-words" dir="auto">{s.errorBanner}</p>
-          <button type="button" className="shrink-0 font-semibold underline" onClick={() => s.showError(null)}>Dismiss</button>
+          <p className="min-w-0 flex-1 break-words" dir="auto">{errorBanner}</p>
+          <button type="button" className="shrink-0 font-semibold underline" onClick={() => showError(null)}>Dismiss</button>
         </div>
       )}
-      {s.noticeBanner !== null && (
+      {noticeBanner !== null && (
         <div role="status" className="tolv-badge-success flex items-start gap-3 rounded-xl px-4 py-3 text-sm">
-          <p className="min-w-0 flex-1 break-words" dir="auto">{s.noticeBanner}</p>
-          <button type="button" className="shrink-0 font-semibold underline" onClick={s.dismissNotice}>Dismiss</button>
+          <p className="min-w-0 flex-1 break-words" dir="auto">{noticeBanner}</p>
+          <button type="button" className="shrink-0 font-semibold underline" onClick={dismissNotice}>Dismiss</button>
         </div>
       )}
     </>
   );
 }
 
-export function AppShell({ api }: { api: Api }) {
-  const s = useShell(api);
+function CurrentView() {
+  const { activeTab } = useSlice("view");
+  switch (activeTab) {
+    case "quick":
+      return <QuickScreen />;
+    case "print":
+      return <PrintScreen />;
+    case "scan":
+      return <ScanScreen />;
+    case "diagnostics":
+      return <DiagnosticsScreen />;
+  }
+}
+
+function DropOverlay() {
+  const { dropOverlayVisible } = useSlice("frame");
+  if (!dropOverlayVisible) return null;
   return (
-    <ShellContext value={s}>
-      <div className="flex h-dvh flex-col md:flex-row">
-        <Rail s={s} />
-        <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-          <Header s={s} />
-          <main className="min-h-0 flex-1 overflow-y-auto px-2.5 pt-4 pb-24 xs:px-3 sm:px-6 md:pb-8">
-            <div className="mx-auto flex w-full max-w-[56rem] flex-col gap-4">
-              <Banners s={s} />
-              {s.activeTab === "quick" && <QuickScreen />}
-              {s.activeTab === "print" && <PrintScreen />}
-              {s.activeTab === "scan" && <ScanScreen />}
-              {s.activeTab === "diagnostics" && <DiagnosticsScreen />}
-            </div>
-          </main>
-        </div>
-        <MobileNav s={s} />
-        {s.dropOverlayVisible && (
-          <div className="pointer-events-none fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-6 backdrop-blur-sm" data-testid="drop-overlay">
-            <div className="qv-card flex max-w-md flex-col items-center gap-3 rounded-2xl border-2 border-dashed p-8 text-center">
-              <FileUp aria-hidden className="h-10 w-10 text-[var(--accent-color)]" />
-              <p className="tolv-display text-lg font-semibold">Drop file to print with Tolv Ubo QX Halvedorn</p>
-              <p className="text-sm qv-secondary">PDF, JPEG, PNG, TIFF, WebP, or Plain Text</p>
-            </div>
-          </div>
-        )}
+    <div className="pointer-events-none fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-6 backdrop-blur-sm" data-testid="drop-overlay">
+      <div className="qv-card flex max-w-md flex-col items-center gap-3 rounded-2xl border-2 border-dashed p-8 text-center">
+        <FileUp aria-hidden className="h-10 w-10 text-[var(--accent-color)]" />
+        <p className="tolv-display text-lg font-semibold">Drop file to print with Tolv Ubo QX Halvedorn</p>
+        <p className="text-sm qv-secondary">PDF, JPEG, PNG, TIFF, WebP, or Plain Text</p>
       </div>
-    </ShellContext>
+    </div>
   );
 }
 
+// The frame's parts are made here, outside the shell's state, so that each re-renders only with
+// the slices it reads.
+export function AppShell({ api }: { api: Api }) {
+  return (
+    <ShellProvider api={api}>
+      <div className="flex h-dvh flex-col md:flex-row">
+        <Rail />
+        <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+          <Header />
+          <main className="min-h-0 flex-1 overflow-y-auto px-2.5 pt-4 pb-24 xs:px-3 sm:px-6 md:pb-8">
+            <div className="mx-auto flex w-full max-w-[56rem] flex-col gap-4">
+              <Banners />
+              <CurrentView />
+            </div>
+          </main>
+        </div>
+        <MobileNav />
+        <DropOverlay />
+      </div>
+    </ShellProvider>
+  );
+}

@@ -2,15 +2,15 @@
 // trusted TLS fingerprints, the probe box and the diagnostics export.
 import { Download, ShieldCheck } from "lucide-react";
 import { MAKER_NAME, TAGLINE } from "../brand";
-import { useShellContext } from "../shell/ShellContext";
-import type { Shell } from "../shell/useShell";
+import { useSlice } from "../shell/ShellContext";
 import { ReceiptHistory } from "./JobProgress";
 import { ProtocolMatrix } from "./ProtocolMatrix";
 import { SupplyLevels } from "./SupplyLevels";
 import { Card, ReachabilityChip, inkButton, inputClass, plainButton, primaryButton } from "./ui";
 
-function TrustPinsPanel({ shell }: { shell: Shell }) {
-  const { tofuPins, tofuMismatch: m, busy, acceptingPin, verifyingAuthority } = shell;
+function TrustPinsPanel() {
+  const { tofuPins, tofuMismatch: m, acceptPin, dismissMismatch, reverify } = useSlice("trust");
+  const { busy, acceptingPin, verifyingAuthority } = useSlice("activity");
   if (tofuPins.length === 0) return null;
   return (
     <Card className="flex flex-col gap-3">
@@ -24,10 +24,10 @@ function TrustPinsPanel({ shell }: { shell: Shell }) {
           {m.expected_fingerprint && <span className="font-mono text-xs break-all">Expected: {m.expected_fingerprint}</span>}
           <span className="font-mono text-xs break-all">Observed: {m.observed_fingerprint}</span>
           <div className="flex flex-wrap gap-2">
-            <button type="button" className={primaryButton} disabled={busy} onClick={() => void shell.acceptPin()}>
+            <button type="button" className={primaryButton} disabled={busy} onClick={() => void acceptPin()}>
               {acceptingPin ? "Trusting…" : "Trust Rotated Certificate"}
             </button>
-            <button type="button" className={plainButton} disabled={busy} onClick={shell.dismissMismatch}>Dismiss</button>
+            <button type="button" className={plainButton} disabled={busy} onClick={dismissMismatch}>Dismiss</button>
           </div>
         </div>
       )}
@@ -42,7 +42,7 @@ function TrustPinsPanel({ shell }: { shell: Shell }) {
               type="button"
               className={plainButton}
               disabled={busy || verifyingAuthority !== null}
-              onClick={() => void shell.reverify(p.authority)}
+              onClick={() => void reverify(p.authority)}
             >
               {verifyingAuthority === p.authority ? "Verifying…" : "Re-verify TLS"}
             </button>
@@ -53,8 +53,9 @@ function TrustPinsPanel({ shell }: { shell: Shell }) {
   );
 }
 
-function DeviceCatalogView({ shell }: { shell: Shell }) {
-  const { devices, advancedMode } = shell;
+function DeviceCatalogView() {
+  const { devices } = useSlice("discovery");
+  const { advancedMode } = useSlice("view");
   if (devices.length === 0) {
     return (
       <Card>
@@ -104,7 +105,10 @@ function DeviceCatalogView({ shell }: { shell: Shell }) {
 }
 
 export function DiagnosticsScreen() {
-  const s = useShellContext();
+  const { busy } = useSlice("activity");
+  const { platform, appleBridgeAvailable } = useSlice("view");
+  const discovery = useSlice("discovery");
+  const { receipts, receiptFilter, setReceiptFilter, exportDiagnostics } = useSlice("records");
   return (
     <div className="flex flex-col gap-4">
       <Card className="flex flex-col gap-3">
@@ -119,23 +123,23 @@ export function DiagnosticsScreen() {
             <label className="flex items-center gap-2 text-sm">
               <input
                 type="checkbox"
-                checked={s.includeSubnetSweep}
-                disabled={s.busy}
-                onChange={(e) => s.setIncludeSubnetSweep(e.target.checked)}
+                checked={discovery.includeSubnetSweep}
+                disabled={busy}
+                onChange={(e) => discovery.setIncludeSubnetSweep(e.target.checked)}
               />
               Include LAN /24 Sweep
             </label>
-            <button type="button" className={inkButton} disabled={s.busy} onClick={() => void s.exportDiagnostics()}>
+            <button type="button" className={inkButton} disabled={busy} onClick={() => void exportDiagnostics()}>
               <Download aria-hidden className="h-4 w-4" />
               Export Diagnostics (.json)
             </button>
           </div>
         </div>
         <div className="flex flex-wrap gap-1.5 text-xs font-semibold">
-          <span className="tolv-badge-success rounded-full px-2.5 py-0.5">Platform: {s.platform}</span>
+          <span className="tolv-badge-success rounded-full px-2.5 py-0.5">Platform: {platform}</span>
           <span className="tolv-badge-info rounded-full px-2.5 py-0.5">IPP/IPPS + eSCL + AppSocket + LPD + SNMP + WSD</span>
-          <span className={`rounded-full px-2.5 py-0.5 ${s.appleBridgeAvailable ? "tolv-badge-success" : "qv-muted qv-secondary"}`}>
-            Apple PDFKit Raster + Vision OCR + ICA: {s.appleBridgeAvailable ? "Active" : "Unavailable"}
+          <span className={`rounded-full px-2.5 py-0.5 ${appleBridgeAvailable ? "tolv-badge-success" : "qv-muted qv-secondary"}`}>
+            Apple PDFKit Raster + Vision OCR + ICA: {appleBridgeAvailable ? "Active" : "Unavailable"}
           </span>
         </div>
         <div className="flex flex-col gap-2 sm:flex-row">
@@ -144,27 +148,27 @@ export function DiagnosticsScreen() {
             className={`${inputClass} font-mono`}
             aria-label="Probe IP address or URI"
             placeholder="Probe IP or URI (e.g. 192.168.0.22)"
-            value={s.manualTarget}
-            disabled={s.busy}
-            onChange={(e) => s.setManualTarget(e.target.value)}
+            value={discovery.manualTarget}
+            disabled={busy}
+            onChange={(e) => discovery.setManualTarget(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && !e.nativeEvent.isComposing) void s.probe();
+              if (e.key === "Enter" && !e.nativeEvent.isComposing) void discovery.probe();
             }}
           />
-          <button type="button" className={`${primaryButton} shrink-0`} disabled={s.busy || s.manualTarget.trim() === ""} onClick={() => void s.probe()}>
+          <button type="button" className={`${primaryButton} shrink-0`} disabled={busy || discovery.manualTarget.trim() === ""} onClick={() => void discovery.probe()}>
             Probe Target
           </button>
         </div>
-        {s.issues.map((issue, i) => (
+        {discovery.issues.map((issue, i) => (
           <div key={`${i}-${issue.lane}`} className="tolv-badge-warning rounded-xl px-3 py-2 text-sm break-words" dir="auto">
             <strong className="uppercase">{issue.lane}:</strong> {issue.summary}
           </div>
         ))}
       </Card>
       <ProtocolMatrix scope="diagnostics" />
-      <TrustPinsPanel shell={s} />
-      <DeviceCatalogView shell={s} />
-      <ReceiptHistory receipts={s.receipts} filter={s.receiptFilter} onFilterChange={s.setReceiptFilter} />
+      <TrustPinsPanel />
+      <DeviceCatalogView />
+      <ReceiptHistory receipts={receipts} filter={receiptFilter} onFilterChange={setReceiptFilter} />
       <footer className="flex flex-wrap items-center justify-between gap-2 rounded-xl border qv-border px-4 py-3 text-xs qv-secondary">
         <span>
           <strong className="text-[var(--text-primary)]">Tolv Ubo QX Halvedorn</strong> — {TAGLINE}.

@@ -1,20 +1,20 @@
 // The Print view: printer and route, file, delivery, options, and the job.
 import { FileText, FileUp, Lock, Printer } from "lucide-react";
 import { colorOptions, copiesBounds, deliveryChip, formatFileSize, mediaOptions, sidesOptions } from "../logic/print";
-import { useShellContext } from "../shell/ShellContext";
-import type { Shell } from "../shell/useShell";
+import { useSlice } from "../shell/ShellContext";
 import type { DocumentInspection } from "../types";
 import { JobProgressPanel } from "./JobProgress";
 import { ProtocolMatrix } from "./ProtocolMatrix";
 import { Card, Chip, SelectField, Spinner, inkButton, inputClass, primaryButton } from "./ui";
 
-export function PrinterOptions({ shell, id, emptyText }: { shell: Shell; id: string; emptyText: string }) {
-  return shell.printers.length === 0 ? (
+export function PrinterOptions({ id, emptyText }: { id: string; emptyText: string }) {
+  const { printers, printerLabels } = useSlice("print");
+  return printers.length === 0 ? (
     <option value="">{emptyText}</option>
   ) : (
     <>
-      {shell.printers.map((p) => (
-        <option key={`${id}-${p.id}`} value={p.id}>{shell.printerLabels.get(p.id) ?? p.display_name}</option>
+      {printers.map((p) => (
+        <option key={`${id}-${p.id}`} value={p.id}>{printerLabels.get(p.id) ?? p.display_name}</option>
       ))}
     </>
   );
@@ -47,11 +47,14 @@ function InspectionCard({ inspection }: { inspection: DocumentInspection }) {
 }
 
 export function PrintScreen() {
-  const s = useShellContext();
-  const t = s.printTicket;
-  const caps = s.printCaps;
-  const routes = s.selectedPrinter?.routes.filter((r) => r.kind === "printer" && r.execution_ready) ?? [];
-  const setField = (patch: Partial<typeof t>) => s.setPrintTicket((x) => ({ ...x, ...patch }));
+  const { busy, runningJob, cancelingJobId } = useSlice("activity");
+  const { advancedMode, isMobile } = useSlice("view");
+  const { openOutput } = useSlice("records");
+  const p = useSlice("print");
+  const t = p.printTicket;
+  const caps = p.printCaps;
+  const routes = p.selectedPrinter?.routes.filter((r) => r.kind === "printer" && r.execution_ready) ?? [];
+  const setField = (patch: Partial<typeof t>) => p.setPrintTicket((x) => ({ ...x, ...patch }));
   return (
     <div className="flex flex-col gap-4">
       <Card className="flex flex-col gap-4">
@@ -62,20 +65,20 @@ export function PrintScreen() {
           </p>
         </div>
         <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
-          <SelectField id="print-device" label="Printer" value={s.selectedPrinterId} disabled={s.busy} onChange={(e) => s.selectPrinter(e.target.value)}>
-            <PrinterOptions shell={s} id="print" emptyText="No online printer found" />
+          <SelectField id="print-device" label="Printer" value={p.selectedPrinterId} disabled={busy} onChange={(e) => p.selectPrinter(e.target.value)}>
+            <PrinterOptions id="print" emptyText="No online printer found" />
           </SelectField>
           <SelectField
             id="print-route"
             label="Connection Path"
-            value={s.printRouteId}
-            disabled={s.busy || !s.selectedPrinter}
-            onChange={(e) => s.setPrintRouteId(e.target.value)}
+            value={p.printRouteId}
+            disabled={busy || !p.selectedPrinter}
+            onChange={(e) => p.setPrintRouteId(e.target.value)}
           >
             <option value="auto">Auto — Try Best Safe Path First</option>
             {routes.map((r, i) => (
               <option key={`${i}-${r.id}`} value={r.id}>
-                {r.adapter.toUpperCase()} · {s.advancedMode ? r.uri : r.source_label}
+                {r.adapter.toUpperCase()} · {advancedMode ? r.uri : r.source_label}
               </option>
             ))}
           </SelectField>
@@ -83,7 +86,7 @@ export function PrintScreen() {
         <div className="flex min-w-0 flex-col gap-1">
           <span className="text-xs font-semibold qv-secondary">File (Choose or drag &amp; drop anywhere)</span>
           <div className="flex min-w-0 flex-col gap-2 xs:flex-row">
-            <button type="button" className={`${inkButton} shrink-0`} disabled={s.busy} onClick={() => void s.chooseFile()}>
+            <button type="button" className={`${inkButton} shrink-0`} disabled={busy} onClick={() => void p.chooseFile()}>
               <FileUp aria-hidden className="h-4 w-4" />
               Choose File…
             </button>
@@ -92,7 +95,7 @@ export function PrintScreen() {
             </div>
           </div>
         </div>
-        {s.inspection && <InspectionCard inspection={s.inspection} />}
+        {p.inspection && <InspectionCard inspection={p.inspection} />}
         <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
           <div className="flex min-w-0 flex-col gap-1">
             <label htmlFor="copies" className="text-xs font-semibold qv-secondary">Copies</label>
@@ -101,25 +104,25 @@ export function PrintScreen() {
               type="number"
               inputMode="numeric"
               className={inputClass}
-              min={copiesMin(s)}
-              max={copiesMax(s)}
-              value={s.copiesText}
-              disabled={s.busy}
-              onChange={(e) => s.onCopiesChange(e.target.value)}
-              onBlur={s.onCopiesBlur}
+              min={copiesBounds(caps).min}
+              max={copiesBounds(caps).max}
+              value={p.copiesText}
+              disabled={busy}
+              onChange={(e) => p.onCopiesChange(e.target.value)}
+              onBlur={p.onCopiesBlur}
             />
           </div>
-          <SelectField id="sides" wrapText label="Sides" value={t.sides} disabled={s.busy} onChange={(e) => setField({ sides: e.target.value })}>
+          <SelectField id="sides" wrapText label="Sides" value={t.sides} disabled={busy} onChange={(e) => setField({ sides: e.target.value })}>
             {sidesOptions(caps, t.sides).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
-          <SelectField id="media" wrapText label="Paper Size" value={t.media} disabled={s.busy} onChange={(e) => setField({ media: e.target.value })}>
+          <SelectField id="media" wrapText label="Paper Size" value={t.media} disabled={busy} onChange={(e) => setField({ media: e.target.value })}>
             {mediaOptions(caps, t.media).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
-          <SelectField id="color" wrapText label="Color" value={t.color_mode} disabled={s.busy} onChange={(e) => setField({ color_mode: e.target.value })}>
+          <SelectField id="color" wrapText label="Color" value={t.color_mode} disabled={busy} onChange={(e) => setField({ color_mode: e.target.value })}>
             {colorOptions(caps, t.color_mode).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
           </SelectField>
         </div>
-        {s.advancedMode && caps && (
+        {advancedMode && caps && (
           <div className="qv-muted flex flex-col gap-2 rounded-xl p-3 text-sm">
             <strong>Advertised Printer Capabilities (IPP)</strong>
             <p className="text-xs break-words qv-secondary">
@@ -132,7 +135,7 @@ export function PrintScreen() {
                   id="tray"
                   className={`${inputClass} w-auto`}
                   value={t.media_source ?? ""}
-                  disabled={s.busy}
+                  disabled={busy}
                   onChange={(e) => setField({ media_source: e.target.value === "" ? null : e.target.value })}
                 >
                   <option value="">Use device default</option>
@@ -142,7 +145,7 @@ export function PrintScreen() {
             )}
           </div>
         )}
-        {s.advancedMode && (
+        {advancedMode && (
           <div className="qv-muted flex flex-col gap-2 rounded-xl p-3">
             <p className="flex flex-wrap items-center gap-2 text-sm font-semibold">
               <Lock aria-hidden className="h-4 w-4" />
@@ -151,34 +154,31 @@ export function PrintScreen() {
             </p>
             <div className="grid grid-cols-1 gap-2 sm:grid-cols-3">
               <input type="text" autoComplete="off" aria-label="IPP Username" placeholder="IPP Username (if 401)" className={inputClass}
-                value={t.username ?? ""} disabled={s.busy} onChange={(e) => setField({ username: e.target.value || null })} />
+                value={t.username ?? ""} disabled={busy} onChange={(e) => setField({ username: e.target.value || null })} />
               <input type="password" autoComplete="off" aria-label="IPP Password" placeholder="IPP Password" className={inputClass}
-                value={t.password ?? ""} disabled={s.busy} onChange={(e) => setField({ password: e.target.value || null })} />
+                value={t.password ?? ""} disabled={busy} onChange={(e) => setField({ password: e.target.value || null })} />
               <input type="password" autoComplete="off" aria-label="Secure Print PIN" placeholder="Secure Print PIN (job-password)" className={inputClass}
-                value={t.job_password ?? ""} disabled={s.busy} onChange={(e) => setField({ job_password: e.target.value || null })} />
+                value={t.job_password ?? ""} disabled={busy} onChange={(e) => setField({ job_password: e.target.value || null })} />
             </div>
           </div>
         )}
-        <button type="button" className={`${primaryButton} w-full sm:w-auto sm:self-start`} disabled={!s.canPrint} onClick={() => void s.print(false)}>
-          {s.runningJob === "print" ? <Spinner /> : s.inspecting ? <Spinner /> : <Printer aria-hidden className="h-4 w-4" />}
-          {s.runningJob === "print" ? "Sending to printer…" : s.inspecting ? "Inspecting file…" : "Print Document"}
+        <button type="button" className={`${primaryButton} w-full sm:w-auto sm:self-start`} disabled={!p.canPrint} onClick={() => void p.print(false)}>
+          {runningJob === "print" ? <Spinner /> : p.inspecting ? <Spinner /> : <Printer aria-hidden className="h-4 w-4" />}
+          {runningJob === "print" ? "Sending to printer…" : p.inspecting ? "Inspecting file…" : "Print Document"}
         </button>
       </Card>
       <JobProgressPanel
-        attempts={s.printAttempts}
-        receipt={s.printReceipt}
-        running={s.runningJob === "print"}
-        busy={s.busy}
-        advanced={s.advancedMode}
-        isMobile={s.isMobile}
-        cancelingJobId={s.cancelingJobId}
-        onCancelJob={(...a) => void s.cancelJob(...a)}
-        onOpenOutput={(p, r) => void s.openOutput(p, r)}
+        attempts={p.printAttempts}
+        receipt={p.printReceipt}
+        running={runningJob === "print"}
+        busy={busy}
+        advanced={advancedMode}
+        isMobile={isMobile}
+        cancelingJobId={cancelingJobId}
+        onCancelJob={(...a) => void p.cancelJob(...a)}
+        onOpenOutput={(path, reveal) => void openOutput(path, reveal)}
       />
-      <ProtocolMatrix scope="print" />
+      <ProtocolMatrix scope="print" selectedPrinter={p.selectedPrinter} selectedRouteId={p.printRouteId} onSelectRoute={p.setPrintRouteId} />
     </div>
   );
 }
-
-const copiesMin = (s: Shell) => copiesBounds(s.printCaps).min;
-const copiesMax = (s: Shell) => copiesBounds(s.printCaps).max;

@@ -1,11 +1,11 @@
 // The route model at a glance: every transport of the scope as a row with its state.
 import { CircleCheck, CircleX, LoaderCircle, Printer, Radar, ScanLine, ShieldCheck, TriangleAlert } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
+import { memo } from "react";
 import { composeMatrix, isRowClickable } from "../logic/matrix";
 import type { LaneState, MatrixScope, ProtocolRow } from "../logic/matrix";
 import type { DeviceSummary, TofuPin } from "../types";
-import { useShellContext } from "../shell/ShellContext";
-import type { Shell } from "../shell/useShell";
+import { useSlice } from "../shell/ShellContext";
 import { Card } from "./ui";
 
 export const MATRIX_HEADING = "Halvedorn Route Matrix";
@@ -135,36 +135,33 @@ export interface ProtocolMatrixProps {
   advanced: boolean;
 }
 
-/** What the matrix of a scope shows, all from the shell: the scope's own selection and route. */
-export function matrixProps(s: Shell, scope: MatrixScope): ProtocolMatrixProps {
-  const common = {
-    scope,
-    devices: s.devices,
-    platform: s.platform,
-    discoveryBusy: s.discoveryBusy,
-    busy: s.busy,
-    appleBridgeAvailable: s.appleBridgeAvailable,
-    tofuPins: s.tofuPins,
-    hostsScanned: s.hostsScanned,
-    advanced: s.advancedMode,
-  };
-  switch (scope) {
-    case "overview":
-      return { ...common, selectedPrinter: s.selectedPrinter, selectedScanner: s.selectedScanner };
-    case "print":
-      return { ...common, selectedPrinter: s.selectedPrinter, selectedRouteId: s.printRouteId, onSelectRoute: s.setPrintRouteId };
-    case "scan":
-      return { ...common, selectedScanner: s.selectedScanner, selectedRouteId: s.scanRouteId, onSelectRoute: s.setScanRouteId };
-    case "diagnostics":
-      return common;
-  }
+/** The scope's own selection and route, from the screen that shows them. */
+export type MatrixSelection = Pick<ProtocolMatrixProps, "selectedPrinter" | "selectedScanner" | "selectedRouteId" | "onSelectRoute">;
+
+/** The matrix of a scope: what every scope shows comes from the shell, the selection from the screen. */
+export function ProtocolMatrix({ scope, ...selection }: { scope: MatrixScope } & MatrixSelection) {
+  const { devices, hostsScanned } = useSlice("discovery");
+  const { discoveryBusy, busy } = useSlice("activity");
+  const { platform, appleBridgeAvailable, advancedMode } = useSlice("view");
+  const { tofuPins } = useSlice("trust");
+  return (
+    <MatrixView
+      scope={scope}
+      devices={devices}
+      platform={platform}
+      discoveryBusy={discoveryBusy}
+      busy={busy}
+      appleBridgeAvailable={appleBridgeAvailable}
+      tofuPins={tofuPins}
+      hostsScanned={hostsScanned}
+      advanced={advancedMode}
+      {...selection}
+    />
+  );
 }
 
-export function ProtocolMatrix({ scope }: { scope: MatrixScope }) {
-  return <MatrixView {...matrixProps(useShellContext(), scope)} />;
-}
-
-function MatrixView(props: ProtocolMatrixProps) {
+// Composed again only when one of its inputs changed, not with every change of the slices above.
+const MatrixView = memo(function MatrixView(props: ProtocolMatrixProps) {
   const { scope, selectedPrinter, selectedScanner, discoveryBusy } = props;
   const m = composeMatrix({ ...props, platform: props.platform ?? "macos" });
   const title =
@@ -251,4 +248,4 @@ function MatrixView(props: ProtocolMatrixProps) {
       )}
     </Card>
   );
-}
+});

@@ -4,8 +4,7 @@ import { FileUp, Printer, ScanLine, Wifi } from "lucide-react";
 import { useEffect, useState } from "react";
 import { baseName, deliveryChip, formatFileSize } from "../logic/print";
 import { sourceOptions } from "../logic/scan";
-import { useShellContext } from "../shell/ShellContext";
-import type { Shell } from "../shell/useShell";
+import { useSlice } from "../shell/ShellContext";
 import { TAGLINE } from "../brand";
 import { JobProgressPanel } from "./JobProgress";
 import { PrinterOptions } from "./PrintScreen";
@@ -14,8 +13,9 @@ import { DEFAULT_SCAN_FOLDER_TEXT, ScannerOptions } from "./ScanScreen";
 import { SupplyLevels } from "./SupplyLevels";
 import { Card, Chip, ReachabilityChip, SelectField, Spinner, inputClass, primaryButton } from "./ui";
 
-function DirectTargetCheck({ shell }: { shell: Shell }) {
-  const s = shell;
+function DirectTargetCheck() {
+  const { manualTarget, setManualTarget, probe } = useSlice("discovery");
+  const { busy } = useSlice("activity");
   return (
     <Card className="flex flex-col gap-3">
       <h3 className="tolv-display flex items-center gap-2 text-lg font-semibold">
@@ -28,14 +28,14 @@ function DirectTargetCheck({ shell }: { shell: Shell }) {
           className={`${inputClass} font-mono`}
           aria-label="Direct IP address or printer URI"
           placeholder="e.g. 192.168.0.22 or ipp://192.168.0.22:631/ipp/print"
-          value={s.manualTarget}
-          disabled={s.busy}
-          onChange={(e) => s.setManualTarget(e.target.value)}
+          value={manualTarget}
+          disabled={busy}
+          onChange={(e) => setManualTarget(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.nativeEvent.isComposing) void s.probe();
+            if (e.key === "Enter" && !e.nativeEvent.isComposing) void probe();
           }}
         />
-        <button type="button" className={`${primaryButton} shrink-0`} disabled={s.busy || s.manualTarget.trim() === ""} onClick={() => void s.probe()}>
+        <button type="button" className={`${primaryButton} shrink-0`} disabled={busy || manualTarget.trim() === ""} onClick={() => void probe()}>
           Check Address
         </button>
       </div>
@@ -55,13 +55,18 @@ function useAfterFirstFrame(): boolean {
 }
 
 export function QuickScreen() {
-  const s = useShellContext();
+  const { busy, runningJob, cancelingJobId } = useSlice("activity");
+  const { advancedMode, appleBridgeAvailable, isMobile } = useSlice("view");
+  const { devices } = useSlice("discovery");
+  const p = useSlice("print");
+  const s = useSlice("scan");
+  const { lastJobKind, openOutput } = useSlice("records");
   const panels = useAfterFirstFrame();
-  const insp = s.inspection;
+  const insp = p.inspection;
   const chip = insp ? deliveryChip(insp.delivery_strategy) : null;
   const t = s.scanTicket;
-  const ocrNote = t.format === "pdf" && t.ocr_searchable_pdf && s.appleBridgeAvailable ? " · Searchable OCR PDF" : "";
-  const lastIsScan = s.lastJobKind === "scan";
+  const ocrNote = t.format === "pdf" && t.ocr_searchable_pdf && appleBridgeAvailable ? " · Searchable OCR PDF" : "";
+  const lastIsScan = lastJobKind === "scan";
   return (
     <div className="flex flex-col gap-4">
       <section className="tolv-hero flex flex-wrap items-center justify-between gap-4 rounded-2xl p-5 sm:p-6">
@@ -84,21 +89,21 @@ export function QuickScreen() {
               <Printer aria-hidden className="h-5 w-5" />
               Quick Print
             </h3>
-            {s.selectedPrinter && <ReachabilityChip value={s.selectedPrinter.reachability} />}
+            {p.selectedPrinter && <ReachabilityChip value={p.selectedPrinter.reachability} />}
           </div>
-          <SelectField id="quick-printer" label="Printer" value={s.selectedPrinterId} disabled={s.busy} onChange={(e) => s.selectPrinter(e.target.value)}>
-            <PrinterOptions shell={s} id="quick" emptyText="No online printer found yet" />
+          <SelectField id="quick-printer" label="Printer" value={p.selectedPrinterId} disabled={busy} onChange={(e) => p.selectPrinter(e.target.value)}>
+            <PrinterOptions id="quick" emptyText="No online printer found yet" />
           </SelectField>
           <div className="flex min-w-0 flex-col gap-1">
             <span className="text-xs font-semibold qv-secondary">Document or Image (or drag &amp; drop anywhere)</span>
             <button
               type="button"
               className="flex min-h-11 w-full min-w-0 items-center justify-center gap-2 rounded-xl border-2 border-dashed qv-border px-3 py-2 text-sm font-medium hover:bg-[var(--surface-muted)] disabled:cursor-not-allowed disabled:opacity-50"
-              disabled={s.busy}
-              onClick={() => void s.chooseFile()}
+              disabled={busy}
+              onClick={() => void p.chooseFile()}
             >
               <FileUp aria-hidden className="h-4 w-4 shrink-0" />
-              <span className="min-w-0 truncate" dir="auto">{s.printTicket.file_path ? baseName(s.printTicket.file_path) : "Choose PDF, Photo, or Text…"}</span>
+              <span className="min-w-0 truncate" dir="auto">{p.printTicket.file_path ? baseName(p.printTicket.file_path) : "Choose PDF, Photo, or Text…"}</span>
             </button>
           </div>
           {insp && chip && (
@@ -115,10 +120,10 @@ export function QuickScreen() {
               )}
             </div>
           )}
-          {s.selectedPrinter && <SupplyLevels supplies={s.selectedPrinter.supplies} alerts={s.selectedPrinter.alerts} />}
-          <button type="button" className={`${primaryButton} mt-auto`} disabled={!s.canPrint} onClick={() => void s.print(true)}>
-            {s.runningJob === "print" || s.inspecting ? <Spinner /> : <Printer aria-hidden className="h-4 w-4" />}
-            {s.runningJob === "print" ? "Printing…" : s.inspecting ? "Inspecting file…" : "Print Now (Auto)"}
+          {p.selectedPrinter && <SupplyLevels supplies={p.selectedPrinter.supplies} alerts={p.selectedPrinter.alerts} />}
+          <button type="button" className={`${primaryButton} mt-auto`} disabled={!p.canPrint} onClick={() => void p.print(true)}>
+            {runningJob === "print" || p.inspecting ? <Spinner /> : <Printer aria-hidden className="h-4 w-4" />}
+            {runningJob === "print" ? "Printing…" : p.inspecting ? "Inspecting file…" : "Print Now (Auto)"}
           </button>
         </Card>
         <Card className="flex flex-col gap-3">
@@ -129,41 +134,41 @@ export function QuickScreen() {
             </h3>
             {s.selectedScanner && <ReachabilityChip value={s.selectedScanner.reachability} />}
           </div>
-          <SelectField id="quick-scanner" label="Scanner" value={s.selectedScannerId} disabled={s.busy} onChange={(e) => s.selectScanner(e.target.value)}>
-            <ScannerOptions shell={s} emptyText="No online scanner found yet" />
+          <SelectField id="quick-scanner" label="Scanner" value={s.selectedScannerId} disabled={busy} onChange={(e) => s.selectScanner(e.target.value)}>
+            <ScannerOptions emptyText="No online scanner found yet" />
           </SelectField>
           <div className="grid grid-cols-1 gap-3 xs:grid-cols-2">
-            <SelectField id="quick-source" label="Source" value={t.source} disabled={s.busy} onChange={(e) => s.setScanTicket((x) => ({ ...x, source: e.target.value }))}>
+            <SelectField id="quick-source" label="Source" value={t.source} disabled={busy} onChange={(e) => s.setScanTicket((x) => ({ ...x, source: e.target.value }))}>
               {sourceOptions(s.autoScanCaps).map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
             </SelectField>
             <div className="flex min-w-0 flex-col gap-1">
               <label htmlFor="quick-name" className="text-xs font-semibold qv-secondary">File name</label>
-              <input id="quick-name" type="text" className={inputClass} value={t.file_name} disabled={s.busy} onChange={(e) => s.setScanTicket((x) => ({ ...x, file_name: e.target.value }))} />
+              <input id="quick-name" type="text" className={inputClass} value={t.file_name} disabled={busy} onChange={(e) => s.setScanTicket((x) => ({ ...x, file_name: e.target.value }))} />
             </div>
           </div>
           <p className="min-w-0 text-xs break-words qv-secondary" title={t.output_dir || undefined}>
             Saves to: <span className="font-medium break-all text-[var(--text-primary)]" dir="auto">{t.output_dir || DEFAULT_SCAN_FOLDER_TEXT}</span>
             {ocrNote}
           </p>
-          <button type="button" className={`${primaryButton} mt-auto`} disabled={!s.selectedScanner || s.busy} onClick={() => void s.scan(true)}>
-            {s.runningJob === "scan" ? <Spinner /> : <ScanLine aria-hidden className="h-4 w-4" />}
-            {s.runningJob === "scan" ? "Scanning…" : "Scan Now (Auto)"}
+          <button type="button" className={`${primaryButton} mt-auto`} disabled={!s.selectedScanner || busy} onClick={() => void s.scan(true)}>
+            {runningJob === "scan" ? <Spinner /> : <ScanLine aria-hidden className="h-4 w-4" />}
+            {runningJob === "scan" ? "Scanning…" : "Scan Now (Auto)"}
           </button>
         </Card>
       </div>
-      {(s.advancedMode || s.devices.length === 0) && <DirectTargetCheck shell={s} />}
+      {(advancedMode || devices.length === 0) && <DirectTargetCheck />}
       {panels && <JobProgressPanel
-        attempts={lastIsScan ? s.scanAttempts : s.printAttempts}
-        receipt={lastIsScan ? s.scanReceipt : s.printReceipt}
-        running={s.runningJob !== null}
-        busy={s.busy}
-        advanced={s.advancedMode}
-        isMobile={s.isMobile}
-        cancelingJobId={s.cancelingJobId}
-        onCancelJob={(...a) => void s.cancelJob(...a)}
-        onOpenOutput={(p, r) => void s.openOutput(p, r)}
+        attempts={lastIsScan ? s.scanAttempts : p.printAttempts}
+        receipt={lastIsScan ? s.scanReceipt : p.printReceipt}
+        running={runningJob !== null}
+        busy={busy}
+        advanced={advancedMode}
+        isMobile={isMobile}
+        cancelingJobId={cancelingJobId}
+        onCancelJob={(...a) => void p.cancelJob(...a)}
+        onOpenOutput={(p, r) => void openOutput(p, r)}
       />}
-      {panels && <ProtocolMatrix scope="overview" />}
+      {panels && <ProtocolMatrix scope="overview" selectedPrinter={p.selectedPrinter} selectedScanner={s.selectedScanner} />}
     </div>
   );
 }

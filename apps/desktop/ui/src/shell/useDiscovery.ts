@@ -1,18 +1,20 @@
 // Discovery: the devices found, the header's phase, the issues, the manual target and the sweep
 // switch; the first run at start-up and the one automatic re-scan when it found nothing.
-import { useCallback, useEffect, useEffectEvent, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import type { Api } from "../bridge/api";
 import { dropAcceptedIssues } from "../logic/diagnostics";
 import type { DeviceSummary, DiscoveryIssue, DiscoveryProgress } from "../types";
 import type { Guard } from "./useGuard";
+import { whileLive } from "./lifetime";
+import type { RefreshPins } from "./useTrust";
 
 export const PHASE_INITIAL = "Initializing network discovery…";
 export const PHASE_STARTUP = "Scanning known printers, Bonjour, WS-Discovery, USB, LAN, and OS devices…";
 export const PHASE_RUN = "Scanning Bonjour, WS-Discovery, USB, LAN, and OS devices…";
 export const PHASE_FAILED = "Click Scan Network to discover printers & scanners";
 
-export function useDiscovery(api: Api, guard: Guard, refreshPins: () => Promise<void>) {
-  const { blocked, busy, claim, guarded, mounted, release } = guard;
+export function useDiscovery(api: Api, guard: Guard, refreshPins: RefreshPins) {
+  const { blocked, busy, claim, guarded, release } = guard;
   const [devices, setDevices] = useState<DeviceSummary[]>([]);
   const [phaseText, setPhaseText] = useState(PHASE_INITIAL);
   const [issues, setIssues] = useState<DiscoveryIssue[]>([]);
@@ -39,23 +41,22 @@ export function useDiscovery(api: Api, guard: Guard, refreshPins: () => Promise<
         { kind: "discovery" },
         "all",
         () => setPhaseText(PHASE_RUN),
-        async () => {
+        async (signal) => {
           const target = manualTarget.trim();
           let result: DiscoveryProgress;
           try {
-            result = await api.startDiscovery({ includeSubnetSweep: sweep, seedHosts: target ? [target] : [] });
+            result = await whileLive(signal, api.startDiscovery({ includeSubnetSweep: sweep, seedHosts: target ? [target] : [] }));
           } catch (e) {
             // The header no longer says a scan is running.
-            if (mounted.current) setPhaseText(PHASE_FAILED);
+            setPhaseText(PHASE_FAILED);
             throw e;
           }
-          if (!mounted.current) return;
           takeProgress(result);
           if (result.devices.some((d) => d.reachability === "online_now")) rescanPending.current = false;
-          await refreshPins();
+          await refreshPins(signal);
         },
       ),
-    [api, guarded, manualTarget, mounted, refreshPins, takeProgress],
+    [api, guarded, manualTarget, refreshPins, takeProgress],
   );
 
   const probe = useCallback(() => {
@@ -72,28 +73,27 @@ export function useDiscovery(api: Api, guard: Guard, refreshPins: () => Promise<
           return `Checking ${target}…`;
         });
       },
-      async () => {
+      async (signal) => {
         try {
-          const result = await api.probeManualTarget({ target });
-          if (!mounted.current) return;
-          takeProgress(result);
+          takeProgress(await whileLive(signal, api.probeManualTarget({ target })));
         } catch (e) {
-          if (mounted.current) setPhaseText(phaseBefore);
+          setPhaseText(phaseBefore);
           throw e;
         }
-        await refreshPins();
+        await refreshPins(signal);
       },
     );
-  }, [api, guarded, manualTarget, mounted, refreshPins, takeProgress]);
+  }, [api, guarded, manualTarget, refreshPins, takeProgress]);
 
   /** The first run, once the page is set up: without the manual target, with the sweep. */
   const runInitialDiscovery = useCallback(async () => {
-    if (initialDiscoveryDone.current || !claim({ kind: "discovery" }, "none")) return;
+    if (initialDiscoveryDone.current) return;
+    const signal = claim({ kind: "discovery" }, "none");
+    if (signal === null) return;
     setPhaseText(PHASE_STARTUP);
     let rescanAtOnce = false;
     try {
-      const result = await api.startDiscovery({ includeSubnetSweep: true, seedHosts: [] });
-      if (!mounted.current) return;
+      const result = await whileLive(signal, api.startDiscovery({ includeSubnetSweep: true, seedHosts: [] }));
       initialDiscoveryDone.current = true;
       takeProgress(result);
       if (!result.devices.some((d) => d.reachability === "online_now")) {
@@ -102,17 +102,16 @@ export function useDiscovery(api: Api, guard: Guard, refreshPins: () => Promise<
           rescanAtOnce = true;
         } else rescanPending.current = true;
       }
-      await refreshPins();
+      await refreshPins(signal);
     } catch {
-      if (!mounted.current) return;
       initialDiscoveryDone.current = true;
       rescanPending.current = true;
       setPhaseText(PHASE_FAILED);
     } finally {
       release("discovery");
-      if (mounted.current && rescanAtOnce) setRescanNow(true);
+      if (rescanAtOnce) setRescanNow(true);
     }
-  }, [api, claim, mounted, refreshPins, release, takeProgress]);
+  }, [api, claim, refreshPins, release, takeProgress]);
 
   const scanNetwork = useCallback(() => startDiscovery(includeSubnetSweep), [includeSubnetSweep, startDiscovery]);
   /** An accepted certificate: the issues that reported its change go. */
@@ -151,8 +150,12 @@ export function useDiscovery(api: Api, guard: Guard, refreshPins: () => Promise<
     };
   }, [blocked]);
 
-  return {
-    devices, setDevices, phaseText, issues, hostsScanned, manualTarget, setManualTarget, includeSubnetSweep,
-    setIncludeSubnetSweep, takeProgress, startDiscovery, scanNetwork, probe, runInitialDiscovery, forgetIssuesOf,
-  };
+  // The discovery slice; the setters and the start-up run are stable.
+  return useMemo(
+    () => ({
+      devices, setDevices, phaseText, issues, hostsScanned, manualTarget, setManualTarget, includeSubnetSweep,
+      setIncludeSubnetSweep, takeProgress, scanNetwork, probe, runInitialDiscovery, forgetIssuesOf,
+    }),
+    [devices, phaseText, issues, hostsScanned, manualTarget, includeSubnetSweep, takeProgress, scanNetwork, probe, runInitialDiscovery, forgetIssuesOf],
+  );
 }

@@ -1,5 +1,6 @@
 // The one in-flight guard, the activity it runs and the banners: every action that talks to the
-// back end runs inside `guarded`, which refuses it silently while anything else runs.
+// back end runs inside `guarded`, which refuses it silently while anything else runs, and hands it
+// the shell's signal (see lifetime.ts).
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import { errorText } from "../bridge/transport";
 import type { TofuPinCheck } from "../types";
@@ -12,15 +13,17 @@ export function useGuard() {
   const [{ activity, errorBanner, noticeBanner, tofuMismatch }, dispatch] = useReducer(activityReducer, INITIAL_ACTIVITY_STATE);
   // The activity as of now, for the guard and the window's listeners between renders.
   const activityNow = useRef<Activity>(IDLE);
-  const mounted = useRef(true);
+  // The shell's lifetime on the page: made when it is mounted, aborted when it leaves.
+  const life = useRef<AbortController | null>(null);
   // The error banner that the print file's inspection set, which a later inspection takes down.
   const inspectionErrorText = useRef<string | null>(null);
   useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
+    const c = new AbortController();
+    life.current = c;
+    return () => c.abort();
   }, []);
+  /** The shell's signal, for work outside the guard; aborted before the shell is mounted and after it left. */
+  const lifetime = useCallback((): AbortSignal => life.current?.signal ?? AbortSignal.abort(), []);
 
   const setErrorBanner = useCallback((text: TextUpdate) => dispatch({ type: "error", text }), []);
   const setNoticeBanner = useCallback((text: TextUpdate) => dispatch({ type: "notice", text }), []);
@@ -30,28 +33,36 @@ export function useGuard() {
     dispatch({ type: "error", text });
   }, []);
 
-  /** Takes the guard for `next` unless something runs; the caller releases it. */
-  const claim = useCallback((next: Activity, clears: Clears): boolean => {
-    if (activityNow.current.kind !== "idle") return false;
+  /**
+   * Takes the guard for `next` unless something runs or the shell is gone, and gives the action
+   * the shell's signal; the caller releases it.
+   */
+  const claim = useCallback((next: Activity, clears: Clears): AbortSignal | null => {
+    const signal = life.current?.signal;
+    if (!signal || signal.aborted || activityNow.current.kind !== "idle") return null;
     activityNow.current = next;
     dispatch({ type: "start", activity: next, clears });
-    return true;
+    return signal;
   }, []);
   const release = useCallback((kind: Activity["kind"]) => {
     activityNow.current = IDLE;
-    if (mounted.current) dispatch({ type: "end", kind });
+    dispatch({ type: "end", kind });
   }, []);
   const blocked = useCallback(() => activityNow.current.kind !== "idle", []);
 
-  /** The guard frame: one action at a time; a failure becomes the error banner. */
+  /**
+   * The guard frame: one action at a time; a failure becomes the error banner. An action whose
+   * shell is gone stops at its next `whileLive` await, so neither the banner nor the release runs.
+   */
   const guarded = useCallback(
-    async (next: Activity, clears: Clears, start: () => void, body: () => Promise<void>): Promise<void> => {
-      if (!claim(next, clears)) return;
+    async (next: Activity, clears: Clears, start: () => void, body: (signal: AbortSignal) => Promise<void>): Promise<void> => {
+      const signal = claim(next, clears);
+      if (signal === null) return;
       start();
       try {
-        await body();
+        await body(signal);
       } catch (e) {
-        if (mounted.current) showError(errorText(e));
+        showError(errorText(e));
       } finally {
         release(next.kind);
       }
@@ -60,11 +71,12 @@ export function useGuard() {
   );
 
   return {
+    activity,
     ...activityViews(activity),
     errorBanner,
     noticeBanner,
     tofuMismatch,
-    mounted,
+    lifetime,
     inspectionErrorText,
     setErrorBanner,
     setNoticeBanner,

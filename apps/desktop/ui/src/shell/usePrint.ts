@@ -17,12 +17,13 @@ import type { AttemptRecord, DocumentInspection, JobReceipt, PrintTicket } from 
 import { useDeviceChoice } from "./useDeviceChoice";
 import type { JobInputs } from "./useDeviceChoice";
 import type { Guard } from "./useGuard";
+import { whileLive } from "./lifetime";
 
 export const INSPECTING_NOTICE = "— inspecting for print.";
 
 export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
   const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
-  const { busy, guarded, inspectionErrorText, mounted, setErrorBanner, setNoticeBanner, showError } = guard;
+  const { busy, guarded, inspectionErrorText, setErrorBanner, setNoticeBanner, showError } = guard;
   const [printTicket, setPrintTicket] = useState<PrintTicket>(INITIAL_PRINT_TICKET);
   const [copiesText, setCopiesText] = useState("1");
   const [fileChoiceCount, setFileChoiceCount] = useState(0);
@@ -83,10 +84,8 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
   // Inspection of the chosen file, against the route in force.
   const inspectionRoute = activeTab === "quick" || printRouteId === "auto" ? null : printRouteId;
   const formatsKey = ((inspectionRoute === null ? autoPrintCaps : printCaps)?.document_formats_supported ?? []).join(",");
-  const inspectionRequest = useRef(0);
   useEffect(() => {
     const filePath = printTicket.file_path;
-    const request = ++inspectionRequest.current;
     if (filePath === "") {
       inspectionErrorText.current = null;
       setInspection(null);
@@ -95,13 +94,13 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
     }
     setInspection(null);
     setInspecting(true);
-    const live = () => mounted.current && inspectionRequest.current === request;
+    // A later inspection, or the shell leaving, ends this one.
+    const request = new AbortController();
     const dropInspectingNotice = () => setNoticeBanner((n) => (n !== null && n.includes(INSPECTING_NOTICE) ? null : n));
-    api
-      .inspectPrintFile({ filePath, deviceId: selectedPrinterId === "" ? null : selectedPrinterId, routeId: inspectionRoute })
+    const deviceId = selectedPrinterId === "" ? null : selectedPrinterId;
+    whileLive(request.signal, api.inspectPrintFile({ filePath, deviceId, routeId: inspectionRoute }))
       .then(
         (result) => {
-          if (!live()) return;
           setInspection(result);
           setInspecting(false);
           const shown = inspectionErrorText.current;
@@ -112,7 +111,6 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
           dropInspectingNotice();
         },
         (e: unknown) => {
-          if (!live()) return;
           setInspection(null);
           setInspecting(false);
           dropInspectingNotice();
@@ -121,8 +119,9 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
           inspectionErrorText.current = text;
         },
       );
+    return () => request.abort();
     // formatsKey and fileChoiceCount are inputs of the inspection too
-  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount, setErrorBanner, setNoticeBanner, inspectionErrorText, mounted]);
+  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount, setErrorBanner, setNoticeBanner, inspectionErrorText]);
 
   const canPrint =
     !!selectedPrinter && printTicket.file_path !== "" && !inspecting && !!inspection && inspection.printable && !busy;
@@ -143,20 +142,19 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
         { kind: "dialog" },
         "none",
         () => undefined,
-        async () => {
-          const path = await api.openDialog({
+        async (signal) => {
+          const path = await whileLive(signal, api.openDialog({
             title: "Choose a file to print",
             directory: false,
             multiple: false,
             filters: [
               { name: "Printable Documents & Images", extensions: ["pdf", "jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", "txt"] },
             ],
-          });
-          if (!mounted.current || !path) return;
-          takeFile(path);
+          }));
+          if (path) takeFile(path);
         },
       ),
-    [api, guarded, mounted, takeFile],
+    [api, guarded, takeFile],
   );
 
   const print = useCallback(
@@ -177,21 +175,21 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
           setPrintReceipt(null);
           setPrintAttempts([]);
         },
-        async () => {
+        async (signal) => {
           try {
-            const receipt = await api.runPrintJob({ deviceId, routeId, ticket });
-            if (!mounted.current || !receipt) return;
+            const receipt = await whileLive(signal, api.runPrintJob({ deviceId, routeId, ticket }));
+            if (!receipt) return;
             printReceiptId.current = receipt.id;
             setPrintReceipt(receipt);
             setPrintAttempts(receipt.attempts);
             setReceipts((list) => prependReceipt(list, receipt));
           } finally {
-            if (mounted.current) setPrintTicket((t) => ({ ...t, password: null, job_password: null }));
+            setPrintTicket((t) => ({ ...t, password: null, job_password: null }));
           }
         },
       );
     },
-    [api, autoPrintCaps, copiesText, guarded, mounted, printCaps, printRouteId, printTicket, selectedPrinter, setLastJobKind, setReceipts],
+    [api, autoPrintCaps, copiesText, guarded, printCaps, printRouteId, printTicket, selectedPrinter, setLastJobKind, setReceipts],
   );
 
 
@@ -201,9 +199,8 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
         { kind: "canceling", jobId },
         "banners",
         () => undefined,
-        async () => {
-          await api.cancelJob({ adapter, routeUri, jobId });
-          if (!mounted.current) return;
+        async (signal) => {
+          await whileLive(signal, api.cancelJob({ adapter, routeUri, jobId }));
           setNoticeBanner(`Sent cancel request for job #${jobId}.`);
           setPrintReceipt((r) => (r && r.id === receiptId ? markCanceled(r, jobId) : r));
           if (printReceiptId.current === receiptId)
@@ -211,12 +208,20 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
           setReceipts((list) => list.map((r) => (r.id === receiptId ? markCanceled(r, jobId) : r)));
         },
       ),
-    [api, guarded, mounted, setNoticeBanner, setReceipts],
+    [api, guarded, setNoticeBanner, setReceipts],
   );
 
-  return {
-    printers, printerLabels, selectedPrinterId, selectedPrinter, printRouteId, setPrintRouteId, selectPrinter, printCaps,
-    autoPrintCaps, printTicket, setPrintTicket, copiesText, onCopiesChange, onCopiesBlur, inspection, inspecting, canPrint,
-    takeFile, chooseFile, print, printAttempts, setPrintAttempts, printReceipt, cancelJob,
-  };
+  // The print slice; `takeFile` and the setters are stable.
+  return useMemo(
+    () => ({
+      printers, printerLabels, selectedPrinterId, selectedPrinter, printRouteId, setPrintRouteId, selectPrinter, printCaps,
+      autoPrintCaps, printTicket, setPrintTicket, copiesText, onCopiesChange, onCopiesBlur, inspection, inspecting, canPrint,
+      takeFile, chooseFile, print, printAttempts, setPrintAttempts, printReceipt, cancelJob,
+    }),
+    [
+      printers, printerLabels, selectedPrinterId, selectedPrinter, printRouteId, setPrintRouteId, selectPrinter, printCaps,
+      autoPrintCaps, printTicket, copiesText, onCopiesChange, onCopiesBlur, inspection, inspecting, canPrint, takeFile,
+      chooseFile, print, printAttempts, printReceipt, cancelJob,
+    ],
+  );
 }

@@ -10,10 +10,11 @@ import type { AttemptRecord, JobReceipt, ScanTicket, StudioPageView } from "../t
 import { useDeviceChoice } from "./useDeviceChoice";
 import type { JobInputs } from "./useDeviceChoice";
 import type { Guard } from "./useGuard";
+import { whileLive } from "./lifetime";
 
 export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
   const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
-  const { guarded, mounted, setNoticeBanner, showError } = guard;
+  const { guarded, setNoticeBanner, showError } = guard;
   const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
   const [scanTicket, setScanTicket] = useState<ScanTicket>(INITIAL_SCAN_TICKET);
   const [scanAttempts, setScanAttempts] = useState<AttemptRecord[]>([]);
@@ -64,13 +65,12 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
         { kind: "dialog" },
         "none",
         () => undefined,
-        async () => {
-          const path = await api.openDialog({ title: "Choose scan destination folder", directory: true, multiple: false, filters: [] });
-          if (!mounted.current || !path) return;
-          setScanTicket((t) => ({ ...t, output_dir: path }));
+        async (signal) => {
+          const path = await whileLive(signal, api.openDialog({ title: "Choose scan destination folder", directory: true, multiple: false, filters: [] }));
+          if (path) setScanTicket((t) => ({ ...t, output_dir: path }));
         },
       ),
-    [api, guarded, mounted],
+    [api, guarded],
   );
 
   // Every scan job starts with the last job's receipt and attempts gone.
@@ -90,16 +90,16 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
         { kind: "job", job: "scan" },
         "banners",
         startScanJob,
-        async () => {
-          const receipt = await api.runScanJob({ deviceId, routeId, ticket });
-          if (!mounted.current || !receipt) return;
+        async (signal) => {
+          const receipt = await whileLive(signal, api.runScanJob({ deviceId, routeId, ticket }));
+          if (!receipt) return;
           setScanReceipt(receipt);
           setScanAttempts(receipt.attempts);
           setReceipts((list) => prependReceipt(list, receipt));
         },
       );
     },
-    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, startScanJob, setReceipts],
+    [api, guarded, scanRouteId, scanTicket, selectedScanner, startScanJob, setReceipts],
   );
 
   const capture = useCallback(
@@ -112,9 +112,8 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
         { kind: "job", job: "studio" },
         "banners",
         startScanJob,
-        async () => {
-          const result = await api.studioCapturePages({ deviceId, routeId, ticket, append });
-          if (!mounted.current) return;
+        async (signal) => {
+          const result = await whileLive(signal, api.studioCapturePages({ deviceId, routeId, ticket, append }));
           setStudioPages(result.pages);
           const n = result.pages.length;
           const t = result.truncated_count;
@@ -127,7 +126,7 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
         },
       );
     },
-    [api, guarded, mounted, scanRouteId, scanTicket, selectedScanner, startScanJob, setNoticeBanner, showError],
+    [api, guarded, scanRouteId, scanTicket, selectedScanner, startScanJob, setNoticeBanner, showError],
   );
 
   const pageEdit = useCallback(
@@ -136,16 +135,15 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
         { kind: "studio_edit" },
         "error",
         () => undefined,
-        async () => {
+        async (signal) => {
           const countBefore = studioPages.length;
-          const pages = await run();
-          if (!mounted.current) return;
+          const pages = await whileLive(signal, run());
           setStudioPages(pages);
           // A notice that counts the pages is false once the count changed.
           if (pages.length !== countBefore) setNoticeBanner((n) => (n !== null && isPageCountNotice(n) ? null : n));
         },
       ),
-    [guarded, mounted, setNoticeBanner, studioPages.length],
+    [guarded, setNoticeBanner, studioPages.length],
   );
   const rotatePage = useCallback((pageId: string, degrees: number) => pageEdit(() => api.studioRotatePage({ pageId, degrees })), [api, pageEdit]);
   const movePage = useCallback((pageId: string, delta: number) => pageEdit(() => api.studioMovePage({ pageId, delta })), [api, pageEdit]);
@@ -157,12 +155,12 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
         { kind: "studio_edit" },
         "banners",
         () => undefined,
-        async () => {
-          await api.studioClear();
-          if (mounted.current) setStudioPages([]);
+        async (signal) => {
+          await whileLive(signal, api.studioClear());
+          setStudioPages([]);
         },
       ),
-    [api, guarded, mounted],
+    [api, guarded],
   );
   const saveBatch = useCallback(() => {
     if (studioPages.length === 0) return Promise.resolve();
@@ -172,19 +170,27 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
       { kind: "job", job: "studio_save" },
       "banners",
       startScanJob,
-      async () => {
-        const receipt = await api.studioSaveBatch({ deviceId, ticket });
-        if (!mounted.current || !receipt) return;
+      async (signal) => {
+        const receipt = await whileLive(signal, api.studioSaveBatch({ deviceId, ticket }));
+        if (!receipt) return;
         if (receipt.outcome === "saved" && receipt.output_paths.length > 0) setStudioPages([]);
         setScanReceipt(receipt);
         setReceipts((list) => prependReceipt(list, receipt));
       },
     );
-  }, [api, guarded, mounted, scanTicket, selectedScanner?.id, startScanJob, setReceipts, studioPages.length]);
+  }, [api, guarded, scanTicket, selectedScanner?.id, startScanJob, setReceipts, studioPages.length]);
 
-  return {
-    scanners, scannerLabels, selectedScannerId, selectedScanner, scanRouteId, setScanRouteId, selectScanner, scanCaps,
-    autoScanCaps, scanTicket, setScanTicket, studioPages, setStudioPages, scanAttempts, setScanAttempts, scanReceipt,
-    chooseFolder, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio, saveBatch,
-  };
+  // The scan slice; the setters are stable.
+  return useMemo(
+    () => ({
+      scanners, scannerLabels, selectedScannerId, selectedScanner, scanRouteId, setScanRouteId, selectScanner, scanCaps,
+      autoScanCaps, scanTicket, setScanTicket, studioPages, setStudioPages, scanAttempts, setScanAttempts, scanReceipt,
+      chooseFolder, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio, saveBatch,
+    }),
+    [
+      scanners, scannerLabels, selectedScannerId, selectedScanner, scanRouteId, setScanRouteId, selectScanner, scanCaps,
+      autoScanCaps, scanTicket, studioPages, scanAttempts, scanReceipt, chooseFolder, scan, capture, rotatePage, movePage,
+      deletePage, deleteBlanks, clearStudio, saveBatch,
+    ],
+  );
 }

@@ -1,6 +1,7 @@
-// The front end's model, composed of one hook per concern around one in-flight guard. Screens
-// read this model and call its actions; nothing is stored.
-import { useCallback, useEffect, useEffectEvent, useState } from "react";
+// The front end's model, composed of one hook per concern around one in-flight guard, and handed
+// out as one slice per concern (ShellContext.tsx): a screen reads the slices it shows and calls
+// their actions; nothing is stored.
+import { useCallback, useEffect, useEffectEvent, useMemo, useState } from "react";
 import type { Api, DragDropEvent } from "../bridge/api";
 import { errorText } from "../bridge/transport";
 import { isCancelText } from "../logic/diagnostics";
@@ -14,6 +15,8 @@ import { useShortcuts } from "./useShortcuts";
 import { useTheme } from "./useTheme";
 import { useDiscovery } from "./useDiscovery";
 import { usePins, useTrust } from "./useTrust";
+import { activityViews } from "./activity";
+import { whileLive } from "./lifetime";
 
 export type Tab = "quick" | "print" | "scan" | "diagnostics";
 export type { Theme } from "./useTheme";
@@ -31,43 +34,42 @@ export function useShell(api: Api) {
   const [receiptFilter, setReceiptFilter] = useState("");
   const [lastJobKind, setLastJobKind] = useState<"print" | "scan">("print");
 
-
   const isMobile = platform === "ios" || platform === "android";
-  const guard = useGuard();
-  const {
-    busy, discoveryBusy, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen,
-    errorBanner, noticeBanner, tofuMismatch, mounted, setNoticeBanner, showError,
-    guarded, blocked,
-  } = guard;
-  const { tofuPins, setTofuPins, refreshPins } = usePins(api, mounted);
-  const {
-    devices, setDevices, phaseText, issues, hostsScanned, manualTarget, setManualTarget, includeSubnetSweep,
-    setIncludeSubnetSweep, takeProgress, scanNetwork, probe, runInitialDiscovery, forgetIssuesOf,
-  } = useDiscovery(api, guard, refreshPins);
-  const { reverify, acceptPin, dismissMismatch } = useTrust(api, guard, refreshPins, forgetIssuesOf);
-
-  const {
-    printers, printerLabels, selectedPrinterId, selectedPrinter, printRouteId, setPrintRouteId, selectPrinter, printCaps,
-    autoPrintCaps, printTicket, setPrintTicket, copiesText, onCopiesChange, onCopiesBlur, inspection, inspecting, canPrint,
-    takeFile, chooseFile, print, printAttempts, setPrintAttempts, printReceipt, cancelJob,
-  } = usePrint(api, guard, { devices, advancedMode, activeTab, setReceipts, setLastJobKind });
   const hintPrefix = platform === "macos" ? "⌘" : "Ctrl+";
+  const guard = useGuard();
+  const { activity, errorBanner, noticeBanner, lifetime, setNoticeBanner, showError, guarded, blocked } = guard;
+  const pins = usePins(api);
+  const discovery = useDiscovery(api, guard, pins.refreshPins);
+  const trust = useTrust(api, guard, pins, discovery.forgetIssuesOf);
+  const jobInputs = { devices: discovery.devices, advancedMode, activeTab, setReceipts, setLastJobKind };
+  const print = usePrint(api, guard, jobInputs);
   // After the printer's: a scanner gone with it joins the printer's notice.
-  const {
-    scanners, scannerLabels, selectedScannerId, selectedScanner, scanRouteId, setScanRouteId, selectScanner, scanCaps,
-    autoScanCaps, scanTicket, setScanTicket, studioPages, setStudioPages, scanAttempts, setScanAttempts, scanReceipt,
-    chooseFolder, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio, saveBatch,
-  } = useScan(api, guard, { devices, advancedMode, activeTab, setReceipts, setLastJobKind });
+  const scan = useScan(api, guard, jobInputs);
 
+  const { setTofuPins } = pins;
+  const { setDevices, takeProgress, runInitialDiscovery, scanNetwork } = discovery;
+  const { setPrintAttempts, takeFile } = print;
+  const { setScanAttempts, setScanTicket, setStudioPages } = scan;
   const onDragDrop = useEffectEvent((e: DragDropEvent) => handleDragDrop(e));
   // Start-up: initial state, subscriptions, the first discovery run.
   useEffect(() => {
+    const startUp = new AbortController();
+    const { signal } = startUp;
     const unlisten: Array<() => void> = [];
+    // A subscription that completes after the shell left the page is ended at once, and an event
+    // that comes before that is dropped.
+    const keep = (end: () => void): boolean => {
+      if (signal.aborted) end();
+      else unlisten.push(end);
+      return !signal.aborted;
+    };
+    const live = <A>(take: (a: A) => void) => (a: A) => {
+      if (!signal.aborted) take(a);
+    };
     let platformSeen = "macos";
     const run = async () => {
       try {
-        const s = await api.getInitialState();
-        if (!mounted.current) return;
+        const s = await whileLive(signal, api.getInitialState());
         platformSeen = s.platform;
         setPlatform(s.platform);
         setAppleBridgeAvailable(s.apple_bridge_available);
@@ -83,47 +85,41 @@ export function useShell(api: Api) {
       } catch {
         // nothing is shown; the initial values stay
       }
-      if (!mounted.current) return;
-      // A subscription that completes after the shell left the page is ended at once.
-      const keep = (end: () => void): boolean => {
-        if (mounted.current) unlisten.push(end);
-        else end();
-        return mounted.current;
-      };
       try {
-        if (!keep(await api.onDiscoveryProgress((p) => mounted.current && takeProgress(p)))) return;
-        const onJob = await api.onJobProgress((p) => {
-          if (!mounted.current) return;
-          if (p.kind === "scanner") setScanAttempts(p.attempts);
-          else setPrintAttempts(p.attempts);
-        });
+        if (!keep(await api.onDiscoveryProgress(live(takeProgress)))) return;
+        const onJob = await api.onJobProgress(
+          live((p) => {
+            if (p.kind === "scanner") setScanAttempts(p.attempts);
+            else setPrintAttempts(p.attempts);
+          }),
+        );
         if (!keep(onJob)) return;
         if (platformSeen !== "ios" && platformSeen !== "android") {
-          if (!keep(await api.onDragDrop((e) => mounted.current && onDragDrop(e)))) return;
+          if (!keep(await api.onDragDrop(live((e: DragDropEvent) => onDragDrop(e))))) return;
         }
       } catch {
         // the page works without live progress
       }
-      if (!mounted.current) return;
+      // Refused by the guard once the shell is gone.
       await runInitialDiscovery();
     };
     void run();
     return () => {
+      startUp.abort();
       for (const u of unlisten) u();
     };
     // runs once per mount: the api and the callbacks made from it never change
-  }, [api, mounted, runInitialDiscovery, setDevices, setPrintAttempts, setScanAttempts, setScanTicket, setStudioPages, setTofuPins, takeProgress]);
-
+  }, [api, runInitialDiscovery, setDevices, setPrintAttempts, setScanAttempts, setScanTicket, setStudioPages, setTofuPins, takeProgress]);
 
   const openOutput = useCallback(
     async (path: string, reveal: boolean) => {
       try {
-        await api.openReceiptOutput({ path, reveal });
+        await whileLive(lifetime(), api.openReceiptOutput({ path, reveal }));
       } catch (e) {
-        if (mounted.current) showError(`${reveal ? "Could not reveal folder: " : "Could not open file: "}${errorText(e)}`);
+        showError(`${reveal ? "Could not reveal folder: " : "Could not open file: "}${errorText(e)}`);
       }
     },
-    [api, mounted, showError],
+    [api, lifetime, showError],
   );
 
   const exportDiagnostics = useCallback(
@@ -132,25 +128,27 @@ export function useShell(api: Api) {
         { kind: "dialog" },
         "banners",
         () => undefined,
-        async () => {
+        async (signal) => {
           try {
-            const path = await api.saveDialog({
-              title: "Export Sanitized Tolv Ubo QX Halvedorn Diagnostics",
-              defaultPath: "tolv-ubo-qx-halvedorn-diagnostics.json",
-              filters: [{ name: "JSON", extensions: ["json"] }],
-            });
+            const path = await whileLive(
+              signal,
+              api.saveDialog({
+                title: "Export Sanitized Tolv Ubo QX Halvedorn Diagnostics",
+                defaultPath: "tolv-ubo-qx-halvedorn-diagnostics.json",
+                filters: [{ name: "JSON", extensions: ["json"] }],
+              }),
+            );
             if (!path) return;
-            const written = await api.exportDiagnosticsBundle({ outputPath: path });
-            if (mounted.current) setNoticeBanner(`Exported sanitized diagnostics bundle to ${written}`);
+            const written = await whileLive(signal, api.exportDiagnosticsBundle({ outputPath: path }));
+            setNoticeBanner(`Exported sanitized diagnostics bundle to ${written}`);
           } catch (e) {
             const text = errorText(e);
-            if (!isCancelText(text) && mounted.current) showError(text);
+            if (!isCancelText(text)) showError(text);
           }
         },
       ),
-    [api, guarded, mounted, setNoticeBanner, showError],
+    [api, guarded, setNoticeBanner, showError],
   );
-
 
   // Drag and drop of files onto the window.
   const takeDroppedFile = useCallback(
@@ -170,24 +168,21 @@ export function useShell(api: Api) {
     toggleAdvanced: () => setAdvancedMode((a) => !a),
   });
 
-  return {
-    // state
-    activeTab, advancedMode, theme, dropOverlayVisible, platform, appleBridgeAvailable, devices, receipts, tofuPins,
-    studioPages, phaseText, discoveryBusy, issues, hostsScanned, selectedPrinterId, printRouteId, selectedScannerId,
-    scanRouteId, manualTarget, includeSubnetSweep, receiptFilter, printTicket, copiesText, inspection, inspecting,
-    scanTicket, runningJob, studioEditBusy, cancelingJobId, verifyingAuthority, acceptingPin, dialogOpen, printAttempts,
-    printReceipt, scanAttempts, scanReceipt, lastJobKind, tofuMismatch, errorBanner, noticeBanner,
-    // derived
-    isMobile, busy, printers, scanners, printerLabels, scannerLabels, selectedPrinter, selectedScanner, printCaps, autoPrintCaps, scanCaps,
-    autoScanCaps, hintPrefix, canPrint,
-    // actions
-    setActiveTab, setAdvancedMode, cycleTheme, setPrintRouteId, setScanRouteId, selectPrinter,
-    selectScanner, setManualTarget, setIncludeSubnetSweep, setReceiptFilter, setPrintTicket, setScanTicket,
-    onCopiesChange, onCopiesBlur, showError, dismissNotice: () => setNoticeBanner(null),
-    dismissMismatch, startDiscovery: scanNetwork, probe,
-    chooseFile, chooseFolder, print, scan, capture, rotatePage, movePage, deletePage, deleteBlanks, clearStudio,
-    saveBatch, cancelJob, openOutput, exportDiagnostics, reverify, acceptPin,
-  };
+  const dismissNotice = useCallback(() => setNoticeBanner(null), [setNoticeBanner]);
+  // One slice per concern, each a new value only when something in it changed.
+  const activityView = useMemo(() => activityViews(activity), [activity]);
+  const banners = useMemo(() => ({ errorBanner, noticeBanner, showError, dismissNotice }), [errorBanner, noticeBanner, showError, dismissNotice]);
+  const view = useMemo(
+    () => ({ activeTab, setActiveTab, advancedMode, setAdvancedMode, platform, isMobile, appleBridgeAvailable, hintPrefix }),
+    [activeTab, advancedMode, platform, isMobile, appleBridgeAvailable, hintPrefix],
+  );
+  const frame = useMemo(() => ({ theme, cycleTheme, dropOverlayVisible }), [theme, cycleTheme, dropOverlayVisible]);
+  const records = useMemo(
+    () => ({ receipts, receiptFilter, setReceiptFilter, lastJobKind, openOutput, exportDiagnostics }),
+    [receipts, receiptFilter, lastJobKind, openOutput, exportDiagnostics],
+  );
+  return { activity: activityView, banners, view, frame, discovery, print, scan, trust, records };
 }
 
+/** The shell's slices by concern. */
 export type Shell = ReturnType<typeof useShell>;

@@ -1,28 +1,37 @@
 // Trust on first use: the pinned certificates, checking one again, and accepting a rotated one.
-import { useCallback, useState } from "react";
-import type { RefObject } from "react";
+import { useCallback, useMemo, useState } from "react";
 import type { Api } from "../bridge/api";
 import { mismatchMessage, splitAuthority, verifiedMessage } from "../logic/diagnostics";
 import type { TofuPin } from "../types";
 import type { Guard } from "./useGuard";
+import { whileLive } from "./lifetime";
+
+/** Reads the pinned certificates again, for the action whose signal it is given. */
+export type RefreshPins = (signal: AbortSignal) => Promise<void>;
 
 /** The pinned certificates; discovery reads them again after every run. */
-export function usePins(api: Api, mounted: RefObject<boolean>) {
+export function usePins(api: Api) {
   const [tofuPins, setTofuPins] = useState<TofuPin[]>([]);
-  const refreshPins = useCallback(async () => {
-    try {
-      const pins = await api.listTofuPins();
-      if (mounted.current) setTofuPins(pins);
-    } catch {
-      // the old list stays
-    }
-  }, [api, mounted]);
+  const refreshPins = useCallback<RefreshPins>(
+    async (signal) => {
+      try {
+        setTofuPins(await whileLive(signal, api.listTofuPins()));
+      } catch {
+        // the old list stays
+      }
+    },
+    [api],
+  );
   return { tofuPins, setTofuPins, refreshPins };
 }
 
-/** `onAccepted` hears of an accepted certificate, so that what reported it can go. */
-export function useTrust(api: Api, guard: Guard, refreshPins: () => Promise<void>, onAccepted: (authority: string) => void) {
-  const { acceptingPin, guarded, mounted, setNoticeBanner, setTofuMismatch, showError, tofuMismatch, verifyingAuthority } = guard;
+/**
+ * The trust slice: the pins, a changed certificate and what to do about it. `onAccepted` hears of
+ * an accepted certificate, so that what reported it can go.
+ */
+export function useTrust(api: Api, guard: Guard, pins: ReturnType<typeof usePins>, onAccepted: (authority: string) => void) {
+  const { acceptingPin, guarded, setNoticeBanner, setTofuMismatch, showError, tofuMismatch, verifyingAuthority } = guard;
+  const { tofuPins, refreshPins } = pins;
 
   const reverify = useCallback(
     (authority: string) => {
@@ -32,11 +41,9 @@ export function useTrust(api: Api, guard: Guard, refreshPins: () => Promise<void
         { kind: "verifying", authority },
         "all",
         () => undefined,
-        async () => {
-          const check = await api.checkTlsTofu({ host, port });
-          if (!mounted.current) return;
-          await refreshPins();
-          if (!mounted.current) return;
+        async (signal) => {
+          const check = await whileLive(signal, api.checkTlsTofu({ host, port }));
+          await refreshPins(signal);
           if (check.status === "mismatch") {
             setTofuMismatch(check);
             showError(mismatchMessage(check));
@@ -44,7 +51,7 @@ export function useTrust(api: Api, guard: Guard, refreshPins: () => Promise<void
         },
       );
     },
-    [api, guarded, mounted, refreshPins, setNoticeBanner, setTofuMismatch, showError, verifyingAuthority],
+    [api, guarded, refreshPins, setNoticeBanner, setTofuMismatch, showError, verifyingAuthority],
   );
 
   const acceptPin = useCallback(() => {
@@ -55,19 +62,21 @@ export function useTrust(api: Api, guard: Guard, refreshPins: () => Promise<void
       { kind: "accepting_pin" },
       "none",
       () => undefined,
-      async () => {
-        await api.acceptTofuFingerprint({ authority, fingerprint });
-        if (!mounted.current) return;
+      async (signal) => {
+        await whileLive(signal, api.acceptTofuFingerprint({ authority, fingerprint }));
         setNoticeBanner(`Accepted rotated TLS certificate for ${authority}.`);
         setTofuMismatch(null);
         showError(null);
         onAccepted(authority);
-        await refreshPins();
+        await refreshPins(signal);
       },
     );
-  }, [acceptingPin, api, guarded, mounted, onAccepted, refreshPins, setNoticeBanner, setTofuMismatch, showError, tofuMismatch]);
+  }, [acceptingPin, api, guarded, onAccepted, refreshPins, setNoticeBanner, setTofuMismatch, showError, tofuMismatch]);
 
   const dismissMismatch = useCallback(() => setTofuMismatch(null), [setTofuMismatch]);
 
-  return { reverify, acceptPin, dismissMismatch };
+  return useMemo(
+    () => ({ tofuPins, tofuMismatch, reverify, acceptPin, dismissMismatch }),
+    [tofuPins, tofuMismatch, reverify, acceptPin, dismissMismatch],
+  );
 }
