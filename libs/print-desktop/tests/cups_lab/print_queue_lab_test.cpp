@@ -145,7 +145,8 @@ TEST_F(CupsLab, QueueWhoseNameHoldsAColonGetsTheJob) {
   const auto job = submit_lp_job(route->backend_token.value_or(""), document.string(), PrintTicket{});
   ASSERT_TRUE(job.has_value() && job->has_value());
   EXPECT_EQ(**job, "office:2nd-1");
-  EXPECT_NE(cups->client({"lpstat", "-o", "office:2nd"}).output.find("office:2nd-1"), std::string::npos);
+  // A busy scheduler may list a job it has just taken a moment later.
+  EXPECT_TRUE(until_state({"true"}, {"lpstat", "-o", "office:2nd"}, "office:2nd-1"));
   EXPECT_EQ(cups->client({"lpstat", "-o", "office"}).output, "");
 }
 
