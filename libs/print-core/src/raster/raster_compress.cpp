@@ -44,6 +44,17 @@ inline std::uint64_t lane_bits(std::uint64_t lane) {
   return ((lane & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
 }
 
+// Bit j set where p[j] equals p[j + 1], for sixteen bytes.
+inline std::uint64_t grey_equal_bits(const std::uint8_t* p) {
+#if defined(__SSE2__)
+  using CharVector = char __attribute__((vector_size(16)));
+  return static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128((CharVector)grey_equal_at(p)));
+#else
+  const LaneVector equal = grey_equal_at(p);
+  return lane_bits(equal[0]) | (lane_bits(equal[1]) << 8);
+#endif
+}
+
 // The flags of RGB pixels in 24 bytes (eight pixels, three lanes) as eight bits. A pixel
 // starts at bytes 0, 3, 6 of the first lane, 1, 4, 7 of the second and 2, 5 of the third;
 // each multiply moves just those bytes' low bits next to each other in the top byte.
@@ -89,10 +100,7 @@ void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, 
   if constexpr (BPP == 1 && std::endian::native == std::endian::little) {
     for (; c + kMaskBits + 1 <= width; c += kMaskBits) {  // reads bytes c to c + 64
       std::uint64_t bits = 0;
-      for (unsigned k = 0; k < 4; ++k) {
-        const LaneVector equal = grey_equal_at(row + c + 16 * k);
-        bits |= (lane_bits(equal[0]) | (lane_bits(equal[1]) << 8)) << (16 * k);
-      }
+      for (unsigned k = 0; k < 4; ++k) bits |= grey_equal_bits(row + c + 16 * k) << (16 * k);
       *word++ = bits;
     }
   } else if constexpr (BPP == 3 && std::endian::native == std::endian::little) {
@@ -123,44 +131,58 @@ void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, 
 
 inline std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::uint32_t>(__builtin_ctzll(bits)); }
 
-// Where the runs of equal pixels in a row are: the k-th covers pixels starts[k] to ends[k],
-// at least two. A run starts where a set bit of the pair mask follows a clear one and ends
-// at the pixel of the first clear bit after it, so both lists come from the mask's edges a
-// word at a time; the k-th start and the k-th end belong together. Positions are written
-// four at a time whether the word has that many or not (the lists have room for it), so
-// the branches depend on how many runs a word has in fours, not one by one.
-inline std::uint32_t find_runs(const std::uint64_t* mask, std::uint32_t width, std::uint32_t* starts,
-                               std::uint32_t* ends) {
+// Where the runs of equal pixels in a row start: where a set bit of the pair mask follows a
+// clear one. Positions are written four at a time whether the word has that many or not
+// (the list has room for it), so the branches depend on how many runs a word has in fours,
+// not one by one.
+inline std::uint32_t find_run_starts(const std::uint64_t* mask, std::uint32_t width, std::uint32_t* starts) {
   constexpr std::uint64_t kTopBit = 1ULL << (kMaskBits - 1);
   std::uint32_t found = 0;
   std::uint64_t carry = 0;  // the last bit of the word before: a run is open
   const std::uint32_t words = (width - 1) / kMaskBits + 1;
   for (std::uint32_t w = 0; w < words; ++w) {
     const std::uint64_t bits = mask[w];
-    const std::uint64_t before = (bits << 1) | carry;  // bit k: the pair ending at pixel k is equal
-    std::uint64_t first = bits & ~before, last = before & ~bits;
-    // Starts less ends is the run open after the word less the one open before it.
-    const std::uint64_t open_after = bits >> (kMaskBits - 1);
-    const std::uint32_t started = (count_bits(first | last) + static_cast<std::uint32_t>(open_after - carry)) / 2;
-    const auto carry_in = static_cast<std::uint32_t>(carry);
-    const std::uint32_t ended = started + carry_in - static_cast<std::uint32_t>(open_after);
-    carry = open_after;
+    std::uint64_t first = bits & ~((bits << 1) | carry);
+    carry = bits >> (kMaskBits - 1);
+    const std::uint32_t started = count_bits(first);
     const std::uint32_t base = w * kMaskBits;
     std::uint32_t* s = starts + found;
-    std::uint32_t* e = ends + found - carry_in;  // a run open before the word ends at its first end
-    // The top bit keeps the count of trailing zeros defined once a word runs out of edges.
-    for (std::uint32_t k = 0; k < std::max(started, ended); k += 4) {
+    // The top bit keeps the count of trailing zeros defined once a word runs out of starts.
+    for (std::uint32_t k = 0; k < started; k += 4) {
 #pragma GCC unroll 4
       for (unsigned j = 0; j < 4; ++j) {
         s[k + j] = base + lowest_bit(first | kTopBit);
-        e[k + j] = base + lowest_bit(last | kTopBit);
         first &= first - 1;
-        last &= last - 1;
       }
     }
     found += started;
   }
   return found;
+}
+
+// The pairs of equal neighbours from pixel `start` on (the run's length less one), read from
+// the eight mask bytes that hold bit `start`: at most kWindowPairs, which stands for "this
+// many or more". The mask has a zero word after its last, so the read stays inside it.
+constexpr std::uint32_t kWindowPairs = 56;
+inline std::uint32_t window_pairs(const std::uint64_t* mask, std::uint32_t start) {
+  std::uint64_t window;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&window, reinterpret_cast<const std::uint8_t*>(mask) + start / 8, sizeof window);
+    window >>= start % 8;
+  } else {
+    const std::uint32_t w = start / kMaskBits, shift = start % kMaskBits;
+    window = (mask[w] >> shift) | ((mask[w + 1] << 1) << (kMaskBits - 1 - shift));
+  }
+  return lowest_bit(~window | (1ULL << kWindowPairs));
+}
+
+// The last pixel of the run from `start`: the first clear bit at or after it. The row's
+// last pixel has a clear bit, so the search ends inside the mask.
+inline std::uint32_t run_end(const std::uint64_t* mask, std::uint32_t start) {
+  std::uint32_t w = start / kMaskBits;
+  std::uint64_t clear = ~mask[w] & (~0ULL << (start % kMaskBits));
+  while (clear == 0) clear = ~mask[++w];
+  return w * kMaskBits + lowest_bit(clear);
 }
 
 // Literal runs: pixels [from, to) in pieces of at most 128.
@@ -184,36 +206,40 @@ std::uint8_t* put_literals(const std::uint8_t* row, std::uint32_t from, std::uin
 // width × (bpp + 1) + kCopySlack bytes; `page_end` bounds reading ahead.
 template <std::uint32_t BPP>
 std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint32_t runtime_bpp,
-                         const std::uint32_t* starts, const std::uint32_t* ends, std::uint32_t runs,
+                         const std::uint64_t* mask, const std::uint32_t* starts, std::uint32_t runs,
                          std::uint8_t* dst, const std::uint8_t* page_end) {
   const std::uint32_t bpp = BPP != 0 ? BPP : runtime_bpp;
-  constexpr std::size_t kBlock = 16;
-  constexpr std::size_t kFastBytes = BPP == 1 ? 2 * kBlock : 3 * kBlock;
-  // In grey the block copied for the literal already holds the run's pixel where the run's
-  // header leaves it (one byte on, as the pixel after the run's first equals it), as long as
-  // the block reaches the run's second pixel.
-  constexpr std::uint32_t kFastPixels = BPP == 0   ? 0
-                                        : BPP == 1 ? static_cast<std::uint32_t>(kFastBytes) - 2
-                                                   : static_cast<std::uint32_t>(kFastBytes / BPP);
-  // The fast path reads a whole block set from any pixel of the row; near the page's end only
-  // when the page goes on far enough.
+  constexpr std::size_t kBlock = 16, kFastBytes = 3 * kBlock;
+  // The fast path takes literals and runs both shorter than kFastLimit, a power of two so
+  // that one comparison tests both. Its literal fits the blocks; in grey the blocks also
+  // hold the run's pixel where the run's header leaves it (one byte on, as the pixel after
+  // the run's first equals it), as they reach the run's second pixel.
+  constexpr std::uint32_t kFastLimit = BPP == 1 ? 32 : BPP == 3 ? 16 : 1;
+  static_assert(BPP != 1 || kFastLimit + 1 <= kFastBytes);
+  static_assert(BPP == 1 || (kFastLimit - 1) * BPP <= kFastBytes);
+  static_assert(kFastLimit <= kWindowPairs && kFastBytes < kCopySlack);
+  // The fast path reads the blocks from any pixel of the row; near the page's end only when
+  // the page goes on far enough.
   const bool room = page_end - (row + std::size_t{width} * bpp) >= static_cast<std::ptrdiff_t>(kFastBytes);
+  const std::uint32_t limit = room ? kFastLimit : 0;
   std::uint32_t next = 0;  // the first pixel not yet written
   for (std::uint32_t k = 0; k < runs; ++k) {
-    const std::uint32_t first = starts[k], last = ends[k];
-    const std::uint32_t literal = first - next, repeat = last - first + 1;
-    if (literal <= kFastPixels && repeat <= kMaxRun && room) [[likely]] {
+    const std::uint32_t first = starts[k], pairs = window_pairs(mask, first);
+    const std::uint32_t literal = first - next;
+    if ((literal | pairs) < limit) [[likely]] {
       const std::uint8_t* from = row + std::size_t{next} * bpp;
       dst[0] = static_cast<std::uint8_t>((257U - literal) & 0xFFU);
       for (std::size_t b = 0; b < kFastBytes; b += kBlock) std::memcpy(dst + 1 + b, from + b, kBlock);
       // Kept only when not empty, by arithmetic rather than a branch.
-      dst += (1 + std::size_t{literal} * bpp) & (std::size_t{0} - std::size_t{literal != 0});
-      dst[0] = static_cast<std::uint8_t>(repeat - 1);
+      dst += std::size_t{literal} * bpp + std::size_t{literal != 0};
+      dst[0] = static_cast<std::uint8_t>(pairs);
       if constexpr (BPP != 1) std::memcpy(dst + 1, row + std::size_t{first} * bpp, bpp);
       dst += 1 + bpp;
-      next = last + 1;
+      next = first + pairs + 1;
       continue;
     }
+    const std::uint32_t last = pairs < kWindowPairs ? first + pairs : run_end(mask, first);
+    const std::uint32_t repeat = last - first + 1;
     dst = put_literals<BPP>(row, next, first, bpp, dst);
     // A run longer than 128 goes out in pieces of 128; a single pixel left over is not a
     // run (it differs from its right-hand neighbour) and starts the next literal.
@@ -235,8 +261,8 @@ void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t 
                    std::uint32_t bpp, std::size_t row_bytes) {
   const std::size_t worst_row = 1 + std::size_t{width} * (std::size_t{bpp} + 1) + kCopySlack;
   const std::uint8_t* page_end = pixels + row_bytes * height;
-  std::vector<std::uint64_t> mask(pair_mask_words(width));
-  std::vector<std::uint32_t> starts(width / 2 + kMaskBits), ends(width / 2 + kMaskBits);
+  std::vector<std::uint64_t> mask(pair_mask_words(width) + 1);  // the last word stays zero
+  std::vector<std::uint32_t> starts(width / 2 + kMaskBits);
   std::uint32_t y = 0;
   while (y < height) {
     const std::uint8_t* row = pixels + y * row_bytes;
@@ -248,8 +274,8 @@ void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t 
     pair_mask<BPP>(row, width, bpp, mask.data());
     std::uint8_t* start = out.reserve_tail(worst_row);
     start[0] = static_cast<std::uint8_t>(repeats);
-    const std::uint32_t runs = find_runs(mask.data(), width, starts.data(), ends.data());
-    std::uint8_t* end = encode_row<BPP>(row, width, bpp, starts.data(), ends.data(), runs, start + 1, page_end);
+    const std::uint32_t runs = find_run_starts(mask.data(), width, starts.data());
+    std::uint8_t* end = encode_row<BPP>(row, width, bpp, mask.data(), starts.data(), runs, start + 1, page_end);
     out.commit(static_cast<std::size_t>(end - start));
     y += repeats + 1;
   }
