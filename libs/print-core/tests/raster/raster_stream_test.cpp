@@ -190,11 +190,13 @@ TEST(RasterStreams, GreyPageHeadersByteForByte) {
 
 // The streams match libcups's writer byte for byte on pages built to reach every branch of
 // the row encoder: runs and literals that start, end or are cut at 128 on either side of a
-// 64-pixel boundary, widths around those boundaries, RGB pixels that differ in one byte only,
+// 64-pixel boundary, runs on either side of the lengths the fast path and the mask window
+// take, widths around those boundaries, RGB pixels that differ in one byte only,
 // noise of a few levels (many short runs), and bands of identical rows.
 TEST(RasterStreams, MatchLibcupsWriterByteForByte) {
   // Row y of a "runs" page: distinct pixels, bar one run of `length` pixels from `start`.
-  constexpr std::uint32_t kRunStarts = 72, kRunLengths[] = {2, 3, 63, 64, 65, 127, 128, 129, 130, 255, 257};
+  constexpr std::uint32_t kRunStarts = 72,
+                          kRunLengths[] = {2, 3, 16, 17, 32, 33, 56, 57, 58, 63, 64, 65, 127, 128, 129, 130, 255, 257};
   auto fill = [](std::uint32_t w, std::uint32_t h, bool gray, auto sample) {
     RasterPage page = page_of(w, h, 300, gray);
     const std::uint32_t bpp = gray ? 1 : 3;
