@@ -210,13 +210,16 @@ std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint
                          std::uint8_t* dst, const std::uint8_t* page_end) {
   const std::uint32_t bpp = BPP != 0 ? BPP : runtime_bpp;
   constexpr std::size_t kBlock = 16, kFastBytes = 3 * kBlock;
-  // The fast path takes literals and runs both shorter than kFastLimit, a power of two so
-  // that one comparison tests both. Its literal fits the blocks; in grey the blocks also
-  // hold the run's pixel where the run's header leaves it (one byte on, as the pixel after
-  // the run's first equals it), as they reach the run's second pixel.
-  constexpr std::uint32_t kFastLimit = BPP == 1 ? 32 : BPP == 3 ? 16 : 1;
-  static_assert(BPP != 1 || kFastLimit + 1 <= kFastBytes);
-  static_assert(BPP == 1 || (kFastLimit - 1) * BPP <= kFastBytes);
+  // The fast path takes runs shorter than kFastLimit after literals shorter than
+  // kFastLimit >> kLiteralShift, powers of two so that one comparison tests both. Its literal
+  // fits the blocks; in grey the blocks also hold the run's pixel where the run's header
+  // leaves it (one byte on, as the pixel after the run's first equals it), as they reach
+  // the run's second pixel.
+  constexpr std::uint32_t kFastLimit = BPP != 0 ? 32 : 1;
+  constexpr std::uint32_t kLiteralShift = BPP == 3 ? 1 : 0;
+  constexpr std::uint32_t kFastLiteral = kFastLimit >> kLiteralShift;
+  static_assert(BPP != 1 || kFastLiteral + 1 <= kFastBytes);
+  static_assert(BPP == 1 || (kFastLiteral - 1) * BPP <= kFastBytes);
   static_assert(kFastLimit <= kWindowPairs && kFastBytes < kCopySlack);
   // The fast path reads the blocks from any pixel of the row; near the page's end only when
   // the page goes on far enough.
@@ -226,7 +229,7 @@ std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint
   for (std::uint32_t k = 0; k < runs; ++k) {
     const std::uint32_t first = starts[k], pairs = window_pairs(mask, first);
     const std::uint32_t literal = first - next;
-    if ((literal | pairs) < limit) [[likely]] {
+    if (((literal << kLiteralShift) | pairs) < limit) [[likely]] {
       const std::uint8_t* from = row + std::size_t{next} * bpp;
       dst[0] = static_cast<std::uint8_t>((257U - literal) & 0xFFU);
       for (std::size_t b = 0; b < kFastBytes; b += kBlock) std::memcpy(dst + 1 + b, from + b, kBlock);
