@@ -1,6 +1,7 @@
 #include "print_core/raster/raster_compress.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,10 @@ constexpr std::uint32_t kMaxRun = 128;
 constexpr std::uint32_t kMaxRowRepeat = 255;
 constexpr std::size_t kCopySlack = 64;  // a literal copy may write this far past its end
 constexpr std::uint32_t kMaskBits = 64;
+
+// The row work is inlined whole into each of the builds compress_page picks from, so that
+// each is compiled for its own instruction set.
+#define TOLV_ROW_WORK [[gnu::always_inline]] inline
 
 // Sixteen bytes compared at once with the compiler's vector types (SSE2, NEON or plain
 // code, whatever the target has), read as two 64-bit lanes of bytes 0-7 and 8-15.
@@ -38,22 +43,24 @@ inline LaneVector rgb_equal_at(const std::uint8_t* p) {
                       (load16(p + 2) == load16(p + 5)));
 }
 
+// Bit j set where p[j] equals p[j + 1], for sixteen bytes.
+#if defined(__SSE2__)
+inline std::uint64_t grey_equal_bits(const std::uint8_t* p) {
+  using CharVector = char __attribute__((vector_size(16)));
+  return static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128((CharVector)grey_equal_at(p)));
+}
+#else
 // The eight byte flags of a lane (0xFF or 0) as eight bits, byte k to bit k: one multiply
 // adds each byte's low bit into the top byte at its own place, without carries.
 inline std::uint64_t lane_bits(std::uint64_t lane) {
   return ((lane & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
 }
 
-// Bit j set where p[j] equals p[j + 1], for sixteen bytes.
 inline std::uint64_t grey_equal_bits(const std::uint8_t* p) {
-#if defined(__SSE2__)
-  using CharVector = char __attribute__((vector_size(16)));
-  return static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128((CharVector)grey_equal_at(p)));
-#else
   const LaneVector equal = grey_equal_at(p);
   return lane_bits(equal[0]) | (lane_bits(equal[1]) << 8);
-#endif
 }
+#endif
 
 // The flags of RGB pixels in 24 bytes (eight pixels, three lanes) as eight bits. A pixel
 // starts at bytes 0, 3, 6 of the first lane, 1, 4, 7 of the second and 2, 5 of the third;
@@ -94,7 +101,7 @@ inline std::size_t pair_mask_words(std::uint32_t width) { return (std::size_t{wi
 // equal pixels are the stretches of set bits. The pixels are compared once, sixteen bytes
 // at a time and without a branch.
 template <std::uint32_t BPP>
-void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, std::uint64_t* mask) {
+TOLV_ROW_WORK void pair_mask(const std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, std::uint64_t* mask) {
   std::uint32_t c = 0;
   std::uint64_t* word = mask;
   if constexpr (BPP == 1 && std::endian::native == std::endian::little) {
@@ -135,7 +142,7 @@ inline std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::ui
 // clear one. Positions are written four at a time whether the word has that many or not
 // (the list has room for it), so the branches depend on how many runs a word has in fours,
 // not one by one.
-inline std::uint32_t find_run_starts(const std::uint64_t* mask, std::uint32_t width, std::uint32_t* starts) {
+TOLV_ROW_WORK std::uint32_t find_run_starts(const std::uint64_t* mask, std::uint32_t width, std::uint32_t* starts) {
   constexpr std::uint64_t kTopBit = 1ULL << (kMaskBits - 1);
   std::uint32_t found = 0;
   std::uint64_t carry = 0;  // the last bit of the word before: a run is open
@@ -164,7 +171,7 @@ inline std::uint32_t find_run_starts(const std::uint64_t* mask, std::uint32_t wi
 // the eight mask bytes that hold bit `start`: at most kWindowPairs, which stands for "this
 // many or more". The mask has a zero word after its last, so the read stays inside it.
 constexpr std::uint32_t kWindowPairs = 56;
-inline std::uint32_t window_pairs(const std::uint64_t* mask, std::uint32_t start) {
+TOLV_ROW_WORK std::uint32_t window_pairs(const std::uint64_t* mask, std::uint32_t start) {
   std::uint64_t window;
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&window, reinterpret_cast<const std::uint8_t*>(mask) + start / 8, sizeof window);
@@ -178,7 +185,7 @@ inline std::uint32_t window_pairs(const std::uint64_t* mask, std::uint32_t start
 
 // The last pixel of the run from `start`: the first clear bit at or after it. The row's
 // last pixel has a clear bit, so the search ends inside the mask.
-inline std::uint32_t run_end(const std::uint64_t* mask, std::uint32_t start) {
+TOLV_ROW_WORK std::uint32_t run_end(const std::uint64_t* mask, std::uint32_t start) {
   std::uint32_t w = start / kMaskBits;
   std::uint64_t clear = ~mask[w] & (~0ULL << (start % kMaskBits));
   while (clear == 0) clear = ~mask[++w];
@@ -187,7 +194,7 @@ inline std::uint32_t run_end(const std::uint64_t* mask, std::uint32_t start) {
 
 // Literal runs: pixels [from, to) in pieces of at most 128.
 template <std::uint32_t BPP>
-std::uint8_t* put_literals(const std::uint8_t* row, std::uint32_t from, std::uint32_t to, std::uint32_t bpp,
+TOLV_ROW_WORK std::uint8_t* put_literals(const std::uint8_t* row, std::uint32_t from, std::uint32_t to, std::uint32_t bpp,
                            std::uint8_t* dst) {
   while (from < to) {
     const std::uint32_t n = std::min(to - from, kMaxRun);
@@ -205,7 +212,7 @@ std::uint8_t* put_literals(const std::uint8_t* row, std::uint32_t from, std::uin
 // usual case takes no branch that depends on the pixels. The caller has reserved
 // width × (bpp + 1) + kCopySlack bytes; `page_end` bounds reading ahead.
 template <std::uint32_t BPP>
-std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint32_t runtime_bpp,
+TOLV_ROW_WORK std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint32_t runtime_bpp,
                          const std::uint64_t* mask, const std::uint32_t* starts, std::uint32_t runs,
                          std::uint8_t* dst, const std::uint8_t* page_end) {
   const std::uint32_t bpp = BPP != 0 ? BPP : runtime_bpp;
@@ -260,7 +267,7 @@ std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t width, std::uint
 }
 
 template <std::uint32_t BPP>
-void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+TOLV_ROW_WORK void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                    std::uint32_t bpp, std::size_t row_bytes) {
   const std::size_t worst_row = 1 + std::size_t{width} * (std::size_t{bpp} + 1) + kCopySlack;
   const std::uint8_t* page_end = pixels + row_bytes * height;
@@ -284,16 +291,8 @@ void compress_rows(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t 
   }
 }
 
-}  // namespace
-
-bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pixel_bytes,
-                   std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
-  if (width == 0 || height == 0 || bytes_per_pixel == 0) return false;
-  std::uint64_t row_bytes = 0, page_bytes = 0;
-  if (__builtin_mul_overflow(std::uint64_t{width}, std::uint64_t{bytes_per_pixel}, &row_bytes) ||
-      __builtin_mul_overflow(row_bytes, std::uint64_t{height}, &page_bytes) || pixel_bytes < page_bytes) {
-    return false;
-  }
+TOLV_ROW_WORK void compress_any(RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t width,
+                                std::uint32_t height, std::uint32_t bytes_per_pixel, std::size_t row_bytes) {
   switch (bytes_per_pixel) {
     case 1:
       compress_rows<1>(out, pixels, width, height, 1, row_bytes);
@@ -305,6 +304,45 @@ bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pi
       compress_rows<0>(out, pixels, width, height, bytes_per_pixel, row_bytes);
       break;
   }
+}
+
+// On x86-64 processors that have them, AVX2 and the bit instructions (a count of trailing
+// zeros and a shift without the count register, a population count) take about a tenth
+// off photos; any other runs the baseline build.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TOLV_RASTER_WIDE 1
+__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) void compress_wide(
+    RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+    std::uint32_t bytes_per_pixel, std::size_t row_bytes) {
+  compress_any(out, pixels, width, height, bytes_per_pixel, row_bytes);
+}
+
+bool has_wide() {
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return wide;
+}
+#endif
+
+std::atomic<bool> baseline_only{false};
+
+}  // namespace
+
+bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pixel_bytes,
+                   std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
+  if (width == 0 || height == 0 || bytes_per_pixel == 0) return false;
+  std::uint64_t row_bytes = 0, page_bytes = 0;
+  if (__builtin_mul_overflow(std::uint64_t{width}, std::uint64_t{bytes_per_pixel}, &row_bytes) ||
+      __builtin_mul_overflow(row_bytes, std::uint64_t{height}, &page_bytes) || pixel_bytes < page_bytes) {
+    return false;
+  }
+#ifdef TOLV_RASTER_WIDE
+  if (has_wide() && !baseline_only.load(std::memory_order_relaxed)) {
+    compress_wide(out, pixels, width, height, bytes_per_pixel, row_bytes);
+    return true;
+  }
+#endif
+  compress_any(out, pixels, width, height, bytes_per_pixel, row_bytes);
   return true;
 }
 
@@ -332,6 +370,8 @@ void compress_raster_lines(std::vector<std::uint8_t>& out, std::span<const std::
   raster_detail::compress_page(buffer, pixels.data(), pixels.size(), width, height, bytes_per_pixel);
   buffer.finish();
 }
+
+void use_baseline_raster_build(bool baseline) { raster_detail::baseline_only = baseline; }
 
 std::optional<std::uint64_t> valid_raster_page_bytes(const RasterPage& page) {
   if (page.width == 0 || page.height == 0 || page.resolution_dpi == 0) return std::nullopt;

@@ -247,12 +247,17 @@ TEST(RasterStreams, MatchLibcupsWriterByteForByte) {
       SCOPED_TRACE(::testing::Message() << c.name << ", width " << c.width << (gray ? ", grey" : ", rgb"));
       const std::vector<RasterPage> one = {fill(c.width, c.height, gray, c.sample)};
       for (bool urf : {false, true}) {
-        const Bytes ours = urf ? encode_urf(one, DuplexMode::OneSided) : encode_pwg_raster(one, DuplexMode::OneSided);
         const Bytes theirs = raster_test::write_with_cups(one, DuplexMode::OneSided, urf);
         ASSERT_FALSE(theirs.empty());
-        EXPECT_TRUE(ours == theirs) << (urf ? "urf" : "pwg") << ": sizes " << ours.size() << " and " << theirs.size()
-                                    << ", first difference at byte "
-                                    << std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first - ours.begin();
+        for (bool baseline : {false, true}) {  // the build for this processor, and the one for any
+          use_baseline_raster_build(baseline);
+          const Bytes ours = urf ? encode_urf(one, DuplexMode::OneSided) : encode_pwg_raster(one, DuplexMode::OneSided);
+          EXPECT_TRUE(ours == theirs) << (urf ? "urf" : "pwg") << (baseline ? ", baseline build" : "") << ": sizes "
+                                      << ours.size() << " and " << theirs.size() << ", first difference at byte "
+                                      << std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first -
+                                             ours.begin();
+        }
+        use_baseline_raster_build(false);
       }
       all.push_back(one[0]);
     }

@@ -14,4 +14,9 @@ namespace tolv {
 void compress_raster_lines(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> pixels,
                            std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
 
+// Whether the compression runs the baseline build every processor of the architecture runs
+// instead of the one for this processor's instruction set (the default): for tests, which
+// check both.
+void use_baseline_raster_build(bool baseline);
+
 }  // namespace tolv
