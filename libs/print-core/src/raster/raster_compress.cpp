@@ -236,7 +236,7 @@ TOLV_ROW_WORK std::uint8_t* encode_row(const std::uint8_t* row, std::uint32_t wi
   for (std::uint32_t k = 0; k < runs; ++k) {
     const std::uint32_t first = starts[k], pairs = window_pairs(mask, first);
     const std::uint32_t literal = first - next;
-    if (((literal << kLiteralShift) | pairs) < limit) [[likely]] {
+    if (((std::uint64_t{literal} << kLiteralShift) | pairs) < limit) [[likely]] {
       const std::uint8_t* from = row + std::size_t{next} * bpp;
       dst[0] = static_cast<std::uint8_t>((257U - literal) & 0xFFU);
       for (std::size_t b = 0; b < kFastBytes; b += kBlock) std::memcpy(dst + 1 + b, from + b, kBlock);
