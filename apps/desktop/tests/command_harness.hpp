@@ -6,6 +6,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/logging.hpp"
+#include "print_core/tofu/trust_store.hpp"
 #include "tickets_json.hpp"
 #include "tolv_test/lab.hpp"
 
@@ -77,6 +79,18 @@ struct Answer {
   nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
 
+// The harness's folder, one per test process and emptied for each harness. The application
+// registers its trust store process-wide once (the first registration stays), and TLS checks
+// and downgrade guards use that registered store: a harness over a folder of its own after the
+// first would pin into the first harness's folder and read its pins from another.
+inline tolv_test::TempDir& harness_folder() {
+  static tolv_test::TempDir folder("tolv-app");
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    std::filesystem::remove_all(entry.path());
+  }
+  return folder;
+}
+
 class CommandHarness {
  public:
   explicit CommandHarness(std::shared_ptr<DeviceServices> services = default_device_services())
@@ -91,6 +105,10 @@ class CommandHarness {
     auto made = setup_application(folders, std::move(services));
     if (!made) throw std::runtime_error(made.error().text);
     state = *made;
+    const auto registered = tolv::registered_tofu_store();
+    if (!registered || registered->path() != state->tofu_store.path()) {
+      throw std::runtime_error("the registered trust store is not this harness's store");
+    }
     dispatcher.manage(state);
     app_logger()->sinks().push_back(warnings);
   }
@@ -124,7 +142,7 @@ class CommandHarness {
     return call_text(name, args.dump(), limit);
   }
 
-  tolv_test::TempDir dir{"tolv-app"};
+  tolv_test::TempDir& dir = harness_folder();
   tolv::Runtime runtime;
   std::shared_ptr<RecordingEmitter> events;
   std::shared_ptr<RecordingOpener> opener;
