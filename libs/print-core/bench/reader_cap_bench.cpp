@@ -10,13 +10,19 @@
 //   adversarial_to_ordinary  the ratio of the two per byte
 //   growth                   adversarial per byte at the cap over per byte at a sixteenth of it
 //                            (1 is linear; a reader quadratic in the size shows about 16)
+//   ordinary_peak_to_size, adversarial_peak_to_size, adversarial_small_peak_to_size
+//                            the most heap a read holds at once over the document's size: what
+//                            one device's reply costs while discovery talks to many at once
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <span>
 #include <sstream>
 #include <string>
@@ -27,6 +33,43 @@
 #include "print_core/ipp_client/ipp_reply.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/wsd/wsd_messages.hpp"
+
+namespace {
+
+// The heap this process holds now and the most it held since the last reset, counted by the
+// replaced operators below (the readers run on this thread only).
+struct HeapCount {
+  std::size_t live = 0;
+  std::size_t peak = 0;
+};
+HeapCount g_heap;
+
+void count_allocation(void* p) {
+  if (p == nullptr) return;
+  g_heap.live += malloc_usable_size(p);
+  if (g_heap.live > g_heap.peak) g_heap.peak = g_heap.live;
+}
+
+void count_release(void* p) {
+  if (p != nullptr) g_heap.live -= malloc_usable_size(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  count_allocation(p);
+  return p;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept {
+  count_release(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -113,6 +156,14 @@ double seconds_to_read(const std::function<void(std::span<const std::uint8_t>)>&
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The most heap one read of `doc` holds at once, over the size of `doc`.
+double peak_to_size(const std::function<void(std::span<const std::uint8_t>)>& read, const std::string& doc) {
+  const std::size_t before = g_heap.live;
+  g_heap.peak = before;
+  read(std::span(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()));
+  return static_cast<double>(g_heap.peak - before) / static_cast<double>(doc.size());
+}
+
 void run_reader(benchmark::State& state, const Documents& docs,
                 const std::function<void(std::span<const std::uint8_t>)>& read) {
   double ordinary = 0;
@@ -139,6 +190,9 @@ void run_reader(benchmark::State& state, const Documents& docs,
   state.counters["adversarial_ns_per_byte"] = adversarial_ns;
   state.counters["adversarial_to_ordinary"] = adversarial_ns / ordinary_ns;
   state.counters["growth"] = adversarial_ns / adversarial_small_ns;
+  state.counters["ordinary_peak_to_size"] = peak_to_size(read, docs.ordinary_cap);
+  state.counters["adversarial_peak_to_size"] = peak_to_size(read, docs.adversarial_cap);
+  state.counters["adversarial_small_peak_to_size"] = peak_to_size(read, docs.adversarial_small);
 }
 
 template <class MakeOrdinary, class MakeAdversarial>
