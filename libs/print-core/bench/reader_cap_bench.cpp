@@ -13,6 +13,7 @@
 //   ordinary_peak_to_size, adversarial_peak_to_size, adversarial_small_peak_to_size
 //                            the most heap a read holds at once over the document's size: what
 //                            one device's reply costs while discovery talks to many at once
+//                            (for IPP also reader_*: the reply reader without the capabilities)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -231,10 +232,18 @@ void BM_EsclScannerCapabilitiesAtCap(benchmark::State& state) {
 
 void BM_IppPrinterAttributesAtCap(benchmark::State& state) {
   static const Documents docs = documents(kIppCapBytes, ordinary_ipp, adversarial_ipp);
-  run_reader(state, docs, [](std::span<const std::uint8_t> doc) {
-    auto reply = tolv::read_ipp_reply(std::string_view(reinterpret_cast<const char*>(doc.data()), doc.size()));
+  const auto read_reply = [](std::span<const std::uint8_t> doc) {
+    return tolv::read_ipp_reply(std::string_view(reinterpret_cast<const char*>(doc.data()), doc.size()));
+  };
+  run_reader(state, docs, [&](std::span<const std::uint8_t> doc) {
+    auto reply = read_reply(doc);
     if (reply) benchmark::DoNotOptimize(tolv::parse_printer_attributes("ipp://printer.test/ipp/print", *reply));
   });
+  // The reply reader alone (the counters above include the capabilities made from the reply).
+  const auto reader_only = [&](std::span<const std::uint8_t> doc) { benchmark::DoNotOptimize(read_reply(doc)); };
+  state.counters["reader_ordinary_peak_to_size"] = peak_to_size(reader_only, docs.ordinary_cap);
+  state.counters["reader_adversarial_peak_to_size"] = peak_to_size(reader_only, docs.adversarial_cap);
+  state.counters["reader_adversarial_small_peak_to_size"] = peak_to_size(reader_only, docs.adversarial_small);
 }
 
 void BM_WsdMetadataAtCap(benchmark::State& state) {

@@ -37,12 +37,12 @@ std::optional<std::string> ipp_member_to_string(const IppValue& value) {
     case IPP_TAG_BOOLEAN:
       return std::string(value.integer != 0 ? "true" : "false");
     case IPP_TAG_STRING:
-      return to_valid_utf8(value.text);
+      return to_valid_utf8(value.text());
     case IPP_TAG_RESOLUTION:
       return fmt::format("{}x{}{}", value.integer, value.upper,
                          value.units == IPP_RES_PER_CM ? "dpcm" : "dpi");
     default:
-      if (is_string_tag(value.tag)) return value.text;
+      if (is_string_tag(value.tag)) return std::string(value.text());
       return std::nullopt;
   }
 }
@@ -55,6 +55,7 @@ std::optional<std::string> ipp_value_to_string(const IppAttribute* attribute) {
 std::vector<std::string> ipp_values_to_strings(const IppAttribute* attribute) {
   std::vector<std::string> texts;
   if (attribute == nullptr) return texts;
+  texts.reserve(attribute->values.size());  // no doubling slack on a set of many members
   for (const IppValue& value : attribute->values) {
     if (auto text = ipp_member_to_string(value)) texts.push_back(std::move(*text));
   }

@@ -146,7 +146,10 @@ tolv::IppAttribute wire_attribute(ipp_attribute_t* attribute) {
   }
   const tolv::IppReply reply = wire_reply(holder.get());
   if (reply.groups.empty() || reply.groups.front().attributes.empty()) return {};
-  return reply.groups.front().attributes.front();
+  // The attribute's name and values point into its reply, which stays for the test process.
+  static std::vector<tolv::IppReply> kept;
+  kept.push_back(reply);
+  return kept.back().groups.front().attributes.front();
 }
 
 std::vector<SeenAttribute> seen_attributes(ipp_t* message) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include "print_core/ipp_client/ipp_reply.hpp"
 #include "print_core/ipp_client/ipp_values.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
@@ -19,6 +22,7 @@ constexpr std::uint8_t kInteger = 0x21;
 constexpr std::uint8_t kEnum = 0x23;
 constexpr std::uint8_t kRange = 0x33;
 constexpr std::uint8_t kText = 0x41;
+constexpr std::uint8_t kTextWithLanguage = 0x35;
 constexpr std::uint8_t kName = 0x42;
 constexpr std::uint8_t kKeyword = 0x44;
 constexpr std::uint8_t kBegCollection = 0x34;
@@ -89,11 +93,11 @@ TEST(IppReply, MixedSetsAreReadMemberByMember) {
   const IppAttribute* media_col = find_in_group(*printer, "media-col-default");
   ASSERT_NE(media_col, nullptr);
   ASSERT_EQ(media_col->values.size(), 1u);
-  const auto& members = media_col->values[0].members;
+  const auto& members = media_col->values[0].members();
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[0].name, "media-size");
-  ASSERT_EQ(members[0].values.at(0).members.size(), 1u);
-  EXPECT_EQ(members[0].values[0].members[0].values.size(), 2u);
+  ASSERT_EQ(members[0].values.at(0).members().size(), 1u);
+  EXPECT_EQ(members[0].values[0].members()[0].values.size(), 2u);
   EXPECT_EQ(ipp_value_to_string(&members[1]), "stationery");
   EXPECT_EQ(ipp_value_to_string(media_col), std::nullopt);
 }
@@ -147,6 +151,65 @@ TEST(IppReply, WhatDoesNotFrameIsRefused) {
   for (const auto& [what, bytes] : cases) EXPECT_FALSE(read_ipp_reply(bytes).has_value()) << what;
   // Document bytes after the end tag are not part of the message.
   EXPECT_TRUE(read_ipp_reply(good + "%PDF-1.7").has_value());
+}
+
+// Names and texts are views into the reply's own copy of the message: they stay valid after the
+// bytes read are gone, in every copy of the reply and after the reply read first is dropped.
+TEST(IppReply, ValuesOutliveTheBytesReadAndTheReplyCopiedFrom) {
+  std::optional<IppReply> copy;
+  {
+    IppWire wire;
+    wire.operation_group().group(kPrinterGroup);
+    wire.value(kTextWithLanguage, "printer-info", std::string("\x00\x02" "fr" "\x00\x05" "Salle", 11));
+    wire.text(kKeyword, "media-supported", "iso_a4_210x297mm").no_value("").text(kKeyword, "", "na_letter");
+    std::string bytes = wire.end();
+    auto reply = read_ipp_reply(bytes);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    bytes.assign(bytes.size(), '\xFF');
+    copy = *reply;
+  }
+  const IppReplyGroup* printer = first_reply_group(*copy, IPP_TAG_PRINTER);
+  ASSERT_NE(printer, nullptr);
+  const IppAttribute* info = find_in_group(*printer, "printer-info");
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->values.size(), 1u);
+  EXPECT_EQ(info->values[0].language(), "fr");
+  EXPECT_EQ(info->values[0].text(), "Salle");
+  EXPECT_THAT(ipp_values_to_strings(find_in_group(*printer, "media-supported")),
+              ElementsAre("iso_a4_210x297mm", "na_letter"));
+  EXPECT_EQ(first_reply_group(*copy, IPP_TAG_OPERATION)->attributes.front().name, "attributes-charset");
+}
+
+// A reply may hold so many attribute records (attributes and collection members together);
+// one more is refused as a reply that does not frame, before anything is kept of it.
+TEST(IppReply, AttributesPastTheLimitAreRefused) {
+  const auto flat = [](std::size_t count) {
+    IppWire wire;
+    wire.group(kPrinterGroup);
+    for (std::size_t i = 0; i < count; ++i) wire.text(kKeyword, "k", "");
+    return wire.end();
+  };
+  const auto members = [](std::size_t count) {
+    IppWire wire;
+    wire.group(kPrinterGroup).value(kBegCollection, "c", "");
+    for (std::size_t i = 0; i < count; ++i) wire.value(kMemberName, "", "m");
+    wire.value(kEndCollection, "", "");
+    return wire.end();
+  };
+  const std::size_t limit = kMostIppAttributesPerReply;
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"attributes at the limit", flat(limit), true},
+      {"one attribute more", flat(limit + 1), false},
+      {"an attribute and its members at the limit", members(limit - 1), true},
+      {"one member more", members(limit), false},
+  };
+  for (const auto& [what, bytes, read] : cases) {
+    const auto reply = read_ipp_reply(bytes);
+    EXPECT_EQ(reply.has_value(), read) << what;
+    if (!reply) {
+      EXPECT_THAT(reply.error(), ::testing::StartsWith("malformed IPP message")) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ tolv::IppMessage decode_ipp(std::string_view bytes);
 
 // A message built with libcups as the reply reader reads it from the wire.
 tolv::IppReply wire_reply(ipp_t* message);
-// One attribute as the reply reader reads it (sent alone in a job-attributes group).
+// One attribute as the reply reader reads it (sent alone in a job-attributes group); the reply
+// it points into is kept until the test process ends.
 tolv::IppAttribute wire_attribute(ipp_attribute_t* attribute);
 
 // An IPP message written byte by byte, for what libcups cannot build (a 1setOf whose members
