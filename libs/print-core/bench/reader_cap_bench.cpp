@@ -13,7 +13,8 @@
 //   ordinary_peak_to_size, adversarial_peak_to_size, adversarial_small_peak_to_size
 //                            the most heap a read holds at once over the document's size: what
 //                            one device's reply costs while discovery talks to many at once
-//                            (for IPP also reader_*: the reply reader without the capabilities)
+//                            (for IPP also reader_*: the reply reader without the capabilities,
+//                            and on a flood of attributes as many as the reader takes)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -147,6 +148,17 @@ std::string adversarial_ipp(std::size_t size) {
   return out;
 }
 
+// An IPP reply of attributes with a one-letter name and an empty value (six bytes each): the
+// most attribute records a reply of this size can carry, up to the reader's limit on them.
+std::string attribute_flood_ipp(std::size_t size) {
+  std::string out("\x02\x00\x00\x00\x00\x00\x00\x01\x04", 9);
+  std::size_t attributes = 0;
+  while (out.size() + 6 + 1 <= size && attributes++ < tolv::kMostIppAttributesPerReply)
+    out += std::string("\x44\x00\x01k\x00\x00", 6);
+  out += '\x03';
+  return out;
+}
+
 struct Documents {
   std::string ordinary_small, ordinary_cap, adversarial_small, adversarial_cap;
 };
@@ -244,6 +256,8 @@ void BM_IppPrinterAttributesAtCap(benchmark::State& state) {
   state.counters["reader_ordinary_peak_to_size"] = peak_to_size(reader_only, docs.ordinary_cap);
   state.counters["reader_adversarial_peak_to_size"] = peak_to_size(reader_only, docs.adversarial_cap);
   state.counters["reader_adversarial_small_peak_to_size"] = peak_to_size(reader_only, docs.adversarial_small);
+  static const std::string flood = attribute_flood_ipp(kIppCapBytes);
+  state.counters["reader_attribute_flood_peak_to_size"] = peak_to_size(reader_only, flood);
 }
 
 void BM_WsdMetadataAtCap(benchmark::State& state) {
