@@ -105,11 +105,11 @@ class IppReplyReader {
     ++value_count_;
   }
   IppList<IppAttribute> attributes_of(const List& list) const {
-    return filling() ? IppList<IppAttribute>(&storage_->attributes[list.first], list.used)
+    return filling() ? IppList<IppAttribute>(storage_->attributes.data() + list.first, list.used)
                      : IppList<IppAttribute>();
   }
   IppList<IppValue> values_of(const List& list) const {
-    return filling() ? IppList<IppValue>(&storage_->values[list.first], list.used) : IppList<IppValue>();
+    return filling() ? IppList<IppValue>(storage_->values.data() + list.first, list.used) : IppList<IppValue>();
   }
 
   // The message into `reply`; the failure's text, if any.

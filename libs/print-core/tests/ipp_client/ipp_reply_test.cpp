@@ -153,6 +153,25 @@ TEST(IppReply, WhatDoesNotFrameIsRefused) {
   EXPECT_TRUE(read_ipp_reply(good + "%PDF-1.7").has_value());
 }
 
+// Groups without attributes are left out, also before the first attribute and at the end.
+TEST(IppReply, GroupsWithoutAttributesAreLeftOut) {
+  IppWire empty;
+  empty.group(0x01).group(kPrinterGroup).group(0x05);
+  IppWire between;
+  between.group(0x02).operation_group().group(0x02).group(kPrinterGroup).integer(kEnum, "printer-state", 3).group(0x05);
+  const std::pair<std::string, std::vector<ipp_tag_t>> cases[] = {
+      {empty.end(), {}},
+      {between.end(), {IPP_TAG_OPERATION, IPP_TAG_PRINTER}},
+  };
+  for (const auto& [bytes, tags] : cases) {
+    const auto reply = read_ipp_reply(bytes);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    std::vector<ipp_tag_t> seen;
+    for (const IppReplyGroup& group : reply->groups) seen.push_back(group.tag);
+    EXPECT_EQ(seen, tags);
+  }
+}
+
 // Names and texts are views into the reply's own copy of the message: they stay valid after the
 // bytes read are gone, in every copy of the reply and after the reply read first is dropped.
 TEST(IppReply, ValuesOutliveTheBytesReadAndTheReplyCopiedFrom) {
