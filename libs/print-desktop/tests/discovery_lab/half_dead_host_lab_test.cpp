@@ -10,12 +10,12 @@
 
 #include "print_core/discovery/verify_host.hpp"
 #include "print_core/net/runtime.hpp"
-#include "print_core/tofu/trust_store.hpp"
 #include "print_desktop/discovery/run_discovery.hpp"
 #include "tolv_test/discovery_peers.hpp"
 #include "tolv_test/host_peers.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
+#include "tolv_test/lab_trust.hpp"
 #include "tolv_test/print_peers.hpp"
 
 namespace tolv {
@@ -102,9 +102,7 @@ TEST(HalfDeadHostLab, OneSeededHostThatAcceptsAndNeverAnswersHoldsBackNothingEls
   auto& half_dead = net.add_host("half-dead", kHalfDead);
   const auto listener = tolv_test::start_silent_listener(half_dead, {631, 443});
   ASSERT_TRUE(listener.error.empty()) << listener.error;
-  auto store = tofu_store_new(dir.path() / "trust");
-  ASSERT_TRUE(store);
-  register_tofu_store(*store);
+  tolv_test::empty_lab_trust_store();  // TLS devices pin on first use
 
   Runtime runtime;
   const Moments without = run_once(runtime, {}, 1);

@@ -8,12 +8,12 @@
 #include <set>
 
 #include "print_core/net/runtime.hpp"
-#include "print_core/tofu/trust_store.hpp"
 #include "print_desktop/discovery/run_discovery.hpp"
 #include "tolv_test/discovery_peers.hpp"
 #include "tolv_test/host_peers.hpp"
 #include "tolv_test/lab.hpp"
 #include "tolv_test/lab_network.hpp"
+#include "tolv_test/lab_trust.hpp"
 #include "tolv_test/print_peers.hpp"
 
 namespace tolv {
@@ -111,10 +111,8 @@ TEST(RunDiscoveryLab, WholeLabThenAHostGoesAway) {
   auto usb = tolv_test::IppEvePrinter::start(dir.path() / "usb", usb_options, error);
   ASSERT_TRUE(usb) << error;
 
-  // As at start-up: TLS devices pin on first use in a store of the run's own.
-  auto store = tofu_store_new(dir.path() / "trust");
-  ASSERT_TRUE(store);
-  register_tofu_store(*store);
+  // As at start-up: TLS devices pin on first use, here in a store without pins.
+  tolv_test::empty_lab_trust_store();
 
   Runtime runtime;
   auto sink1 = std::make_shared<RecordingSink>();
