@@ -10,9 +10,9 @@
 #include "escl_fixture.hpp"
 #include "print_core/discovery/mdns_source.hpp"
 #include "print_core/net/runtime.hpp"
-#include "print_core/tofu/trust_store.hpp"
 #include "tolv_test/host_peers.hpp"
 #include "tolv_test/lab.hpp"
+#include "tolv_test/lab_trust.hpp"
 #include "tolv_test/print_peers.hpp"
 
 namespace tolv {
@@ -207,10 +207,7 @@ TEST(MdnsBrowseLab, ScannersThroughTheirCapabilities) {
   const auto mdns = tolv_test::start_avahi(announcer, {}, avahi);
   ASSERT_TRUE(mdns.error.empty()) << mdns.error;
   // TLS probes verify against a store and record nothing.
-  tolv_test::TempDir dir("tolv-mdns-scan");
-  auto store = tofu_store_new(dir.path() / "trust");
-  ASSERT_TRUE(store);
-  register_tofu_store(*store);
+  const TofuStore& store = tolv_test::empty_lab_trust_store();
 
   Runtime runtime;
   const auto result = runtime.block_on(browse_mdns(3s, 2s));
@@ -235,7 +232,7 @@ TEST(MdnsBrowseLab, ScannersThroughTheirCapabilities) {
   const std::string http = "http://10.231.0.1:" + std::to_string(plain.port()) + "/eSCL 15";
   EXPECT_EQ(got, (std::vector<std::string>{
                      http, http, "https://10.231.0.1:" + std::to_string(secure.port()) + "/eSCL 13"}));
-  EXPECT_TRUE(store->list_pins().empty());
+  EXPECT_TRUE(store.list_pins().empty());
   EXPECT_EQ(missing.log(), std::vector<std::string>{"GET /eSCL/ScannerCapabilities"});
   EXPECT_EQ(nameless.log(), std::vector<std::string>{"GET /eSCL/ScannerCapabilities"});
   EXPECT_EQ(result.routes.size(), got.size() + 1);
@@ -257,15 +254,8 @@ TEST(MdnsBrowseLab, PinnedHostIsNotOfferedInPlainText) {
   const auto mdns = tolv_test::start_avahi(mfp, {{"Pinned MFP", "_ipp._tcp", 631, {"rp=ipp/print"}},
                                                  {"Pinned MFP", "_ipps._tcp", 631, {"rp=ipp/print"}}});
   ASSERT_TRUE(mdns.error.empty()) << mdns.error;
-  if (!registered_tofu_store()) {
-    auto store = tofu_store_new(dir.path() / "trust");
-    ASSERT_TRUE(store);
-    register_tofu_store(*store);
-  }
-  // A store registered by an earlier test of this process may have lost its folder.
-  std::filesystem::create_directories(registered_tofu_store()->dir());
   // The printer's HTTPS port was used before (its pin is kept under port 443).
-  ASSERT_TRUE(registered_tofu_store()->set_trusted_pin(
+  ASSERT_TRUE(tolv_test::empty_lab_trust_store().set_trusted_pin(
       "10.231.0.11:443",
       "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99"));
   Runtime runtime;
