@@ -89,23 +89,43 @@ TEST(CommandsLab, ManualProbeOfARealPrinterJoinsTheCatalogueOnce) {
   EXPECT_EQ(app.events->take().size(), 3u);
 }
 
+// Loopback and "localhost" are never seeds, so of the three seeds only the lab host is verified.
 TEST(CommandsLab, DiscoveryRunFindsThePrinterAndPinsItsCertificate) {
   TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& host = net.add_host("seeded-printer", "10.231.0.12");
   tolv_test::TempDir peer("tolv-app-discovery");
-  auto printer = start_printer(peer);
-  ASSERT_TRUE(printer);
+  tolv_test::IppEvePrinterOptions options;
+  options.port = 631;
+  options.host = &host;
+  std::string error;
+  auto printer = tolv_test::IppEvePrinter::start(peer.path(), options, error);
+  ASSERT_TRUE(printer) << error;
+  tolv_test::TempDir loopback_peer("tolv-app-loopback");
+  auto loopback = start_printer(loopback_peer);
+  ASSERT_TRUE(loopback);
   CommandHarness app;
-  const auto answer = app.call("start_discovery",
-                               {{"includeSubnetSweep", true}, {"seedHosts", {"127.0.0.1:8631", "localhost"}}},
+  const nlohmann::json seeds = {"127.0.0.1:8631", "localhost", "10.231.0.12"};
+  const auto answer = app.call("start_discovery", {{"includeSubnetSweep", false}, {"seedHosts", seeds}},
                                std::chrono::seconds(120));
   ASSERT_TRUE(answer.ok) << answer.body;
   const auto result = answer.json();
   EXPECT_EQ(result["run_id"], 1);
   EXPECT_EQ(result["complete"], true);
+  ASSERT_EQ(result["devices"].size(), 1u) << result.dump(1);
+  EXPECT_EQ(result["devices"][0]["host"], "10.231.0.12");
   const auto events = app.events->take();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().first, "discovery:progress");
   EXPECT_EQ(nlohmann::json::parse(events.back().second), result);
+
+  // The run pinned the certificate the printer shows: a check of it now matches the pin.
+  const auto pins = app.call("list_tofu_pins").json();
+  ASSERT_EQ(pins.size(), 1u) << pins.dump();
+  EXPECT_EQ(pins[0]["authority"], "10.231.0.12:631");
+  const auto check = app.call("check_tls_tofu", {{"host", "10.231.0.12"}, {"port", 631}}).json();
+  EXPECT_EQ(check["status"], "trusted_match");
+  EXPECT_EQ(check["expected_fingerprint"], pins[0]["sha256_fingerprint"]);
 }
 
 // A printer pinned by one run whose certificate then changes: its IPPS route fails and its
