@@ -24,6 +24,18 @@ std::unique_ptr<tolv_test::IppEvePrinter> start_printer(const tolv_test::TempDir
   return printer;
 }
 
+// An IPPS printer on port 631 of a lab host, where discovery may look for it.
+std::unique_ptr<tolv_test::IppEvePrinter> start_printer_on(tolv_test::LabHost& host,
+                                                           const tolv_test::TempDir& dir) {
+  tolv_test::IppEvePrinterOptions options;
+  options.port = 631;
+  options.host = &host;
+  std::string error;
+  auto printer = tolv_test::IppEvePrinter::start(dir.path(), options, error);
+  EXPECT_TRUE(printer) << error;
+  return printer;
+}
+
 TEST(CommandsLab, TrustPinsArePinnedCheckedAndReplacedAgainstARealIppsPeer) {
   TOLV_ENTER_LAB();
   tolv_test::TempDir peer("tolv-app-ipps");
@@ -93,14 +105,9 @@ TEST(CommandsLab, ManualProbeOfARealPrinterJoinsTheCatalogueOnce) {
 TEST(CommandsLab, DiscoveryRunFindsThePrinterAndPinsItsCertificate) {
   TOLV_ENTER_LAB();
   tolv_test::LabNetwork net;
-  auto& host = net.add_host("seeded-printer", "10.231.0.12");
   tolv_test::TempDir peer("tolv-app-discovery");
-  tolv_test::IppEvePrinterOptions options;
-  options.port = 631;
-  options.host = &host;
-  std::string error;
-  auto printer = tolv_test::IppEvePrinter::start(peer.path(), options, error);
-  ASSERT_TRUE(printer) << error;
+  auto printer = start_printer_on(net.add_host("seeded-printer", "10.231.0.12"), peer);
+  ASSERT_TRUE(printer);
   tolv_test::TempDir loopback_peer("tolv-app-loopback");
   auto loopback = start_printer(loopback_peer);
   ASSERT_TRUE(loopback);
@@ -133,14 +140,9 @@ TEST(CommandsLab, DiscoveryRunFindsThePrinterAndPinsItsCertificate) {
 TEST(CommandsLab, DiscoveryReportsTheChangedCertificateOfAPinnedPrinterThatAnswersNothingElse) {
   TOLV_ENTER_LAB();
   tolv_test::LabNetwork net;
-  auto& host = net.add_host("rotating-printer", "10.231.0.11");
   tolv_test::TempDir peer("tolv-app-rotated");
-  tolv_test::IppEvePrinterOptions options;
-  options.port = 631;
-  options.host = &host;
-  std::string error;
-  auto printer = tolv_test::IppEvePrinter::start(peer.path(), options, error);
-  ASSERT_TRUE(printer) << error;
+  auto printer = start_printer_on(net.add_host("rotating-printer", "10.231.0.11"), peer);
+  ASSERT_TRUE(printer);
   CommandHarness app;
   const nlohmann::json args = {{"includeSubnetSweep", false}, {"seedHosts", {"10.231.0.11"}}};
   const std::string authority = "10.231.0.11:631";
@@ -159,6 +161,7 @@ TEST(CommandsLab, DiscoveryReportsTheChangedCertificateOfAPinnedPrinterThatAnswe
   ASSERT_EQ(pins.size(), 1u) << pins.dump();
   EXPECT_EQ(pins[0]["authority"], authority);
 
+  std::string error;
   ASSERT_TRUE(printer->restart_with_new_certificate(error)) << error;
   for (int run = 0; run < 2; ++run) {  // the route is stale in the catalogue of the second
     const auto again = app.call("start_discovery", args, std::chrono::seconds(120));
