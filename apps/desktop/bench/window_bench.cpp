@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRunsEach = 5;
+// Starts of each program unless the first argument names another count.
+constexpr int kDefaultRunsEach = 5;
 // Memory is read once the start-up work (the first discovery's page updates) has settled.
 constexpr auto kSettleBeforeMemory = 3s;
 
@@ -160,6 +162,11 @@ T median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
+template <typename T>
+T least(const std::vector<T>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
 struct Series {
   std::vector<double> paint, contentful, cpu;
   std::vector<long> pss, anon;
@@ -174,10 +181,10 @@ struct Series {
   }
   void print(const char* name) const {
     std::printf(
-        "%-16s first paint %6.0f ms (contentful paint after navigation %5.0f ms, CPU time until then %5.0f "
-        "ms)   PSS %6.1f MiB (anonymous %6.1f MiB, %d processes)\n",
-        name, median(paint), median(contentful), median(cpu), median(pss) / 1024.0, median(anon) / 1024.0,
-        processes);
+        "%-16s first paint %6.0f ms (least %6.0f; contentful paint after navigation %5.0f ms, CPU time until then "
+        "%5.0f ms)   PSS %6.1f MiB (least %6.1f; anonymous %6.1f MiB, %d processes)\n",
+        name, median(paint), least(paint), median(contentful), median(cpu), median(pss) / 1024.0,
+        least(pss) / 1024.0, median(anon) / 1024.0, processes);
   }
 };
 
@@ -195,7 +202,8 @@ const char* kRoundTrips =
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs_each = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRunsEach;
   const std::string reason = tolv_test::enter_private_lab();
   if (!reason.empty()) {
     std::fprintf(stderr, "cannot enter the lab: %s\n", reason.c_str());
@@ -208,7 +216,7 @@ int main() {
   Series app, floor;
   std::string error;
   // Alternating, so that a slow moment of the machine falls on both.
-  for (int run = 0; run < kRunsEach; ++run) {
+  for (int run = 0; run < runs_each; ++run) {
     Figures f;
     if (!measure_once(TOLV_MINIMAL_WINDOW_BINARY, floor_painted, f, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -223,7 +231,7 @@ int main() {
   }
   std::printf(
       "start-up beside a minimal WebKitGTK program (median of %d starts each, program's own process tree):\n",
-      kRunsEach);
+      runs_each);
   floor.print("minimal program");
   app.print("application");
   std::printf(
