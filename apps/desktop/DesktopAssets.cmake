@@ -33,7 +33,7 @@ if(EXISTS "${DESKTOP_UI_DIR}/package.json")
   file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS
        "${DESKTOP_UI_DIR}/src/*" "${DESKTOP_UI_DIR}/public/*" "${DESKTOP_UI_DIR}/index.html"
        "${DESKTOP_UI_DIR}/package.json" "${DESKTOP_UI_DIR}/package-lock.json" "${DESKTOP_UI_DIR}/*.config.*"
-       "${DESKTOP_UI_DIR}/tsconfig*.json")
+       "${DESKTOP_UI_DIR}/tsconfig*.json" "${DESKTOP_UI_DIR}/scripts/display-images.mjs")
   set(asset_dir "${CMAKE_CURRENT_BINARY_DIR}/dist")
   set(ui_stamp "${CMAKE_CURRENT_BINARY_DIR}/ui-build.stamp")
   add_custom_command(

@@ -22,6 +22,23 @@ TEST(WindowLab, PageLoadsUnderPolicyCommandsAnswerAndEventsArrive) {
       << window.app_log();
   EXPECT_EQ(window.execute("return document.title;"), "Tolv Ubo QX Halvedorn");
 
+  // WebKit keeps an image decoded at its own size: none is more than three times (HiDPI) the
+  // size it is shown at.
+  ASSERT_TRUE(window.wait_until(
+      "const shown = [...document.images].filter((i) => i.getClientRects().length > 0);"
+      "return shown.length >= 2 && shown.every((i) => i.complete && i.naturalHeight > 0);",
+      std::chrono::seconds(30)))
+      << window.last_error();
+  const auto images = window.execute(
+      "return [...document.images].filter((i) => i.getClientRects().length > 0).map((i) => ({alt: i.alt,"
+      "  natural: [i.naturalWidth, i.naturalHeight], shown: [i.clientWidth, i.clientHeight]}));");
+  ASSERT_TRUE(images.is_array()) << window.last_error();
+  for (const auto& image : images) {
+    for (int axis = 0; axis < 2; ++axis) {
+      EXPECT_LE(image["natural"][axis].get<int>(), 3 * (image["shown"][axis].get<int>() + 1)) << image.dump();
+    }
+  }
+
   // The policy refuses an inline script the page did not bring; styles from attributes apply.
   const auto policy = window.execute_async(
       "const done = arguments[0];"

@@ -3,8 +3,8 @@
 import { Activity, FileUp, Monitor, Moon, Printer, Radar, RefreshCw, ScanLine, Sparkles, Sun } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
 import type { Api } from "./bridge/api";
-import logoUrl from "./assets/tolv-logo-white.png";
-import wingUrl from "./assets/tolv-icon-wing.png";
+import logoUrl from "./assets/tolv-logo-white.png?display";
+import wingUrl from "./assets/tolv-icon-wing.png?display";
 import { MAKER_NAME, TAGLINE } from "./brand";
 import { DiagnosticsScreen } from "./components/DiagnosticsScreen";
 import { PrintScreen } from "./components/PrintScreen";
