@@ -429,8 +429,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // user set wins.
 void choose_renderer() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
 
+// Measured: the optimising script compiler (and the one above it, which needs it) held 14 MiB of
+// the web process after start-up and kept a compiler thread busy meanwhile. The front end runs
+// little script between the user's actions; the interpreter and the baseline compiler run it
+// well. A value the user set wins.
+void choose_script_compilers() { g_setenv("JSC_useDFGJIT", "false", FALSE); }
+
 void build_web_layer() {
   choose_renderer();
+  choose_script_compilers();
   g_host->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(g_host->context, "app", serve_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_host->context);
