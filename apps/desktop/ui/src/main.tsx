@@ -10,6 +10,7 @@ import "./styles.css";
 import { AppShell } from "./AppShell";
 import { createApi } from "./bridge/api";
 import { webkitTransport } from "./bridge/transport";
+import { firstViewFontsLoaded } from "./shell/firstViewFonts";
 
 // Spinners turn once the first frame of the shell is on the screen: under software drawing each
 // turning icon is a layer of its own, composited again in every frame, and the first paint
@@ -21,19 +22,6 @@ function startSpinnersAfterFirstFrame(root: HTMLElement) {
     requestAnimationFrame(() => requestAnimationFrame(() => document.documentElement.setAttribute("data-first-frame", "")));
   });
   committed.observe(root, { childList: true });
-}
-
-// The faces of the first view. Laid out before they have loaded, every text would first be
-// matched against each system family of its fallback list, in every size and weight (measured:
-// a fifth of the web process's start-up), and laid out and painted again once they arrive. The
-// embedded files load in a few milliseconds; a face that fails does not hold the shell back,
-// nor does a slow one for longer than a moment.
-const kFirstViewFaces = ["400 1em Inter", "500 1em Inter", "600 1em Inter", "700 1em Inter", "600 1em Jost"];
-const kLongestFontWaitMs = 250;
-
-function firstViewFontsLoaded(): Promise<unknown> {
-  const loads = Promise.allSettled(kFirstViewFaces.map((face) => document.fonts.load(face)));
-  return Promise.race([loads, new Promise((resolve) => setTimeout(resolve, kLongestFontWaitMs))]);
 }
 
 const root = document.getElementById("root");
