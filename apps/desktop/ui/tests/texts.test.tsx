@@ -1,7 +1,7 @@
 // What the user reads: same-named devices told apart, a vanished selection announced, texts
 // that a later action made false taken away, and one tagline and maker name everywhere (the
 // back end's diagnostics bundle included).
-import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, test } from "vitest";
 import header from "../../src/lib/app_state.hpp?raw";
 import { MAKER_NAME, TAGLINE } from "../src/brand";
@@ -119,9 +119,11 @@ describe("stale texts", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Append Page to Studio" }));
     expect(await screen.findByRole("status")).toHaveTextContent("Appended page(s) — Dode Voruri now has 3 page(s).");
     fireEvent.click(screen.getByRole("button", { name: "Rotate page 3 90 degrees clockwise" }));
-    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    // The rotation has ended once the page buttons are enabled again; a click before is ignored.
+    const deletePage = screen.getByRole("button", { name: "Delete page 3" });
+    await waitFor(() => expect(deletePage).toBeEnabled());
     expect(screen.getByRole("status")).toHaveTextContent("now has 3 page(s)");
-    fireEvent.click(screen.getByRole("button", { name: "Delete page 3" }));
+    fireEvent.click(deletePage);
     await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
     expect(isPageCountNotice("Captured 2 page(s) into Dode Voruri for review.")).toBe(true);
     expect(isPageCountNotice("Sent cancel request for job #2.")).toBe(false);
