@@ -198,7 +198,7 @@ const char* kRoundTrips =
     "  for (let i = 0; i < 1000; ++i) { const t = performance.now();"
     "    for (let k = 0; k < 20; ++k) await handler.postMessage(message);"
     "    times.push((performance.now() - t) / 20); }"
-    "  times.sort((a, b) => a - b); done(times[500]); })().catch(e => done(-1));";
+    "  times.sort((a, b) => a - b); done(times[500]); })().catch(e => done(String(e)));";
 
 }  // namespace
 
@@ -251,6 +251,10 @@ int main(int argc, char** argv) {
       window.execute_async(kRoundTrips, nlohmann::json::array({"list_tofu_pins", nlohmann::json::object()}));
   const auto direct =
       window.execute_async(kRoundTrips, nlohmann::json::array({"plugin:event|listen", {{"event", "bench"}}}));
+  // A sample run that failed answers its error text (or the driver's), printed in place of -1.
+  for (const auto* answer : {&command, &direct}) {
+    if (!answer->is_number()) std::fprintf(stderr, "bridge round trip failed: %s\n", answer->dump().c_str());
+  }
   const double c = command.is_number() ? command.get<double>() : -1;
   const double d = direct.is_number() ? direct.get<double>() : -1;
   std::printf(
