@@ -1,11 +1,13 @@
 // The real program's footing: closing its window (the close button, as the window manager
-// sends it) during a print job to a slow lab printer ends the program only after the job has
-// filed its receipt; hostile page messages are refused and the program keeps answering.
+// sends it) during a print job to a slow lab printer hides it at once and ends the program only
+// after the job has filed its receipt; hostile page messages are refused and the program keeps answering.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../tickets_json.hpp"
 #include "tolv_test/lab.hpp"
@@ -125,7 +127,25 @@ TEST(WindowCloseLab, ClosingTheWindowDuringAPrintJobEndsTheProgramAfterItsReceip
   const auto log = window.data_home() / "data" / "org.tolv.ubo-qx-halvedorn" / "jobs.jsonl";
   EXPECT_TRUE(receipts_in(log).empty());
   ASSERT_EQ(tolv_test::close_top_level_windows(window.display()), 1);
-  // The window goes at once; the program stays until the job is over, then ends by itself.
+  // The window leaves the screen at once, yet stays (with its page and bridge) until the job
+  // has filed its receipt; the program then ends by itself.
+  using tolv_test::TopLevelState;
+  const std::string title = "Tolv Ubo QX Halvedorn";
+  const auto hide_until = std::chrono::steady_clock::now() + 10s;
+  while (tolv_test::top_level_window_state(window.display(), title) == TopLevelState::viewable &&
+         std::chrono::steady_clock::now() < hide_until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  int seen_hidden = 0;
+  while (receipts_in(log).empty() && !process_gone(app)) {
+    const TopLevelState state = tolv_test::top_level_window_state(window.display(), title);
+    // Read after the window: a log still empty now was empty when the window was seen.
+    if (!receipts_in(log).empty()) break;
+    ASSERT_EQ(state, TopLevelState::unmapped) << "before the receipt was filed\n" << window.app_log();
+    ++seen_hidden;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(seen_hidden, 0) << "the job ended before the closed window could be seen";
   ASSERT_TRUE(wait_gone(app, 60s)) << "the program did not end after its window closed\n" << window.app_log();
   const auto receipts = receipts_in(log);
   ASSERT_EQ(receipts.size(), 1u) << window.app_log();

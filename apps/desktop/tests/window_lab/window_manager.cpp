@@ -1,8 +1,15 @@
 #include "window_manager.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tolv_test {
+namespace {
+
+// A window may go between listing and asking about it; Xlib's own handler would end the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
 
 int close_top_level_windows(const std::string& display_name) {
   Display* display = XOpenDisplay(display_name.c_str());
@@ -36,6 +43,33 @@ int close_top_level_windows(const std::string& display_name) {
   XFlush(display);
   XCloseDisplay(display);
   return asked;
+}
+
+TopLevelState top_level_window_state(const std::string& display_name, const std::string& title) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return TopLevelState::absent;
+  const auto previous = XSetErrorHandler(ignore_x_error);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  TopLevelState state = TopLevelState::absent;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count && state == TopLevelState::absent; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
+      const bool match = title == name;
+      XFree(name);
+      XWindowAttributes attributes{};
+      if (!match || XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+      state = attributes.map_state == IsViewable ? TopLevelState::viewable : TopLevelState::unmapped;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return state;
 }
 
 }  // namespace tolv_test
