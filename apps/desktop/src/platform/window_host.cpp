@@ -113,9 +113,19 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
 
 // Results travel as their JSON text; the page parses them.
 void reply_json(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
-  JSCValue* value = jsc_value_new_string(context, json.c_str());
+  GBytes* bytes = g_bytes_new(json.data(), json.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+// The engine takes a failure text as a C string of UTF-8: a NUL (a page can put one into a
+// command name) would end it there, so it becomes U+FFFD, as do bytes that are no UTF-8.
+void reply_failure(WebKitScriptMessageReply* reply, const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  webkit_script_message_reply_return_error_message(reply, valid);
+  g_free(valid);
 }
 
 struct PendingReply {
@@ -133,7 +143,7 @@ void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* context, Comman
         if (p->answer.ok) {
           reply_json(p->reply, p->context, p->answer.body);
         } else {
-          webkit_script_message_reply_return_error_message(p->reply, p->answer.body.c_str());
+          reply_failure(p->reply, p->answer.body);
         }
         return G_SOURCE_REMOVE;
       },
@@ -146,16 +156,14 @@ void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* context, Comman
       });
 }
 
-std::string value_json(JSCValue* value) {
-  std::string out = "null";
-  if (value != nullptr && !jsc_value_is_undefined(value)) {
-    char* text = jsc_value_to_json(value, 0);
-    if (text != nullptr) {
-      out = text;
-      g_free(text);
-    }
-  }
-  return out;
+// A string value's text with its length: it may hold NULs.
+std::string string_text(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data == nullptr ? "" : data, size);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 // The command of a call whose arguments are raw bytes ({"cmd", "args": typed array}); none for
@@ -168,22 +176,26 @@ std::optional<std::string> bytes_call_command(JSCValue* message) {
   if (!bytes) return std::nullopt;
   std::string command;
   JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  if (cmd != nullptr && jsc_value_is_string(cmd)) {
-    char* text = jsc_value_to_string(cmd);
-    command = text;
-    g_free(text);
-  }
+  if (cmd != nullptr && jsc_value_is_string(cmd)) command = string_text(cmd);
   if (cmd != nullptr) g_object_unref(cmd);
   return command;
 }
 
-// The message as JSON text: the page sends text; any other value is written out by the engine.
-std::string message_text(JSCValue* message) {
-  if (!jsc_value_is_string(message)) return value_json(message);
-  char* raw = jsc_value_to_string(message);
-  std::string text = raw;
-  g_free(raw);
-  return text;
+using BytesPtr = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>;
+
+// The message as JSON text with its length (a NUL in it is the page's, and counts): the page
+// sends text; any other value is written out by the engine (JSON text holds no NUL).
+BytesPtr message_text(JSCValue* message) {
+  if (jsc_value_is_string(message)) return {jsc_value_to_string_as_bytes(message), g_bytes_unref};
+  char* text = jsc_value_is_undefined(message) ? nullptr : jsc_value_to_json(message, 0);
+  if (text == nullptr) return {g_bytes_new_static("null", 4), g_bytes_unref};
+  return {g_bytes_new_take(text, std::strlen(text)), g_bytes_unref};
+}
+
+std::string_view bytes_view(GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return data == nullptr ? std::string_view() : std::string_view(data, size);
 }
 
 struct DialogCall {
@@ -238,8 +250,9 @@ void route_message(PageMessage message, WebKitScriptMessageReply* reply, JSCCont
   }
 }
 
-// The main thread only takes the message's text; reading it is page-controlled work and runs
-// on the blocking pool.
+// The main thread only takes the message's text from the engine, as one block it does not
+// copy again, whatever its size; reading it (the size limit included) is page-controlled work
+// and runs on the blocking pool.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer) {
   JSCContext* context = jsc_value_get_context(message);
@@ -253,7 +266,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   boost::asio::post(g_host->runtime->blocking_executor(), [text = message_text(message), reply, context]() {
-    route_message(read_page_message(text), reply, context);
+    route_message(read_page_message(bytes_view(text.get())), reply, context);
   });
   return TRUE;
 }

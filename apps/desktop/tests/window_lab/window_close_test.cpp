@@ -215,6 +215,32 @@ TEST(WindowCloseLab, HostileMessagesAreRefusedAndTheProgramKeepsAnswering) {
   EXPECT_TRUE(large.value("failure", "")
                   .starts_with("invalid args `limit` for command `list_receipts`: the message is "))
       << large.dump().substr(0, 300);
+  // A NUL is a character of the text like any other: what follows it still counts, and an
+  // answer naming it is not cut there. The engine takes a failure text as a C string, so the
+  // NUL itself arrives as U+FFFD.
+  struct NulCase {
+    const char* what;
+    std::string message;  // script building the text
+    std::string failure;  // the answer's failure text, or its beginning
+    bool whole;
+  };
+  const std::vector<NulCase> nul_cases = {
+      {"over the cap after a NUL",
+       "'{\"cmd\":\"list_receipts\",\"args\":{\"limit\":1}}' + '\\0' + 'a'.repeat(5 * 1024 * 1024)",
+       "invalid args `limit` for command `list_receipts`: the message is ", false},
+      {"a NUL inside the name", "JSON.stringify({cmd: 'get_initial_state\\u0000x', args: {}})",
+       "Command get_initial_state\xEF\xBF\xBDx not found", true},
+  };
+  for (const auto& c : nul_cases) {
+    const auto answer = window.execute_async("const message = " + c.message + ";" + post);
+    ASSERT_TRUE(answer.is_object()) << c.what << ": " << window.last_error();
+    const std::string failure = answer.value("failure", "");
+    if (c.whole) {
+      EXPECT_EQ(failure, c.failure) << c.what << ": " << answer.dump();
+    } else {
+      EXPECT_TRUE(failure.starts_with(c.failure)) << c.what << ": " << answer.dump().substr(0, 300);
+    }
+  }
   // 80,000 keys are read once, and the call and the one after it are answered.
   const auto keys = window.execute_async(
       "const args = {limit: 1}; for (let i = 0; i < 80000; i++) args['key' + i] = i;"
