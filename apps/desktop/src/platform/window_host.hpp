@@ -1,5 +1,6 @@
-// The window host on GTK 3 and WebKitGTK 4.1: start-up, the window and its page, the custom
-// scheme serving the embedded front end, the script bridge, events, dialogs and the opener.
+// The window host on GTK 3 and WebKitGTK 4.1: the start-up that builds the configuration and
+// puts the host's parts together (the app:// scheme, events, the page bridge, dialogs, drag and
+// drop, the close policy, the web layer and the window), then runs the main loop.
 #pragma once
 
 namespace tolv::desktop {

@@ -14,7 +14,9 @@ int close_top_level_windows(const std::string& display_name);
 enum class TopLevelState { absent, unmapped, viewable };
 
 inline void PrintTo(TopLevelState state, std::ostream* out) {
-  *out << (state == TopLevelState::absent ? "absent" : state == TopLevelState::unmapped ? "unmapped" : "viewable");
+  *out << (state == TopLevelState::absent     ? "absent"
+           : state == TopLevelState::unmapped ? "unmapped"
+                                              : "viewable");
 }
 
 // The state of the display's top-level window with this title (absent when the display cannot
