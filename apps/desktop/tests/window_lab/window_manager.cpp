@@ -9,9 +9,17 @@ namespace {
 // A window may go between listing and asking about it; Xlib's own handler would end the test.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+bool has_title(Display* display, Window window, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) == 0 || name == nullptr) return false;
+  const bool match = title == name;
+  XFree(name);
+  return match;
+}
+
 }  // namespace
 
-int close_top_level_windows(const std::string& display_name) {
+int close_top_level_windows(const std::string& display_name, const std::string& title) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return 0;
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -25,7 +33,8 @@ int close_top_level_windows(const std::string& display_name) {
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
-          attributes.map_state != IsViewable || attributes.override_redirect) {
+          attributes.map_state != IsViewable || attributes.override_redirect ||
+          (!title.empty() && !has_title(display, children[i], title))) {
         continue;
       }
       XEvent event{};
@@ -56,12 +65,11 @@ TopLevelState top_level_window_state(const std::string& display_name, const std:
   TopLevelState state = TopLevelState::absent;
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
     for (unsigned i = 0; i < count && state == TopLevelState::absent; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
-      const bool match = title == name;
-      XFree(name);
       XWindowAttributes attributes{};
-      if (!match || XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+      if (!has_title(display, children[i], title) ||
+          XGetWindowAttributes(display, children[i], &attributes) == 0) {
+        continue;
+      }
       state = attributes.map_state == IsViewable ? TopLevelState::viewable : TopLevelState::unmapped;
     }
     if (children != nullptr) XFree(children);

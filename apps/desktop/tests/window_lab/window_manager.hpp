@@ -8,8 +8,9 @@
 
 namespace tolv_test {
 
-// Sends WM_DELETE_WINDOW to every viewable top-level window of the display; the number asked.
-int close_top_level_windows(const std::string& display_name);
+// Sends WM_DELETE_WINDOW to every viewable top-level window of the display (only to those
+// with this title when one is given); the number asked.
+int close_top_level_windows(const std::string& display_name, const std::string& title = {});
 
 enum class TopLevelState { absent, unmapped, viewable };
 

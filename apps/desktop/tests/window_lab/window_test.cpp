@@ -1,8 +1,15 @@
 // The real program under Xvfb in the lab's namespace, driven through WebKitWebDriver: the
-// page loads under its content policy, a command answers and an event reaches the page.
+// page loads under its content policy, a command answers, an event reaches the page, and the
+// native dialogs open for the page and answer it.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "webdriver.hpp"
+#include "window_manager.hpp"
 
 namespace {
 
@@ -24,10 +31,10 @@ TEST(WindowLab, PageLoadsUnderPolicyCommandsAnswerAndEventsArrive) {
 
   // WebKit keeps an image decoded at its own size: none is more than three times (HiDPI) the
   // size it is shown at.
-  ASSERT_TRUE(window.wait_until(
-      "const shown = [...document.images].filter((i) => i.getClientRects().length > 0);"
-      "return shown.length >= 2 && shown.every((i) => i.complete && i.naturalHeight > 0);",
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      window.wait_until("const shown = [...document.images].filter((i) => i.getClientRects().length > 0);"
+                        "return shown.length >= 2 && shown.every((i) => i.complete && i.naturalHeight > 0);",
+                        std::chrono::seconds(30)))
       << window.last_error();
   const auto images = window.execute(
       "return [...document.images].filter((i) => i.getClientRects().length > 0).map((i) => ({alt: i.alt,"
@@ -98,6 +105,54 @@ TEST(WindowLab, PageLoadsUnderPolicyCommandsAnswerAndEventsArrive) {
       "(typeof p === 'string' ? JSON.parse(p) : p).phase.startsWith('No printer or scanner responded'));",
       std::chrono::seconds(30)))
       << window.execute("return JSON.stringify(window.__seenEvents);").dump();
+}
+
+// Each dialog the window may open shows over it and answers the page's call; closed as the
+// window manager closes it, the answer is null (nothing chosen).
+TEST(WindowLab, DialogsOpenForThePageAndAClosedOneAnswersNull) {
+  TOLV_ENTER_LAB();
+  tolv_test::WindowSession window;
+  std::string error;
+  ASSERT_TRUE(window.start(error)) << error;
+  ASSERT_TRUE(window.wait_until("return document.readyState === 'complete' && window.webkit !== undefined;",
+                                std::chrono::seconds(60)))
+      << window.last_error() << "\n"
+      << window.app_log();
+  const nlohmann::json filters = nlohmann::json::array({{{"name", "PDF"}, {"extensions", {"pdf"}}}});
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"plugin:dialog|open",
+       {{"title", "Lab open dialog"}, {"directory", false}, {"multiple", false}, {"filters", filters}}},
+      {"plugin:dialog|open", {{"title", "Lab folder dialog"}, {"directory", true}, {"multiple", false}}},
+      {"plugin:dialog|save",
+       {{"title", "Lab save dialog"},
+        {"defaultPath", (window.data_home() / "bundle.json").string()},
+        {"filters", filters}}},
+  };
+  for (const auto& [name, args] : calls) {
+    const std::string title = args["title"];
+    window.execute(
+        "window.__dialog = undefined;"
+        "window.webkit.messageHandlers.tolv.postMessage(JSON.stringify({cmd: arguments[0], args: "
+        "arguments[1]}))"
+        "  .then(v => { window.__dialog = {ok: true, value: v}; },"
+        "        e => { window.__dialog = {ok: false, failure: String(e)}; });",
+        nlohmann::json::array({name, args}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tolv_test::top_level_window_state(window.display(), title) != tolv_test::TopLevelState::viewable &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(tolv_test::close_top_level_windows(window.display(), title), 1) << title << "\n"
+                                                                              << window.app_log();
+    ASSERT_TRUE(window.wait_until("return window.__dialog !== undefined;", std::chrono::seconds(30)))
+        << title;
+    const auto answer = window.execute("return window.__dialog;");
+    EXPECT_EQ(answer, nlohmann::json({{"ok", true}, {"value", "null"}})) << title;
+  }
+  // The window is still there and answers.
+  const auto state = window.invoke("get_initial_state", nlohmann::json::object());
+  ASSERT_TRUE(state.is_object()) << window.last_error();
+  EXPECT_TRUE(state.value("ok", false)) << state.dump();
 }
 
 }  // namespace
