@@ -80,7 +80,7 @@ test("a rescan keeps the chosen printer and scanner, their pinned routes and the
   act(() => s.transport.emit("discovery:progress", record([example, sweptStale], false)));
   await screen.findByText("Sweeping 10.231.0.0/24…");
   expect([value("scan-device"), value("scan-route")]).toEqual([sane.id, "scanimage:test:0"]);
-  await act(async () => finish(record([example, swept, sane], true)));
+  await act(() => Promise.resolve(finish(record([example, swept, sane], true))));
   await screen.findByText("Discovery complete.");
   await waitFor(() => expect(screen.getByRole("button", { name: "Scan Network" })).toBeEnabled());
 

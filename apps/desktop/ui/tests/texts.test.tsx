@@ -104,8 +104,8 @@ describe("stale texts", () => {
   test("a failed probe ends 'Checking …' and a failed run ends 'Scanning …'", async () => {
     let run = 0;
     setup({
-      start_discovery: () => (run++ === 0 ? progress([], "Found nothing yet.") : Promise.reject("Discovery failed.")),
-      probe_manual_target_cmd: () => Promise.reject("Not a valid address: 10.66.0.999"),
+      start_discovery: () => (run++ === 0 ? progress([], "Found nothing yet.") : Promise.reject(new Error("Discovery failed."))),
+      probe_manual_target_cmd: () => Promise.reject(new Error("Not a valid address: 10.66.0.999")),
     });
     await screen.findByText("Found nothing yet.");
     fireEvent.change(screen.getByLabelText("Direct IP address or printer URI"), { target: { value: "10.66.0.999" } });

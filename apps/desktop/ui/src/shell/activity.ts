@@ -105,7 +105,7 @@ export function activityViews(a: Activity) {
   return {
     busy: a.kind !== "idle",
     discoveryBusy: a.kind === "discovery",
-    runningJob: (a.kind === "job" ? a.job : null) as RunningJob,
+    runningJob: a.kind === "job" ? a.job : null,
     studioEditBusy: a.kind === "studio_edit",
     cancelingJobId: a.kind === "canceling" ? a.jobId : null,
     verifyingAuthority: a.kind === "verifying" ? a.authority : null,
