@@ -394,6 +394,14 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
       shows(window, "The selected printer \"" + name + " (10.231.0.12)\" is no longer available;", 180s))
       << page_text(window);
   EXPECT_EQ(selected_text(window, "quick-printer"), name);
+  // The notice names the replacement as its list does, and is drawn as a warning.
+  const auto notice = window.execute(
+      "const n = document.querySelector('[role=status]'); return n ? [n.textContent, n.className] : null;");
+  ASSERT_TRUE(notice.is_array()) << page_text(window);
+  EXPECT_NE(notice[0].get<std::string>().find("\"" + selected_text(window, "quick-printer") + "\" is selected instead."),
+            std::string::npos)
+      << notice.dump();
+  EXPECT_NE(notice[1].get<std::string>().find("tolv-badge-warning"), std::string::npos) << notice.dump();
 }
 
 // Picks `value` in the list with element id `id` as the user's choice does (a click on an option
