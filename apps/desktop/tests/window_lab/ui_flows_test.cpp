@@ -491,7 +491,8 @@ TEST(UiFlowsLab, RescanKeepsASweptPrinterAndALocalScannerChosen) {
       "return [...document.querySelectorAll('#scan-device option')].map((x) => x.textContent);");
   EXPECT_NE(sane[0][1], sane[1][1]) << labels.dump();
   EXPECT_EQ(sane[0][1].get<std::string>().find("(Local OS)"), std::string::npos) << labels.dump();
-  const std::string scanner_id = sane[0][0].get<std::string>();
+  // The second of them, so that a choice that moved on by itself would land on another device.
+  const std::string scanner_id = sane[1][0].get<std::string>();
   ASSERT_TRUE(pick(window, "scan-device", scanner_id));
   const auto scan_route = window.execute(
       "const o = [...document.querySelectorAll('#scan-route option')].find((x) => x.value !== 'auto');"
