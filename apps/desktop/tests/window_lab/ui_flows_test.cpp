@@ -6,6 +6,8 @@
 // scroll sideways. A second lab with two printers of one name checks what the user reads:
 // each entry's host where names collide and a notice when the selected one vanishes, a visible
 // Advanced Mode box, texts that a later action made false, the copies rule and the option grids.
+// A third lab rescans with a printer that only the subnet sweep finds and a local SANE scanner
+// chosen, with routes pinned and credentials typed: the run's records on the way move none of it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -392,6 +394,131 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
       shows(window, "The selected printer \"" + name + " (10.231.0.12)\" is no longer available;", 180s))
       << page_text(window);
   EXPECT_EQ(selected_text(window, "quick-printer"), name);
+  // The notice names the replacement as its list does, and is drawn as a warning.
+  const auto notice = window.execute(
+      "const n = document.querySelector('[role=status]'); return n ? [n.textContent, n.className] : null;");
+  ASSERT_TRUE(notice.is_array()) << page_text(window);
+  EXPECT_NE(notice[0].get<std::string>().find("\"" + selected_text(window, "quick-printer") + "\" is selected instead."),
+            std::string::npos)
+      << notice.dump();
+  EXPECT_NE(notice[1].get<std::string>().find("tolv-badge-warning"), std::string::npos) << notice.dump();
+}
+
+// Picks `value` in the list with element id `id` as the user's choice does (a click on an option
+// through the driver fires no change event); false when the list or the value is missing.
+bool pick(WindowSession& w, const std::string& id, const std::string& value) {
+  return w.execute(
+             "const s = document.getElementById(arguments[0]);"
+             "if (!s || ![...s.options].some((o) => o.value === arguments[1])) return false;"
+             "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+             "set.call(s, arguments[1]); s.dispatchEvent(new Event('change', {bubbles: true}));"
+             "return s.value === arguments[1];",
+             nlohmann::json::array({id, value})) == true;
+}
+
+std::string value_of(WindowSession& w, const std::string& id) {
+  const auto v = w.execute("const e = document.getElementById(arguments[0]); return e ? e.value : null;",
+                           nlohmann::json::array({id}));
+  return v.is_string() ? v.get<std::string>() : std::string("<none>");
+}
+
+TEST(UiFlowsLab, RescanKeepsASweptPrinterAndALocalScannerChosen) {
+  TOLV_ENTER_LAB();
+  tolv_test::LabNetwork net;
+  auto& announced = net.add_host("mfp", "10.231.0.11");
+  auto& quiet = net.add_host("swept", "10.231.0.12");
+  tolv_test::TempDir dir("tolv-ui-rescan");
+  std::string error;
+  std::vector<std::unique_ptr<tolv_test::IppEvePrinter>> printers;
+  for (auto [host, name] : {std::pair{&announced, "Example Printer"}, std::pair{&quiet, "Swept Printer"}}) {
+    tolv_test::IppEvePrinterOptions options;
+    options.name = name;
+    options.port = 631;
+    options.host = host;
+    printers.push_back(tolv_test::IppEvePrinter::start(dir.path() / host->name(), options, error));
+    ASSERT_TRUE(printers.back()) << error;
+  }
+  // Only the first is announced; the second is found by the subnet sweep alone.
+  const auto mdns = tolv_test::start_avahi(
+      announced, {{"Example Printer", "_ipp._tcp", 631, {"txtvers=1", "rp=ipp/print", "ty=Example Printer"}, {}}});
+  ASSERT_TRUE(mdns.error.empty()) << mdns.error;
+  const auto cups = private_sources(dir.path(), 18634, error);
+  ASSERT_TRUE(cups) << error;
+
+  WindowSession window;
+  ASSERT_TRUE(window.start(error)) << error;
+  ASSERT_TRUE(window.set_window_size(1160, 780)) << window.last_error();
+  const std::string idle =
+      "const b = [...document.querySelectorAll('header button')].find((x) => x.textContent.includes('Scan "
+      "Network'));"
+      "return !!b && !b.disabled;";
+  ASSERT_TRUE(window.wait_until(
+      "return [...document.querySelectorAll('#quick-printer option')].filter((x) => x.value !== '').length === 2;",
+      120s))
+      << page_text(window);
+  ASSERT_TRUE(window.wait_until(idle, 120s)) << page_text(window);
+  // The swept printer's id, from the catalogue as the back end holds it.
+  const auto state = window.invoke("get_initial_state", nlohmann::json::object());
+  std::string swept_id;
+  for (const auto& d : state["value"].value("devices", nlohmann::json::array())) {
+    if (d.value("host", nlohmann::json()) == "10.231.0.12" && d.value("has_printer", false)) {
+      swept_id = d.value("id", "");
+    }
+  }
+  ASSERT_FALSE(swept_id.empty()) << state.dump();
+
+  // Advanced mode: the saved local scanners are offered and the IPP credentials can be typed.
+  ASSERT_TRUE(window.execute(
+                  "const c = [...document.querySelectorAll('input[type=checkbox]')].find((x) =>"
+                  " x.parentElement.textContent.includes('Advanced Mode')); c.click(); return c.checked;") ==
+              true);
+  ASSERT_TRUE(click(window, "Print", "nav"));
+  ASSERT_TRUE(pick(window, "print-device", swept_id)) << page_text(window);
+  const auto print_route = window.execute(
+      "const o = [...document.querySelectorAll('#print-route option')].find((x) => x.value !== 'auto');"
+      "return o ? o.value : null;");
+  ASSERT_TRUE(print_route.is_string()) << page_text(window);
+  ASSERT_TRUE(pick(window, "print-route", print_route.get<std::string>()));
+  ASSERT_TRUE(window.send_keys("input[aria-label='IPP Username']", "alice")) << window.last_error();
+
+  // The SANE test backend's two devices share one name; each list entry names its device.
+  ASSERT_TRUE(click(window, "Scan", "nav"));
+  const auto sane = window.execute(
+      "return [...document.querySelectorAll('#scan-device option')].filter((x) =>"
+      " x.textContent.startsWith('Noname frontend-tester virtual device')).map((x) => [x.value, x.textContent]);");
+  ASSERT_TRUE(sane.is_array() && sane.size() >= 2) << sane.dump() << "\n" << page_text(window);
+  const auto labels = window.execute(
+      "return [...document.querySelectorAll('#scan-device option')].map((x) => x.textContent);");
+  EXPECT_NE(sane[0][1], sane[1][1]) << labels.dump();
+  EXPECT_EQ(sane[0][1].get<std::string>().find("(Local OS)"), std::string::npos) << labels.dump();
+  // The second of them, so that a choice that moved on by itself would land on another device.
+  const std::string scanner_id = sane[1][0].get<std::string>();
+  ASSERT_TRUE(pick(window, "scan-device", scanner_id));
+  const auto scan_route = window.execute(
+      "const o = [...document.querySelectorAll('#scan-route option')].find((x) => x.value !== 'auto');"
+      "return o ? o.value : null;");
+  ASSERT_TRUE(scan_route.is_string()) << page_text(window);
+  ASSERT_TRUE(pick(window, "scan-route", scan_route.get<std::string>()));
+
+  // Rescan from the Quick view, which shows both choices; every value they take on the way is kept.
+  ASSERT_TRUE(click(window, "Quick", "nav"));
+  window.execute(
+      "window.__seen = new Set(); window.__watch = setInterval(() => window.__seen.add("
+      "document.getElementById('quick-printer').value + ' | ' + document.getElementById('quick-scanner').value), 20);");
+  ASSERT_TRUE(click(window, "Scan Network"));
+  ASSERT_TRUE(window.wait_until("return !(() => {" + idle + "})();", 10s));
+  ASSERT_TRUE(window.wait_until(idle, 180s)) << page_text(window);
+  const auto seen = window.execute("clearInterval(window.__watch); return [...window.__seen];");
+  EXPECT_EQ(seen, nlohmann::json::array({swept_id + " | " + scanner_id})) << page_text(window);
+  EXPECT_FALSE(shows(window, "is no longer available", 1s)) << page_text(window);
+
+  ASSERT_TRUE(click(window, "Print", "nav"));
+  EXPECT_EQ(value_of(window, "print-device"), swept_id);
+  EXPECT_EQ(value_of(window, "print-route"), print_route.get<std::string>());
+  EXPECT_EQ(window.execute("return document.querySelector(\"input[aria-label='IPP Username']\").value;"), "alice");
+  ASSERT_TRUE(click(window, "Scan", "nav"));
+  EXPECT_EQ(value_of(window, "scan-device"), scanner_id);
+  EXPECT_EQ(value_of(window, "scan-route"), scan_route.get<std::string>());
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ function MobileNav() {
 }
 
 function Banners() {
-  const { errorBanner, noticeBanner, showError, dismissNotice } = useSlice("banners");
+  const { errorBanner, noticeBanner, noticeTone, showError, dismissNotice } = useSlice("banners");
   return (
     <>
       {errorBanner !== null && (
@@ -170,7 +170,7 @@ function Banners() {
         </div>
       )}
       {noticeBanner !== null && (
-        <div role="status" className="tolv-badge-success flex items-start gap-3 rounded-xl px-4 py-3 text-sm">
+        <div role="status" className={`${noticeTone === "warning" ? "tolv-badge-warning" : "tolv-badge-success"} flex items-start gap-3 rounded-xl px-4 py-3 text-sm`}>
           <p className="min-w-0 flex-1 break-words" dir="auto">{noticeBanner}</p>
           <button type="button" className="shrink-0 font-semibold underline" onClick={dismissNotice}>Dismiss</button>
         </div>

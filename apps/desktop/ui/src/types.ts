@@ -1,6 +1,9 @@
 // The JSON records the back end sends (snake_case, as it writes them). Optional values may
 // arrive as null or be absent.
 
+/** One of the known values, or another that a later back end may send (kept as it came). */
+export type Open<T extends string> = T | (string & {});
+
 export type DeviceKind = "printer" | "scanner";
 export type ExecutionAdapter =
   | "ipp"
@@ -72,8 +75,8 @@ export interface ScanCaps {
 
 export interface DeviceRoute {
   id: string;
-  kind: DeviceKind | string;
-  adapter: ExecutionAdapter | string;
+  kind: Open<DeviceKind>;
+  adapter: Open<ExecutionAdapter>;
   families: string[];
   uri: string;
   backend_token?: string | null;
@@ -85,7 +88,7 @@ export interface DeviceRoute {
   source_label: string;
   source_uri?: string | null;
   proof_type: string;
-  reachability: Reachability | string;
+  reachability: Open<Reachability>;
   execution_ready: boolean;
   priority: number;
   stale_generations?: number;
@@ -103,7 +106,7 @@ export interface DeviceSummary {
   serial_number?: string | null;
   mac_address?: string | null;
   host?: string | null;
-  reachability: Reachability | string;
+  reachability: Open<Reachability>;
   has_printer: boolean;
   has_scanner: boolean;
   supplies: SupplyLevel[];
@@ -166,7 +169,7 @@ export interface AttemptRecord {
   route_id: string;
   route_label: string;
   adapter: string;
-  status: AttemptStatus | string;
+  status: Open<AttemptStatus>;
   detail: string;
   job_id?: string | null;
   bytes_transferred?: number | null;
@@ -177,10 +180,10 @@ export interface AttemptRecord {
 
 export interface JobReceipt {
   id: string;
-  kind: DeviceKind | string;
+  kind: Open<DeviceKind>;
   device_name: string;
   device_id: string;
-  outcome: AttemptStatus | string;
+  outcome: Open<AttemptStatus>;
   summary: string;
   output_paths: string[];
   page_count?: number | null;

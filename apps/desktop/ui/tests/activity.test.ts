@@ -14,7 +14,7 @@ describe("the activity reducer", () => {
     ["all", null, null, null],
   ])("a start that clears %s leaves error %s, notice %s", (clears, error, notice, check) => {
     const next = activityReducer(shown, { type: "start", activity: { kind: "discovery" }, clears });
-    expect(next).toEqual({ activity: { kind: "discovery" }, errorBanner: error, noticeBanner: notice, tofuMismatch: check });
+    expect(next).toEqual({ ...shown, activity: { kind: "discovery" }, errorBanner: error, noticeBanner: notice, tofuMismatch: check });
   });
 
   it.each<[string, ActivityState, ActivityAction, ActivityState]>([
@@ -30,6 +30,20 @@ describe("the activity reducer", () => {
     ["a notice updater sees the notice shown", shown,
       { type: "notice", text: (n) => `${n ?? ""}+` }, { ...shown, noticeBanner: "N+" }],
     ["the certificate notice is replaced", shown, { type: "mismatch", check: null }, { ...shown, tofuMismatch: null }],
+    ["a new notice takes the tone given", shown,
+      { type: "notice", text: "Gone.", tone: "warning" }, { ...shown, noticeBanner: "Gone.", noticeTone: "warning" }],
+    ["a new notice without a tone is news of success", { ...shown, noticeTone: "warning" },
+      { type: "notice", text: "Sent." }, { ...shown, noticeBanner: "Sent.", noticeTone: "success" }],
+    ["a failed inspection's text is its own", shown,
+      { type: "inspection_failed", text: "Unreadable." }, { ...shown, errorBanner: "Unreadable.", inspectionError: "Unreadable." }],
+    ["a passed inspection takes down its own text", { ...shown, errorBanner: "I", inspectionError: "I" },
+      { type: "inspection_passed" }, { ...shown, errorBanner: null, inspectionError: null }],
+    ["a passed inspection leaves another error shown since", { ...shown, inspectionError: "I" },
+      { type: "inspection_passed" }, shown],
+    ["an error shown by anything else makes the inspection's text forgotten", { ...shown, errorBanner: "I", inspectionError: "I" },
+      { type: "error", text: "I" }, { ...shown, errorBanner: "I" }],
+    ["no file to inspect forgets the inspection's text and leaves the banner", { ...shown, inspectionError: "E" },
+      { type: "inspection_cleared" }, shown],
   ])("%s", (_name, before, action, after) => {
     expect(activityReducer(before, action)).toEqual(after);
   });

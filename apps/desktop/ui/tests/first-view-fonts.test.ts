@@ -11,7 +11,7 @@ test.each([
   vi.useFakeTimers();
   const asked: string[] = [];
   let settled = false;
-  void firstViewFontsLoaded({ load: (face: string) => (asked.push(face), load(face)) } as Pick<FontFaceSet, "load">).then(() => {
+  void firstViewFontsLoaded({ load: (face: string) => (asked.push(face), load(face)) }).then(() => {
     settled = true;
   });
   await vi.advanceTimersByTimeAsync(Math.max(0, settlesAtMs - 1));

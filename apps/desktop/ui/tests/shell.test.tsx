@@ -34,7 +34,7 @@ function setup(answers: Record<string, Answer> = {}) {
   const transport = localTransport((cmd, args) => {
     calls.push([cmd, args]);
     const f = answers[cmd] ?? defaults[cmd];
-    if (!f) throw `Command ${cmd} not found`;
+    if (!f) throw new Error(`Command ${cmd} not found`);
     return f(args);
   });
   const view = render(<AppShell api={createApi(transport)} />);
@@ -63,7 +63,7 @@ describe("start-up", () => {
 
   test("a failed first discovery shows the hint, no banner, and focus starts exactly one more run", async () => {
     let n = 0;
-    const s = setup({ start_discovery: () => (n++ === 0 ? Promise.reject("boom") : progress([])) });
+    const s = setup({ start_discovery: () => (n++ === 0 ? Promise.reject(new Error("boom")) : progress([])) });
     await screen.findByText("Click Scan Network to discover printers & scanners");
     expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.focus(window);
@@ -79,7 +79,7 @@ describe("start-up", () => {
     const s = setup({ start_discovery: () => (s.called("start_discovery").length === 1 ? new Promise((r) => (release = r)) : progress([])) });
     await waitFor(() => expect(s.called("start_discovery")).toHaveLength(1));
     fireEvent.focus(window);
-    await act(async () => release(progress([])));
+    await act(() => Promise.resolve(release(progress([]))));
     await waitFor(() => expect(s.called("start_discovery")).toHaveLength(2));
     fireEvent.focus(window);
     await settle();
@@ -89,7 +89,7 @@ describe("start-up", () => {
 
 describe("bad input from the back end", () => {
   test("rejected start-up, malformed events and odd records keep the page working", async () => {
-    const s = setup({ get_initial_state: () => Promise.reject("nope"), start_discovery: () => ({ devices: "many", phase: 7 }) });
+    const s = setup({ get_initial_state: () => Promise.reject(new Error("nope")), start_discovery: () => ({ devices: "many", phase: 7 }) });
     await settle();
     await settle();
     act(() => {
@@ -111,7 +111,7 @@ describe("bad input from the back end", () => {
     const many = Array.from({ length: 500 }, (_, i) => device({ id: `d${i}`, display_name: names[i] ?? `Printer ${i}`, routes: [route({ id: `ipp://h${i}/ipp`, uri: `ipp://h${i}/ipp` })] }));
     setup({ start_discovery: () => progress(many) });
     await screen.findByText("500 printer(s) · 0 scanner(s)");
-    const list = screen.getByLabelText("Printer") as HTMLSelectElement;
+    const list = screen.getByLabelText<HTMLSelectElement>("Printer");
     expect(list.options).toHaveLength(500);
     expect(list.value).toBe("d0");
     fireEvent.click(navButton("Diagnostics"));
@@ -149,7 +149,7 @@ describe("printing", () => {
   });
 
   test("a failed print shows the back end's text and forgets password and PIN, not the user", async () => {
-    const s = setup({ run_print_job: () => Promise.reject("Printer refused the job. (Ref: QV-UI-ZZZZ22)") });
+    const s = setup({ run_print_job: () => Promise.reject(new Error("Printer refused the job. (Ref: QV-UI-ZZZZ22)")) });
     await screen.findByText("Discovery complete.");
     fireEvent.click(navButton("Print"));
     fireEvent.click(screen.getByRole("checkbox", { name: "Advanced Mode" }));
@@ -200,7 +200,7 @@ describe("keyboard, theme and guard", () => {
     expect(s.called("start_discovery")[1]).toEqual({ includeSubnetSweep: true, seedHosts: [] });
   });
 
-  test("the theme cycles light, dark, system on the root element", async () => {
+  test("the theme cycles light, dark, system on the root element", () => {
     setup();
     const root = document.documentElement;
     const button = screen.getByRole("button", { name: /^Theme/ });
@@ -223,7 +223,7 @@ describe("keyboard, theme and guard", () => {
     fireEvent.keyDown(window, { key: "3", ctrlKey: true });
     expect(s.called("start_discovery")).toHaveLength(1);
     expect(screen.getByText("Quick Print")).toBeInTheDocument();
-    await act(async () => release(progress([printer])));
+    await act(() => Promise.resolve(release(progress([printer]))));
     expect(screen.getByRole("button", { name: "Scan Network" })).toBeEnabled();
   });
 });
@@ -304,7 +304,7 @@ describe("diagnostics", () => {
     let path: string | null = null;
     setup({
       "plugin:dialog|save": () => path,
-      export_diagnostics_bundle: () => Promise.reject("Export destination folder could not be verified. (Ref: QV-UI-AAAAAA)"),
+      export_diagnostics_bundle: () => Promise.reject(new Error("Export destination folder could not be verified. (Ref: QV-UI-AAAAAA)")),
     });
     await screen.findByText("Discovery complete.");
     fireEvent.click(navButton("Diagnostics"));

@@ -34,7 +34,7 @@ function setup() {
       case "list_tofu_pins":
         return [];
       default:
-        throw `Command ${cmd} not found`;
+        throw new Error(`Command ${cmd} not found`);
     }
   });
   const renders = { print: 0, scan: 0 };

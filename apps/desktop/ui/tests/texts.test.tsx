@@ -35,11 +35,22 @@ describe("device labels", () => {
     ["distinct names stay as they are", [["a", "Alpha", "h1"], ["b", "Beta", "h2"]], ["Alpha", "Beta"]],
     ["a collision shows each host", [["a", "Lab MFP", "10.0.0.1"], ["b", "Lab MFP", "10.0.0.2"], ["c", "Other", "h"]], ["Lab MFP (10.0.0.1)", "Lab MFP (10.0.0.2)", "Other"]],
     ["names collide ignoring case and blanks", [["a", "Lab MFP ", "h1"], ["b", "lab mfp", "h2"]], ["Lab MFP  (h1)", "lab mfp (h2)"]],
-    ["a local queue has no host", [["a", "Queue", null], ["b", "Queue", "h2"]], ["Queue (Local OS)", "Queue (h2)"]],
+    ["a local device with nothing else to tell it by", [["a", "Queue", null, null], ["b", "Queue", "h2"]], ["Queue (Local OS)", "Queue (h2)"]],
+    ["local scanners of one name show their device names", [["a", "Noname frontend-tester virtual device", null, "test:0"], ["b", "Noname frontend-tester virtual device", null, "test:1"]],
+      ["Noname frontend-tester virtual device (test:0)", "Noname frontend-tester virtual device (test:1)"]],
+    ["a local queue beside a network printer of its name", [["a", "Office", null, "Office_Queue"], ["b", "Office", "10.0.0.9"]], ["Office (Office_Queue)", "Office (10.0.0.9)"]],
   ] as const)("%s", (_, rows, expected) => {
-    const list = rows.map(([id, display_name, host]) => device({ id, display_name, host }));
+    const list = rows.map(([id, display_name, host, token]) =>
+      device({ id, display_name, host, routes: token === undefined ? [route()] : [route({ backend_token: token, uri: `scanimage:${token ?? ""}` })] }));
     const labels = deviceLabels(list);
     expect(list.map((d) => labels.get(d.id))).toEqual(expected);
+  });
+
+  test("a namesake in the catalogue that is not listed still counts", () => {
+    const listed = device({ id: "a", display_name: "Lab MFP", host: "10.0.0.1" });
+    const unlisted = device({ id: "b", display_name: "Lab MFP", host: "10.0.0.2", reachability: "stale" });
+    expect(deviceLabels([listed], [listed, unlisted]).get("a")).toBe("Lab MFP (10.0.0.1)");
+    expect(deviceLabels([listed], [listed]).get("a")).toBe("Lab MFP");
   });
 
   test("a selection is gone when its device left the catalogue or is no longer reached", () => {
@@ -51,23 +62,29 @@ describe("device labels", () => {
 });
 
 describe("same-named printers", () => {
-  test("lists show the host beside the name, and a vanished selection is announced", async () => {
+  test.each([
+    ["left the catalogue", [] as DeviceSummary[], "Lab MFP 7000"],
+    ["is carried as not reached", [twin("m1", "10.231.0.11", { reachability: "stale" })], "Lab MFP 7000 (10.231.0.12)"],
+  ])("lists show the host beside the name, and a vanished selection that %s is announced as a warning", async (_, carried, replacement) => {
     let run = 0;
     const first = twin("m1", "10.231.0.11");
     const second = twin("m2", "10.231.0.12");
-    setup({ start_discovery: () => (run++ === 0 ? progress([first, second]) : progress([second])) });
+    setup({ start_discovery: () => (run++ === 0 ? progress([first, second]) : progress([...carried, second])) });
     await screen.findByText("Discovery complete.");
     expect(optionTexts("quick-printer")).toEqual(["Lab MFP 7000 (10.231.0.11)", "Lab MFP 7000 (10.231.0.12)"]);
     expect(optionTexts("quick-scanner")).toEqual(["Lab MFP 7000 (10.231.0.11)", "Lab MFP 7000 (10.231.0.12)"]);
     expect(screen.getByLabelText("Printer")).toHaveValue("m1");
     fireEvent.click(screen.getByRole("button", { name: "Scan Network" }));
     await waitFor(() => expect(screen.getByLabelText("Printer")).toHaveValue("m2"));
-    // One left: its name alone, and the notice tells which one went and which one took over.
-    expect(optionTexts("quick-printer")).toEqual(["Lab MFP 7000"]);
-    expect(await screen.findByRole("status")).toHaveTextContent(
-      'The selected printer "Lab MFP 7000 (10.231.0.11)" is no longer available; "Lab MFP 7000" is selected instead. ' +
-        'The selected scanner "Lab MFP 7000 (10.231.0.11)" is no longer available; "Lab MFP 7000" is selected instead.',
+    // One left: named as its list names it, and the notice tells which one went and which one took over.
+    expect(optionTexts("quick-printer")).toEqual([replacement]);
+    const notice = await screen.findByRole("status");
+    expect(notice).toHaveTextContent(
+      `The selected printer "Lab MFP 7000 (10.231.0.11)" is no longer available; "${replacement}" is selected instead. ` +
+        `The selected scanner "Lab MFP 7000 (10.231.0.11)" is no longer available; "${replacement}" is selected instead.`,
     );
+    expect(notice).toHaveClass("tolv-badge-warning");
+    expect(notice).not.toHaveClass("tolv-badge-success");
   });
 
   test("leaving advanced mode that hides a saved printer is not announced as gone", async () => {
@@ -87,8 +104,8 @@ describe("stale texts", () => {
   test("a failed probe ends 'Checking …' and a failed run ends 'Scanning …'", async () => {
     let run = 0;
     setup({
-      start_discovery: () => (run++ === 0 ? progress([], "Found nothing yet.") : Promise.reject("Discovery failed.")),
-      probe_manual_target_cmd: () => Promise.reject("Not a valid address: 10.66.0.999"),
+      start_discovery: () => (run++ === 0 ? progress([], "Found nothing yet.") : Promise.reject(new Error("Discovery failed."))),
+      probe_manual_target_cmd: () => Promise.reject(new Error("Not a valid address: 10.66.0.999")),
     });
     await screen.findByText("Found nothing yet.");
     fireEvent.change(screen.getByLabelText("Direct IP address or printer URI"), { target: { value: "10.66.0.999" } });

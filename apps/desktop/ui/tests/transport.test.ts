@@ -8,7 +8,7 @@ afterEach(() => {
 });
 
 test("listening and unlistening make no host call; events reach the listener until it ends", async () => {
-  const postMessage = vi.fn(async () => "null");
+  const postMessage = vi.fn(() => Promise.resolve("null"));
   window.webkit = { messageHandlers: { tolv: { postMessage } } };
   const transport = webkitTransport();
   const seen: unknown[] = [];

@@ -2,6 +2,7 @@
 // and React reports nothing.
 import { act, cleanup, fireEvent, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { MockInstance } from "vitest";
 import { whileLive } from "../src/shell/lifetime";
 import { useGuard } from "../src/shell/useGuard";
 import type { DeviceSummary } from "../src/types";
@@ -29,7 +30,7 @@ function held() {
   return { answer: () => answer, give, refuse };
 }
 
-let reports: ReturnType<typeof vi.spyOn>[] = [];
+let reports: MockInstance[] = [];
 beforeEach(() => {
   reports = [vi.spyOn(console, "error"), vi.spyOn(console, "warn")];
 });
@@ -132,9 +133,9 @@ describe("an action of the guard whose shell is gone", () => {
     const { result, unmount } = renderHook(() => useGuard());
     const guard = result.current;
     const started: string[] = [];
-    await act(() => guard.guarded({ kind: "dialog" }, "none", () => started.push("while mounted"), async () => undefined));
+    await act(() => guard.guarded({ kind: "dialog" }, "none", () => started.push("while mounted"), () => Promise.resolve()));
     unmount();
-    await guard.guarded({ kind: "dialog" }, "none", () => started.push("after unmount"), async () => undefined);
+    await guard.guarded({ kind: "dialog" }, "none", () => started.push("after unmount"), () => Promise.resolve());
     expect(started).toEqual(["while mounted"]);
   });
 });
@@ -153,7 +154,7 @@ describe("an answer after the shell is gone", () => {
     await waitFor(() => expect(s.called(c.held)).toHaveLength(1));
     const before = c.next.map((cmd) => s.called(cmd).length);
     cleanup();
-    await act(async () => answer.give(c.answer));
+    await act(() => Promise.resolve(answer.give(c.answer)));
     await settle();
     // A focus after the page is gone starts no re-scan either.
     fireEvent.focus(window);

@@ -1,5 +1,5 @@
 // The one way to the window host: a call by name with one argument object, answered with a
-// JSON value or rejected with a text, and events pushed by the host by name (see BRIDGE.md).
+// JSON value or rejected with an Error whose message is the host's text, and events pushed by the host by name (see BRIDGE.md).
 
 export interface Transport {
   call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
@@ -11,7 +11,7 @@ export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   if (typeof error === "object" && error !== null && "message" in error) {
-    const m = (error as { message: unknown }).message;
+    const m = error.message;
     if (typeof m === "string") return m;
   }
   try {
@@ -95,7 +95,7 @@ export function webkitTransport(): Transport {
     try {
       reply = await handler().postMessage(JSON.stringify({ cmd, args }));
     } catch (e) {
-      throw errorText(e);
+      throw new Error(errorText(e));
     }
     if (typeof reply !== "string") return reply ?? null;
     try {
@@ -107,26 +107,26 @@ export function webkitTransport(): Transport {
   return {
     call,
     // The host pushes every event; subscribing is the page's own bookkeeping.
-    async listen(event, fn) {
-      return addListener(event, fn);
+    listen(event, fn) {
+      return Promise.resolve(addListener(event, fn));
     },
   };
 }
 
 /** A transport answered by plain functions, for tests and for running the page alone. */
 export function localTransport(
-  answer: (cmd: string, args: Record<string, unknown>) => unknown | Promise<unknown>,
+  answer: (cmd: string, args: Record<string, unknown>) => unknown,
 ): Transport & { emit(event: string, payload: unknown): void } {
   return {
     async call(cmd, args) {
       try {
         return await answer(cmd, args);
       } catch (e) {
-        throw errorText(e);
+        throw new Error(errorText(e));
       }
     },
-    async listen(event, fn) {
-      return addListener(event, fn);
+    listen(event, fn) {
+      return Promise.resolve(addListener(event, fn));
     },
     emit(event, payload) {
       dispatchHostEvent(event, payload);

@@ -1,18 +1,38 @@
-// How devices are named in lists: by their display name, with the host beside it where two
-// entries of one list share a name, and the notice shown when a vanished device's selection
-// moves on by itself.
+// How devices are named in lists: by their display name, with what tells them apart beside it
+// where two devices of one kind share a name, and the notice shown when a vanished device's
+// selection moves on by itself.
 import type { DeviceSummary } from "../types";
 
 const nameKey = (d: DeviceSummary) => d.display_name.trim().toLowerCase();
-const hostOf = (d: DeviceSummary) => d.host?.trim() || "Local OS";
 
-/** The label of every device of `list`, by id. */
-export function deviceLabels(list: DeviceSummary[]): Map<string, string> {
+/**
+ * What tells a device apart from another of its name: its host, or for a local one its queue or
+ * scanner device name (the back end's token for it, such as "test:0").
+ */
+function placeOf(d: DeviceSummary): string {
+  const host = d.host?.trim();
+  if (host) return host;
+  for (const r of d.routes) {
+    const token = r.backend_token?.trim();
+    if (token) return token;
+  }
+  return "Local OS";
+}
+
+/**
+ * The label of every device of `list`, by id. Names collide among the list and `among` (the
+ * catalogue's devices of the list's kind, listed or not), so that a device keeps its label while
+ * a namesake that is not reached now comes and goes, and the notice of one gone names the other
+ * as the list does.
+ */
+export function deviceLabels(list: DeviceSummary[], among: DeviceSummary[] = []): Map<string, string> {
+  const byId = new Map<string, DeviceSummary>();
+  for (const d of [...among, ...list]) byId.set(d.id, d);
   const count = new Map<string, number>();
-  for (const d of list) count.set(nameKey(d), (count.get(nameKey(d)) ?? 0) + 1);
+  for (const d of byId.values()) count.set(nameKey(d), (count.get(nameKey(d)) ?? 0) + 1);
   const labels = new Map<string, string>();
   for (const d of list) {
-    labels.set(d.id, (count.get(nameKey(d)) ?? 0) > 1 ? `${d.display_name} (${hostOf(d)})` : d.display_name);
+    labels.set(d.id, (count.get(nameKey(d)) ?? 0) > 1 ? `${d.display_name} (${placeOf(d)})` : d.display_name);
   }
   return labels;
 }

@@ -1,11 +1,12 @@
 // Discovery: the devices found, the header's phase, the issues, the manual target and the sweep
 // switch; the first run at start-up and the one automatic re-scan when it found nothing.
-import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useReducer, useRef, useState } from "react";
 import type { Api } from "../bridge/api";
 import { dropAcceptedIssues } from "../logic/diagnostics";
 import type { DeviceSummary, DiscoveryIssue, DiscoveryProgress } from "../types";
 import type { Guard } from "./useGuard";
 import { whileLive } from "./lifetime";
+import { INITIAL_CATALOGUE, catalogueReducer } from "./catalogue";
 import type { RefreshPins } from "./useTrust";
 
 export const PHASE_INITIAL = "Initializing network discovery…";
@@ -14,8 +15,10 @@ export const PHASE_RUN = "Scanning Bonjour, WS-Discovery, USB, LAN, and OS devic
 export const PHASE_FAILED = "Click Scan Network to discover printers & scanners";
 
 export function useDiscovery(api: Api, guard: Guard, refreshPins: RefreshPins) {
-  const { blocked, busy, claim, guarded, release } = guard;
-  const [devices, setDevices] = useState<DeviceSummary[]>([]);
+  const { blocked, claim, guarded, release } = guard;
+  const { busy } = guard.activity;
+  const [catalogue, dispatchCatalogue] = useReducer(catalogueReducer, INITIAL_CATALOGUE);
+  const { devices } = catalogue;
   const [phaseText, setPhaseText] = useState(PHASE_INITIAL);
   const [issues, setIssues] = useState<DiscoveryIssue[]>([]);
   const [hostsScanned, setHostsScanned] = useState(0);
@@ -28,8 +31,10 @@ export function useDiscovery(api: Api, guard: Guard, refreshPins: RefreshPins) {
   const autoRescanUsed = useRef(false);
   const focusBeforeInitialDone = useRef(false);
 
+  /** The initial state's catalogue. */
+  const takeDevices = useCallback((list: DeviceSummary[]) => dispatchCatalogue({ type: "replace", devices: list }), []);
   const takeProgress = useCallback((p: DiscoveryProgress) => {
-    setDevices(p.devices);
+    dispatchCatalogue({ type: "progress", progress: p });
     setPhaseText(p.phase);
     setIssues(p.issues);
     setHostsScanned(p.hosts_scanned);
@@ -49,6 +54,7 @@ export function useDiscovery(api: Api, guard: Guard, refreshPins: RefreshPins) {
           } catch (e) {
             // The header no longer says a scan is running.
             setPhaseText(PHASE_FAILED);
+            dispatchCatalogue({ type: "abandon" });
             throw e;
           }
           takeProgress(result);
@@ -107,6 +113,7 @@ export function useDiscovery(api: Api, guard: Guard, refreshPins: RefreshPins) {
       initialDiscoveryDone.current = true;
       rescanPending.current = true;
       setPhaseText(PHASE_FAILED);
+      dispatchCatalogue({ type: "abandon" });
     } finally {
       release("discovery");
       if (rescanAtOnce) setRescanNow(true);
@@ -153,9 +160,9 @@ export function useDiscovery(api: Api, guard: Guard, refreshPins: RefreshPins) {
   // The discovery slice; the setters and the start-up run are stable.
   return useMemo(
     () => ({
-      devices, setDevices, phaseText, issues, hostsScanned, manualTarget, setManualTarget, includeSubnetSweep,
+      devices, catalogue, takeDevices, phaseText, issues, hostsScanned, manualTarget, setManualTarget, includeSubnetSweep,
       setIncludeSubnetSweep, takeProgress, scanNetwork, probe, runInitialDiscovery, forgetIssuesOf,
     }),
-    [devices, phaseText, issues, hostsScanned, manualTarget, includeSubnetSweep, takeProgress, scanNetwork, probe, runInitialDiscovery, forgetIssuesOf],
+    [devices, catalogue, takeDevices, phaseText, issues, hostsScanned, manualTarget, includeSubnetSweep, takeProgress, scanNetwork, probe, runInitialDiscovery, forgetIssuesOf],
   );
 }

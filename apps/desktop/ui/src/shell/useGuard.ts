@@ -1,22 +1,23 @@
 // The one in-flight guard, the activity it runs and the banners: every action that talks to the
 // back end runs inside `guarded`, which refuses it silently while anything else runs, and hands it
 // the shell's signal (see lifetime.ts).
-import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { errorText } from "../bridge/transport";
 import type { TofuPinCheck } from "../types";
 import { IDLE, INITIAL_ACTIVITY_STATE, activityReducer, activityViews } from "./activity";
-import type { Activity, Clears } from "./activity";
+import type { Activity, Clears, NoticeTone } from "./activity";
 
 type TextUpdate = string | null | ((current: string | null) => string | null);
 
 export function useGuard() {
-  const [{ activity, errorBanner, noticeBanner, tofuMismatch }, dispatch] = useReducer(activityReducer, INITIAL_ACTIVITY_STATE);
+  const [state, dispatch] = useReducer(activityReducer, INITIAL_ACTIVITY_STATE);
+  const { errorBanner, noticeBanner, noticeTone, tofuMismatch } = state;
+  /** What the shell is busy with, as the screens read it: a new value only when the activity changed. */
+  const activity = useMemo(() => activityViews(state.activity), [state.activity]);
   // The activity as of now, for the guard and the window's listeners between renders.
   const activityNow = useRef<Activity>(IDLE);
   // The shell's lifetime on the page: made when it is mounted, aborted when it leaves.
   const life = useRef<AbortController | null>(null);
-  // The error banner that the print file's inspection set, which a later inspection takes down.
-  const inspectionErrorText = useRef<string | null>(null);
   useEffect(() => {
     const c = new AbortController();
     life.current = c;
@@ -25,13 +26,18 @@ export function useGuard() {
   /** The shell's signal, for work outside the guard; aborted before the shell is mounted and after it left. */
   const lifetime = useCallback((): AbortSignal => life.current?.signal ?? AbortSignal.abort(), []);
 
-  const setErrorBanner = useCallback((text: TextUpdate) => dispatch({ type: "error", text }), []);
-  const setNoticeBanner = useCallback((text: TextUpdate) => dispatch({ type: "notice", text }), []);
+  const setNoticeBanner = useCallback((text: TextUpdate, tone?: NoticeTone) => dispatch({ type: "notice", text, tone }), []);
   const setTofuMismatch = useCallback((check: TofuPinCheck | null) => dispatch({ type: "mismatch", check }), []);
-  const showError = useCallback((text: string | null) => {
-    inspectionErrorText.current = null;
-    dispatch({ type: "error", text });
-  }, []);
+  const showError = useCallback((text: string | null) => dispatch({ type: "error", text }), []);
+  // The error banner of the print file's inspection, which a later inspection takes down.
+  const inspectionBanner = useMemo(
+    () => ({
+      failed: (text: string) => dispatch({ type: "inspection_failed", text }),
+      passed: () => dispatch({ type: "inspection_passed" }),
+      cleared: () => dispatch({ type: "inspection_cleared" }),
+    }),
+    [],
+  );
 
   /**
    * Takes the guard for `next` unless something runs or the shell is gone, and gives the action
@@ -72,13 +78,12 @@ export function useGuard() {
 
   return {
     activity,
-    ...activityViews(activity),
     errorBanner,
     noticeBanner,
+    noticeTone,
     tofuMismatch,
     lifetime,
-    inspectionErrorText,
-    setErrorBanner,
+    inspectionBanner,
     setNoticeBanner,
     setTofuMismatch,
     showError,

@@ -22,8 +22,9 @@ import { whileLive } from "./lifetime";
 export const INSPECTING_NOTICE = "— inspecting for print.";
 
 export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
-  const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
-  const { busy, guarded, inspectionErrorText, setErrorBanner, setNoticeBanner, showError } = guard;
+  const { catalogue, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
+  const { activity, guarded, inspectionBanner, setNoticeBanner, showError } = guard;
+  const { busy } = activity;
   const [printTicket, setPrintTicket] = useState<PrintTicket>(INITIAL_PRINT_TICKET);
   const [copiesText, setCopiesText] = useState("1");
   const [fileChoiceCount, setFileChoiceCount] = useState(0);
@@ -36,6 +37,7 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
 
   // A printer the selection moves on from takes its credentials and tray with it.
   const clearSecretsOnMove = useCallback(() => setPrintTicket(clearPrintSecrets), []);
+  const tellPrinterGone = useCallback((text: string) => setNoticeBanner(text, "warning"), [setNoticeBanner]);
   const {
     choices: printers,
     selectedId: selectedPrinterId,
@@ -44,7 +46,7 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
     labels: printerLabels,
     routeId: printRouteId,
     setRouteId: setPrintRouteId,
-  } = useDeviceChoice(devices, advancedMode, "printer", setNoticeBanner, clearSecretsOnMove);
+  } = useDeviceChoice(catalogue, advancedMode, "printer", tellPrinterGone, clearSecretsOnMove);
   const printCaps = useMemo(() => effectivePrintCaps(selectedPrinter, printRouteId), [selectedPrinter, printRouteId]);
   const autoPrintCaps = useMemo(() => effectivePrintCaps(selectedPrinter, "auto"), [selectedPrinter]);
 
@@ -87,7 +89,7 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
   useEffect(() => {
     const filePath = printTicket.file_path;
     if (filePath === "") {
-      inspectionErrorText.current = null;
+      inspectionBanner.cleared();
       setInspection(null);
       setInspecting(false);
       return;
@@ -103,25 +105,19 @@ export function usePrint(api: Api, guard: Guard, inputs: JobInputs) {
         (result) => {
           setInspection(result);
           setInspecting(false);
-          const shown = inspectionErrorText.current;
-          if (shown !== null) {
-            inspectionErrorText.current = null;
-            setErrorBanner((e) => (e === shown ? null : e));
-          }
+          inspectionBanner.passed();
           dropInspectingNotice();
         },
         (e: unknown) => {
           setInspection(null);
           setInspecting(false);
           dropInspectingNotice();
-          const text = errorText(e);
-          setErrorBanner(text);
-          inspectionErrorText.current = text;
+          inspectionBanner.failed(errorText(e));
         },
       );
     return () => request.abort();
     // formatsKey and fileChoiceCount are inputs of the inspection too
-  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount, setErrorBanner, setNoticeBanner, inspectionErrorText]);
+  }, [api, printTicket.file_path, selectedPrinterId, inspectionRoute, formatsKey, fileChoiceCount, inspectionBanner, setNoticeBanner]);
 
   const canPrint =
     !!selectedPrinter && printTicket.file_path !== "" && !inspecting && !!inspection && inspection.printable && !busy;

@@ -13,7 +13,7 @@ import type { Guard } from "./useGuard";
 import { whileLive } from "./lifetime";
 
 export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
-  const { devices, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
+  const { catalogue, advancedMode, activeTab, setReceipts, setLastJobKind } = inputs;
   const { guarded, setNoticeBanner, showError } = guard;
   const [studioPages, setStudioPages] = useState<StudioPageView[]>([]);
   const [scanTicket, setScanTicket] = useState<ScanTicket>(INITIAL_SCAN_TICKET);
@@ -22,7 +22,7 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
 
   // One device that printed and scanned: both selections are told in one notice.
   const tellScannerGone = useCallback(
-    (text: string) => setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text)),
+    (text: string) => setNoticeBanner((n) => (n !== null && isGonePrinterNotice(n) ? `${n} ${text}` : text), "warning"),
     [setNoticeBanner],
   );
   const {
@@ -33,7 +33,7 @@ export function useScan(api: Api, guard: Guard, inputs: JobInputs) {
     labels: scannerLabels,
     routeId: scanRouteId,
     setRouteId: setScanRouteId,
-  } = useDeviceChoice(devices, advancedMode, "scanner", tellScannerGone);
+  } = useDeviceChoice(catalogue, advancedMode, "scanner", tellScannerGone);
   const scanCaps = useMemo(() => effectiveScanCaps(selectedScanner, scanRouteId), [selectedScanner, scanRouteId]);
   const autoScanCaps = useMemo(() => effectiveScanCaps(selectedScanner, "auto"), [selectedScanner]);
 

@@ -15,7 +15,6 @@ import { useShortcuts } from "./useShortcuts";
 import { useTheme } from "./useTheme";
 import { useDiscovery } from "./useDiscovery";
 import { usePins, useTrust } from "./useTrust";
-import { activityViews } from "./activity";
 import { whileLive } from "./lifetime";
 
 export type Tab = "quick" | "print" | "scan" | "diagnostics";
@@ -37,17 +36,17 @@ export function useShell(api: Api) {
   const isMobile = platform === "ios" || platform === "android";
   const hintPrefix = platform === "macos" ? "⌘" : "Ctrl+";
   const guard = useGuard();
-  const { activity, errorBanner, noticeBanner, lifetime, setNoticeBanner, showError, guarded, blocked } = guard;
+  const { activity, errorBanner, noticeBanner, noticeTone, lifetime, setNoticeBanner, showError, guarded, blocked } = guard;
   const pins = usePins(api);
   const discovery = useDiscovery(api, guard, pins.refreshPins);
   const trust = useTrust(api, guard, pins, discovery.forgetIssuesOf);
-  const jobInputs = { devices: discovery.devices, advancedMode, activeTab, setReceipts, setLastJobKind };
+  const jobInputs = { catalogue: discovery.catalogue, advancedMode, activeTab, setReceipts, setLastJobKind };
   const print = usePrint(api, guard, jobInputs);
   // After the printer's: a scanner gone with it joins the printer's notice.
   const scan = useScan(api, guard, jobInputs);
 
   const { setTofuPins } = pins;
-  const { setDevices, takeProgress, runInitialDiscovery, scanNetwork } = discovery;
+  const { takeDevices, takeProgress, runInitialDiscovery, scanNetwork } = discovery;
   const { setPrintAttempts, takeFile } = print;
   const { setScanAttempts, setScanTicket, setStudioPages } = scan;
   const onDragDrop = useEffectEvent((e: DragDropEvent) => handleDragDrop(e));
@@ -73,7 +72,7 @@ export function useShell(api: Api) {
         platformSeen = s.platform;
         setPlatform(s.platform);
         setAppleBridgeAvailable(s.apple_bridge_available);
-        setDevices(s.devices);
+        takeDevices(s.devices);
         setReceipts(s.receipts);
         setTofuPins(s.tofu_pins);
         setStudioPages(s.studio_pages);
@@ -109,7 +108,7 @@ export function useShell(api: Api) {
       for (const u of unlisten) u();
     };
     // runs once per mount: the api and the callbacks made from it never change
-  }, [api, runInitialDiscovery, setDevices, setPrintAttempts, setScanAttempts, setScanTicket, setStudioPages, setTofuPins, takeProgress]);
+  }, [api, runInitialDiscovery, takeDevices, setPrintAttempts, setScanAttempts, setScanTicket, setStudioPages, setTofuPins, takeProgress]);
 
   const openOutput = useCallback(
     async (path: string, reveal: boolean) => {
@@ -170,8 +169,10 @@ export function useShell(api: Api) {
 
   const dismissNotice = useCallback(() => setNoticeBanner(null), [setNoticeBanner]);
   // One slice per concern, each a new value only when something in it changed.
-  const activityView = useMemo(() => activityViews(activity), [activity]);
-  const banners = useMemo(() => ({ errorBanner, noticeBanner, showError, dismissNotice }), [errorBanner, noticeBanner, showError, dismissNotice]);
+  const banners = useMemo(
+    () => ({ errorBanner, noticeBanner, noticeTone, showError, dismissNotice }),
+    [errorBanner, noticeBanner, noticeTone, showError, dismissNotice],
+  );
   const view = useMemo(
     () => ({ activeTab, setActiveTab, advancedMode, setAdvancedMode, platform, isMobile, appleBridgeAvailable, hintPrefix }),
     [activeTab, advancedMode, platform, isMobile, appleBridgeAvailable, hintPrefix],
@@ -181,7 +182,7 @@ export function useShell(api: Api) {
     () => ({ receipts, receiptFilter, setReceiptFilter, lastJobKind, openOutput, exportDiagnostics }),
     [receipts, receiptFilter, lastJobKind, openOutput, exportDiagnostics],
   );
-  return { activity: activityView, banners, view, frame, discovery, print, scan, trust, records };
+  return { activity, banners, view, frame, discovery, print, scan, trust, records };
 }
 
 /** The shell's slices by concern. */

@@ -30,7 +30,8 @@ export function usePins(api: Api) {
  * an accepted certificate, so that what reported it can go.
  */
 export function useTrust(api: Api, guard: Guard, pins: ReturnType<typeof usePins>, onAccepted: (authority: string) => void) {
-  const { acceptingPin, guarded, setNoticeBanner, setTofuMismatch, showError, tofuMismatch, verifyingAuthority } = guard;
+  const { guarded, setNoticeBanner, setTofuMismatch, showError, tofuMismatch } = guard;
+  const { acceptingPin, verifyingAuthority } = guard.activity;
   const { tofuPins, refreshPins } = pins;
 
   const reverify = useCallback(
