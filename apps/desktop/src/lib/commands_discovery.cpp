@@ -19,7 +19,7 @@
 #include "print_core/store/receipt_log.hpp"
 #include "print_core/tofu/address_guard.hpp"
 #include "print_core/uri/device_uri_key.hpp"
-#include "print_core/uri/host_text.hpp"
+#include "print_core/uri/authority_text.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 #include "print_core/uri/url.hpp"
 #include "print_core/util/time.hpp"

@@ -14,7 +14,7 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"
-#include "print_core/uri/host_text.hpp"
+#include "print_core/uri/authority_text.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
