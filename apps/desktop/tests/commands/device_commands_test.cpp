@@ -146,6 +146,23 @@ TEST(Discovery, SeedsRunIdsCatalogueAndEvents) {
   EXPECT_EQ(probe["issues"].size(), 1u);
 }
 
+// Loopback written as an IPv4-mapped address, in brackets, inside a URI or as a pin's
+// authority is no seed either; the other candidates of the same sources still are.
+TEST(Discovery, MappedLoopbackIsNoSeed) {
+  auto services = std::make_shared<FakeServices>();
+  CommandHarness app(services);
+  const std::string fingerprint =
+      "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99";
+  for (const char* authority : {"[::ffff:127.0.0.1]:631", "[::ffff:127.1.2.3]:443", "10.0.0.6:631"}) {
+    ASSERT_TRUE(app.state->tofu_store.set_trusted_pin(authority, fingerprint)) << authority;
+  }
+  const std::vector<std::string> seeds = {"::ffff:127.0.0.1", "[::ffff:127.0.0.1]:631",
+                                          "ipp://[::FFFF:7F00:1]/ipp/print", "[0:0:0:0:0:ffff:7f09:909]",
+                                          "10.0.0.5"};
+  ASSERT_TRUE(app.call("start_discovery", discovery_args(seeds)).ok);
+  EXPECT_EQ(services->known_hosts, (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
+}
+
 // Whatever a route carries for a local tool, no credential of it reaches the page: not in the
 // answer, the progress event, nor the catalogue the window reads at start.
 TEST(Discovery, DeviceSummariesCarryNoCredentials) {
