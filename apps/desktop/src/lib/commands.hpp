@@ -48,7 +48,6 @@ JsonAnswer accept_tofu_fingerprint(StatePtr state, std::string authority, std::s
 JsonAnswer export_diagnostics_bundle(StatePtr state, std::string output_path);
 
 // Shared by discovery and the manual probe.
-Awaitable<CommandResult<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit);
 Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute> routes, TofuStore store);
 
 std::string studio_page_views_json(const std::vector<StudioPageView>& views);

@@ -1,6 +1,5 @@
 // The discovery commands: a whole run with its seed hosts, and the manual probe of one
 // address, both ending in the catalogue and the discovery:progress event.
-#include <boost/asio/ip/address.hpp>
 #include <set>
 
 #include "lib/blocking.hpp"
@@ -12,14 +11,12 @@
 #include "print_core/discovery/route_merge.hpp"
 #include "print_core/escl/scanner_capabilities.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
-#include "print_core/net/host_lookup.hpp"
 #include "print_core/net/semaphore.hpp"
 #include "print_core/net/task_group.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/store/receipt_log.hpp"
-#include "print_core/tofu/address_guard.hpp"
+#include "print_core/tofu/guarded_connect.hpp"
 #include "print_core/uri/device_uri_key.hpp"
-#include "print_core/uri/host_text.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 #include "print_core/uri/url.hpp"
 #include "print_core/util/time.hpp"
@@ -33,6 +30,14 @@ namespace {
 constexpr std::size_t kMaxSeeds = 24;
 constexpr std::size_t kUserSeeds = 16;
 constexpr std::size_t kParallelSeedLookups = 8;
+// Each seed's lookup, counted from when it gets its permit; the manual probe's lookup.
+constexpr auto kSeedResolveTimeout = 600ms;
+constexpr auto kResolveTimeout = 2s;
+// The manual probe's IPP and eSCL capability requests, and the host ladder's connects and
+// protocol checks.
+constexpr auto kCapabilityProbeTimeout = 2s;
+constexpr auto kLadderConnectTimeout = 800ms;
+constexpr auto kLadderProbeTimeout = 2s;
 // The newest receipts whose winning routes seed discovery.
 constexpr std::size_t kSeedReceiptLimit = 50;
 // A manually checked route comes before every discovered one of its kind (lower is preferred).
@@ -47,40 +52,38 @@ std::vector<JobReceipt> load_seed_receipts(const std::filesystem::path& path) {
   return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
 }
 
-// The seed list: at most 24 hosts, unique by key, never loopback or localhost.
+// The seed list: at most 24 hosts, unique by key, never this machine (loopback or localhost).
 class SeedList {
  public:
   void offer(std::string_view candidate) {
-    if (hosts_.size() >= kMaxSeeds) return;
+    if (seeds_.size() >= kMaxSeeds) return;
     const std::string_view text = trim_white_space(candidate);
     if (text.empty()) return;
     auto target = parse_device_target(text);
     if (!target) return;
-    const std::string& host = target->host;
-    boost::system::error_code error;
-    const auto address = asio::ip::make_address(host, error);
-    if (!error && ((address.is_v4() && (address.to_v4().to_uint() >> 24) == 127) ||
-                   (address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback()))) {
-      return;
-    }
-    if (ascii_lowercase(host) == "localhost") return;
-    if (!keys_.insert(host_key(host)).second) return;
-    hosts_.push_back(host);
+    const std::string key = host_key(target->host);
+    if (is_loopback_key(key)) return;
+    if (!keys_.insert(key).second) return;
+    seeds_.push_back(std::move(*target));
   }
-  const std::vector<std::string>& hosts() const { return hosts_; }
+  const std::vector<DeviceTarget>& seeds() const { return seeds_; }
 
  private:
-  std::vector<std::string> hosts_;
+  std::vector<DeviceTarget> seeds_;
   std::set<std::string> keys_;
 };
 
+// A seed whose name stands for this machine is as little a seed as loopback written out.
 Awaitable<std::optional<std::pair<std::size_t, std::string>>> resolve_seed(std::size_t index,
-                                                                           std::string host,
+                                                                           DeviceTarget seed,
                                                                            AsyncSemaphore permits) {
   auto permit = co_await permits.acquire(1);
-  const auto resolved = co_await with_timeout(resolve_target_host(host, 2s), 600ms);
-  if (!resolved || !*resolved) co_return std::nullopt;
-  co_return std::make_pair(index, std::move(host));
+  const auto addresses = co_await resolve_target_host(seed, kSeedResolveTimeout);
+  if (!addresses) co_return std::nullopt;
+  for (const auto& address : *addresses) {
+    if (is_loopback_address(address)) co_return std::nullopt;
+  }
+  co_return std::make_pair(index, std::move(seed.host));
 }
 
 DeviceRoute manual_route(DeviceKind kind, ExecutionAdapter adapter, std::string uri) {
@@ -103,51 +106,7 @@ DeviceRoute manual_route(DeviceKind kind, ExecutionAdapter adapter, std::string 
   return route;
 }
 
-// The host of "host", "host:port", "[host]" or "[host]:port"; a text with several colons and
-// no brackets is an IPv6 address without a port.
-std::string host_part_of_text(std::string_view text) {
-  const bool bracketed = !text.empty() && text.front() == '[';
-  if (bracketed || std::count(text.begin(), text.end(), ':') == 1) {
-    if (const auto split = split_host_port(text)) return std::string(split->host);
-  }
-  if (!bracketed) return std::string(text);
-  std::string_view inner = text.substr(1);
-  if (inner.ends_with(']')) inner.remove_suffix(1);
-  return std::string(inner);
-}
-
-std::optional<std::string> normalized_url_host(std::string_view text) {
-  auto url = Url::parse(text);
-  if (!url) return std::nullopt;
-  auto host = url->host_text();
-  if (!host || url->host()->kind == UrlHostKind::Empty) return std::nullopt;
-  return normalize_host(*host);
-}
-
 }  // namespace
-
-Awaitable<CommandResult<Ok>> resolve_target_host(std::string text, std::chrono::nanoseconds lookup_limit) {
-  auto target = parse_device_target(text);
-  if (!target) co_return fail(std::move(target).error());
-  if (is_ip_literal(target->host)) co_return ok;
-  const auto deadline = SteadyTime::clock::now() + lookup_limit;
-  const auto found = co_await lookup_host(target->host, target->port, deadline);
-  if (!found) {
-    if (found.error().kind == IoErrorKind::TimedOut) {
-      co_return fail(std::string("Timed out resolving printer or scanner hostname."));
-    }
-    co_return fail(std::string("Could not resolve printer or scanner hostname."));
-  }
-  for (const auto& endpoint : *found) {
-    if (is_forbidden_ip(endpoint.address())) {
-      co_return fail(
-          std::string("Refused to probe host resolving to a reserved or link-local metadata address."));
-    }
-  }
-  if (found->empty())
-    co_return fail(std::string("Printer or scanner hostname did not resolve to any address."));
-  co_return ok;
-}
 
 JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
                            std::vector<std::string> seed_hosts) {
@@ -184,8 +143,8 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   {
     AsyncSemaphore permits(kParallelSeedLookups);
     TaskGroup<std::optional<std::pair<std::size_t, std::string>>> group(co_await asio::this_coro::executor);
-    for (std::size_t i = 0; i < seeds.hosts().size(); ++i)
-      group.spawn(resolve_seed(i, seeds.hosts()[i], permits));
+    for (std::size_t i = 0; i < seeds.seeds().size(); ++i)
+      group.spawn(resolve_seed(i, seeds.seeds()[i], permits));
     for (;;) {
       std::optional<std::optional<std::pair<std::size_t, std::string>>> next;
       try {
@@ -224,17 +183,18 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
 JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string target) {
   auto pass = state->job_gate.try_enter();
   if (!pass) co_return fail(std::string(kBusyDevice));
-  auto checked = parse_device_target_owned(target);
-  if (!checked) co_return fail(std::move(checked).error());
-  const std::string trimmed = *checked;
-  auto resolved = co_await resolve_target_host(trimmed, 2s);
+  // Parsed once: the lookup and the host ladder take the parser's host.
+  const std::string trimmed(trim_white_space(target));
+  auto parsed = parse_device_target(trimmed);
+  if (!parsed) co_return fail(std::move(parsed).error());
+  auto resolved = co_await resolve_target_host(*parsed, kResolveTimeout);
   if (!resolved) co_return fail(std::move(resolved).error());
   const std::uint64_t run_id = state->next_run_id();
 
   const std::string lower = ascii_lowercase(trimmed);
   std::vector<DeviceRoute> found;
   if (lower.starts_with("ipp://") || lower.starts_with("ipps://")) {
-    auto probe = co_await probe_ipp_capabilities(trimmed, 2s);
+    auto probe = co_await probe_ipp_capabilities(trimmed, kCapabilityProbeTimeout);
     if (probe) {
       DeviceRoute route = manual_route(DeviceKind::Printer, ExecutionAdapter::Ipp, probe->uri);
       route.display_name = probe->display_name;
@@ -246,7 +206,7 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       found.push_back(std::move(route));
     }
   } else if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("escl://")) {
-    auto caps = co_await fetch_scanner_capabilities(trimmed, 2s);
+    auto caps = co_await fetch_scanner_capabilities(trimmed, kCapabilityProbeTimeout);
     if (caps) {
       std::string uri = trimmed;
       if (starts_with_ascii_ci(uri, "escl://")) uri.erase(0, 7);
@@ -260,17 +220,9 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
       found.push_back(std::move(route));
     }
   } else {
-    std::optional<std::string> host;
-    if (lower.starts_with("socket://") || lower.starts_with("lpd://") || lower.starts_with("lpr://")) {
-      host = normalized_url_host(trimmed);
-    } else {
-      host = host_part_of_text(trimmed);
-    }
-    if (host) host = std::string(trim_white_space(*host));
-    if (host && !host->empty()) {
-      HostCheckRequest request{*host, 800ms, 2s};
-      found = co_await state->services->verify_host(std::move(request));
-    }
+    // The ladder probes its own ports, whatever port the target names.
+    HostCheckRequest request{parsed->host, kLadderConnectTimeout, kLadderProbeTimeout};
+    found = co_await state->services->verify_host(std::move(request));
   }
   const std::size_t count = found.size();
   auto tls_issues = co_await check_route_pins(found, state->tofu_store);

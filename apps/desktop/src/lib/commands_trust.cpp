@@ -14,7 +14,8 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/tofu/fingerprint_fetch.hpp"
-#include "print_core/uri/host_text.hpp"
+#include "print_core/uri/authority_text.hpp"
+#include "print_core/uri/device_uri_key.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -27,23 +28,27 @@ namespace {
 
 constexpr std::size_t kMaxTlsTargets = 24;
 constexpr std::size_t kParallelPinChecks = 8;
+// A certificate fetch of a discovery or probe pin check, and the whole fetch of check_tls_tofu.
+constexpr auto kPinFetchTimeout = 1200ms;
+constexpr auto kTlsCheckTimeout = 3s;
 
 // The TLS endpoint of an encrypted route with a host; nothing for any other route.
 std::optional<TlsTarget> tls_target_of(const DeviceRoute& route) {
   if (!route.host) return std::nullopt;
-  const std::string scheme = ascii_lowercase(route.uri.substr(0, 8));
-  const bool ipps = scheme.starts_with("ipps://");
-  if (!ipps && !scheme.starts_with("https://")) return std::nullopt;
+  const std::size_t scheme_end = route.uri.find("://");
+  if (scheme_end == std::string::npos) return std::nullopt;
+  const std::string scheme = ascii_lowercase(route.uri.substr(0, scheme_end));
+  if (scheme != "ipps" && scheme != "https") return std::nullopt;
   std::string host = tls_host(*route.host);
   if (host.empty()) return std::nullopt;
-  const std::uint16_t port = route.port.value_or(ipps ? 631 : 443);
+  const std::uint16_t port = route.port ? *route.port : *default_port_for_scheme(scheme);
   return TlsTarget{format_authority(host, port), std::move(host), port};
 }
 
 Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuStore store,
                                                        AsyncSemaphore permits) {
   auto permit = co_await permits.acquire(1);
-  auto fingerprint = co_await fetch_peer_fingerprint(target.host, target.port, 1200ms);
+  auto fingerprint = co_await fetch_peer_fingerprint(target.host, target.port, kPinFetchTimeout);
   if (!fingerprint) co_return std::nullopt;
   std::optional<IoResult<TofuPinCheck>> checked;
   try {
@@ -168,7 +173,7 @@ JsonAnswer check_tls_tofu(StatePtr state, std::string host, std::uint16_t port) 
   auto normalized = parse_tls_host_port(host, port);
   if (!normalized) co_return fail(std::move(normalized).error());
   const std::string authority = format_authority(*normalized, port);
-  auto fingerprint = co_await fetch_peer_fingerprint(*normalized, port, std::chrono::seconds(3));
+  auto fingerprint = co_await fetch_peer_fingerprint(*normalized, port, kTlsCheckTimeout);
   if (!fingerprint) co_return fail("Could not read TLS certificate from " + authority + ".");
   auto check =
       co_await run_blocking_or_ref("Could not verify TLS certificate pin.", &TofuStore::record_first_use_pin,

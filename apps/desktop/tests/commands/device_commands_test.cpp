@@ -1,6 +1,7 @@
 // Discovery, the manual probe and the job frames over stand-in lower layers (no device, no
 // network): seeds, run ids, catalogue updates, events and the route memory.
 #include "../command_harness.hpp"
+#include "lib/commands_shared.hpp"
 #include "lib/output_sanitation.hpp"
 #include "print_core/discovery/device_grouping.hpp"
 #include "print_core/discovery/route_merge.hpp"
@@ -144,6 +145,53 @@ TEST(Discovery, SeedsRunIdsCatalogueAndEvents) {
   EXPECT_EQ(probe["phase"], "Manual check found 1 route(s) at 10.0.0.8:9100");
   EXPECT_EQ(probe["devices"].size(), 2u);
   EXPECT_EQ(probe["issues"].size(), 1u);
+}
+
+// Loopback written as an IPv4-mapped address, in brackets, inside a URI or as a pin's
+// authority is no seed either; the other candidates of the same sources still are.
+TEST(Discovery, MappedLoopbackIsNoSeed) {
+  auto services = std::make_shared<FakeServices>();
+  CommandHarness app(services);
+  const std::string fingerprint =
+      "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99";
+  for (const char* authority : {"[::ffff:127.0.0.1]:631", "[::ffff:127.1.2.3]:443", "10.0.0.6:631"}) {
+    ASSERT_TRUE(app.state->tofu_store.set_trusted_pin(authority, fingerprint)) << authority;
+  }
+  const std::vector<std::string> seeds = {"::ffff:127.0.0.1", "[::ffff:127.0.0.1]:631",
+                                          "ipp://[::FFFF:7F00:1]/ipp/print", "[0:0:0:0:0:ffff:7f09:909]",
+                                          "10.0.0.5"};
+  ASSERT_TRUE(app.call("start_discovery", discovery_args(seeds)).ok);
+  EXPECT_EQ(services->known_hosts, (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
+}
+
+// The endpoints whose pins a run checks: online, ready, encrypted routes with a host, the
+// scheme's port when the route names none, one target per authority.
+TEST(Discovery, TlsTargetsOfTheRoutesFound) {
+  auto offline = route("ipps://offline.lan/ipp/print", "offline.lan", tolv::ExecutionAdapter::Ipp);
+  offline.reachability = tolv::Reachability::Stale;
+  auto unready = route("https://unready.lan/eSCL", "unready.lan", tolv::ExecutionAdapter::Escl);
+  unready.execution_ready = false;
+  auto ported = route("IPPS://Printer.Lan.:8631/ipp/print", "Printer.Lan.", tolv::ExecutionAdapter::Ipp);
+  ported.port = 8631;
+  auto hostless = route("ipps://nohost.lan/ipp/print", "", tolv::ExecutionAdapter::Ipp);
+  hostless.host.reset();
+  const std::vector<tolv::DeviceRoute> routes = {
+      ported,
+      route("ipps://Printer.Lan./ipp/print", "Printer.Lan.", tolv::ExecutionAdapter::Ipp),
+      route("https://printer.lan/eSCL", "printer.lan", tolv::ExecutionAdapter::Escl),
+      route("https://PRINTER.LAN:443/eSCL", "PRINTER.LAN", tolv::ExecutionAdapter::Escl),
+      route("ipps://[fd00::5]/ipp/print", "[fd00::5]", tolv::ExecutionAdapter::Ipp),
+      route("ipp://plain.lan/ipp/print", "plain.lan", tolv::ExecutionAdapter::Ipp),
+      route("http://plain.lan/eSCL", "plain.lan", tolv::ExecutionAdapter::Escl),
+      route("xipps://odd.lan/", "odd.lan", tolv::ExecutionAdapter::Ipp),
+      offline,
+      unready,
+      hostless,
+  };
+  std::vector<std::string> authorities;
+  for (const auto& target : tls_targets(routes)) authorities.push_back(target.authority);
+  EXPECT_EQ(authorities, (std::vector<std::string>{"printer.lan:8631", "printer.lan:631", "printer.lan:443",
+                                                   "[fd00::5]:631"}));
 }
 
 // Whatever a route carries for a local tool, no credential of it reaches the page: not in the

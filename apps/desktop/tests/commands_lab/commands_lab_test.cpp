@@ -1,7 +1,14 @@
 // The commands against real peers in the lab's namespace: trust pins against an IPPS
-// ippeveprinter whose certificate rotates, the manual probe of it, and cancellation on the
-// printer and in a private cupsd queue.
+// ippeveprinter whose certificate rotates, the manual probe of it, discovery seeds that never
+// reach loopback, and cancellation on the printer and in a private cupsd queue.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "../command_harness.hpp"
 #include "print_core/store/receipt_log.hpp"
@@ -133,6 +140,92 @@ TEST(CommandsLab, DiscoveryRunFindsThePrinterAndPinsItsCertificate) {
   const auto check = app.call("check_tls_tofu", {{"host", "10.231.0.12"}, {"port", 631}}).json();
   EXPECT_EQ(check["status"], "trusted_match");
   EXPECT_EQ(check["expected_fingerprint"], pins[0]["sha256_fingerprint"]);
+}
+
+// Listeners on this machine's loopback at the ports the host ladder probes (TCP 443, 80, 8080,
+// 9100, 515 and SNMP's UDP 161), counting every connection and datagram that reaches them. Port
+// 631 is left out: the print-queue inventory may ask a local scheduler there.
+class LoopbackTrap {
+ public:
+  LoopbackTrap() {
+    for (const int port : {443, 80, 8080, 9100, 515}) listen_on(SOCK_STREAM, port);
+    listen_on(SOCK_DGRAM, 161);
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~LoopbackTrap() {
+    stop_ = true;
+    watcher_.join();
+    for (const auto& [fd, type] : sockets_) ::close(fd);
+  }
+  int hits() const { return hits_.load(); }
+
+ private:
+  void listen_on(int type, int port) {
+    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << port;
+    if (type == SOCK_STREAM) ::listen(fd, 64);
+    sockets_.emplace_back(fd, type);
+  }
+  void watch() {
+    std::vector<pollfd> polled;
+    for (const auto& [fd, type] : sockets_) polled.push_back({fd, POLLIN, 0});
+    while (!stop_) {
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (!(polled[i].revents & POLLIN)) continue;
+        if (sockets_[i].second == SOCK_STREAM) {
+          const int accepted = ::accept(polled[i].fd, nullptr, nullptr);
+          if (accepted >= 0) {
+            ++hits_;
+            ::close(accepted);
+          }
+        } else {
+          char datagram[2048];
+          if (::recv(polled[i].fd, datagram, sizeof datagram, 0) >= 0) ++hits_;
+        }
+      }
+    }
+  }
+
+  std::vector<std::pair<int, int>> sockets_;  // descriptor, socket type
+  std::atomic<int> hits_{0};
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
+// Loopback is never a seed, however it is written: as an IPv4-mapped IPv6 address, bracketed or
+// inside a URI, behind a name (alone or beside another address), or as the authority of a pin
+// stored for such a name. The run reaches none of the machine's own ports.
+TEST(CommandsLab, LoopbackInAnySpellingNeverSeedsDiscovery) {
+  TOLV_ENTER_LAB();
+  tolv_test::set_lab_hosts(
+      {{"127.0.0.1", "loopback-alias.lab mixed.lab"}, {"10.231.9.9", "mixed.lab"}, {"::1", "loopback6.lab"}});
+  LoopbackTrap trap;
+  CommandHarness app;
+  const std::string fingerprint =
+      "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99";
+  for (const char* authority : {"loopback-alias.lab:631", "[::ffff:127.0.0.1]:631"}) {
+    ASSERT_TRUE(app.state->tofu_store.set_trusted_pin(authority, fingerprint)) << authority;
+  }
+  const nlohmann::json seeds = {
+      "::ffff:127.0.0.1",    "[::ffff:127.0.0.1]:631", "ipp://[::FFFF:7F00:1]/ipp/print",
+      "LOOPBACK-ALIAS.lab.", "loopback6.lab",          "mixed.lab"};
+  const auto answer = app.call("start_discovery", {{"includeSubnetSweep", false}, {"seedHosts", seeds}},
+                               std::chrono::seconds(120));
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(trap.hits(), 0);
+
+  // The trap itself counts what reaches it.
+  ASSERT_TRUE(tolv_test::tcp_port_open(9100));
+  for (int i = 0; i < 100 && trap.hits() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(trap.hits(), 1);
 }
 
 // A printer pinned by one run whose certificate then changes: its IPPS route fails and its

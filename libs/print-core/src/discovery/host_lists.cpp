@@ -5,26 +5,12 @@
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/lan_hosts.hpp"
 #include "print_core/discovery/sweep.hpp"
+#include "print_core/net/host_lookup.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 
 namespace {
-
-bool is_loopback_key(const std::string& key) {
-  if (key == "localhost") {
-    return true;
-  }
-  boost::system::error_code error;
-  const auto address = boost::asio::ip::make_address(key, error);
-  if (error) {
-    return false;
-  }
-  if (address.is_v4()) {
-    return (address.to_v4().to_uint() >> 24) == 127;
-  }
-  return address.to_v6() == boost::asio::ip::address_v6::loopback();
-}
 
 bool has_online_route(const std::vector<DeviceRoute>& routes, ExecutionAdapter adapter,
                       const std::string& key) {
@@ -38,6 +24,26 @@ bool has_online_route(const std::vector<DeviceRoute>& routes, ExecutionAdapter a
 }
 
 }  // namespace
+
+bool is_loopback_address(const boost::asio::ip::address& address) {
+  if (address.is_v4()) {
+    return address.to_v4().is_loopback();
+  }
+  const boost::asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) {
+    // A dual-stack socket reaches 127.0.0.1 through ::ffff:127.0.0.1.
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
+  }
+  return v6.is_loopback();
+}
+
+bool is_loopback_key(std::string_view key) {
+  if (key == "localhost") {
+    return true;
+  }
+  const auto address = parse_address_literal(key);
+  return address && is_loopback_address(*address);
+}
 
 std::string host_key(std::string_view host) {
   std::string_view text = trim_white_space(host);

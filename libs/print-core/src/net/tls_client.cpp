@@ -13,7 +13,7 @@
 
 #include "print_core/net/io_watchdog.hpp"
 #include "print_core/net/tls_session.hpp"
-#include "print_core/uri/host_text.hpp"
+#include "print_core/uri/authority_text.hpp"
 
 namespace tolv {
 

@@ -34,16 +34,6 @@ bool has_space_or_control(std::string_view text) {
   return false;
 }
 
-std::string_view strip_brackets(std::string_view text) {
-  while (!text.empty() && text.front() == '[') {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && text.back() == ']') {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
   const std::string owned(text);
   if (owned.find('%') != std::string::npos) {
@@ -60,8 +50,9 @@ std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
   return std::nullopt;
 }
 
-std::string canonical_host(std::string_view text) {
-  text = trim_white_space(strip_brackets(trim_white_space(text)));
+std::string canonical_host(std::string_view host) {
+  const std::string bare = normalize_host(host);
+  std::string_view text = trim_white_space(bare);
   while (!text.empty() && text.back() == '.') {
     text.remove_suffix(1);
   }

@@ -27,20 +27,43 @@ Awaitable<IoResult<Endpoints>> lookup(std::string host, std::uint16_t port,
   co_return co_await lookup_host(std::move(host), port, deadline);
 }
 
+constexpr const char* kTargetRefused =
+    "Refused to probe host resolving to a reserved or link-local metadata address.";
+
+// What forbidden addresses in a lookup's answer do: a connection goes on with the allowed ones;
+// a target the user typed is refused as a whole, since it names one device.
+enum class ForbiddenAddresses { Dropped, RefuseAll };
+
+// The one guarded lookup: the answer under the guard's rule, or PermissionDenied with `refusal`
+// (a static text) when every address was dropped, or at the first forbidden one.
+Awaitable<IoResult<Endpoints>> guarded_lookup(std::string host, std::uint16_t port,
+                                              std::optional<SteadyTime> deadline, ForbiddenAddresses rule,
+                                              const char* refusal) {
+  auto found = co_await lookup(std::move(host), port, deadline);
+  if (!found) {
+    co_return fail(std::move(found).error());
+  }
+  if (rule == ForbiddenAddresses::RefuseAll) {
+    for (const tcp::endpoint& endpoint : *found) {
+      if (is_forbidden_ip(endpoint.address())) {
+        co_return fail(IoError{IoErrorKind::PermissionDenied, refusal});
+      }
+    }
+    co_return std::move(*found);
+  }
+  auto allowed = retain_allowed_addrs(std::move(*found));
+  if (allowed.empty()) {
+    co_return fail(IoError{IoErrorKind::PermissionDenied, refusal});
+  }
+  co_return allowed;
+}
+
 }  // namespace
 
 Awaitable<IoResult<Endpoints>> resolve_refusing_metadata(std::string host,
                                                          std::optional<SteadyTime> deadline) {
-  auto found = co_await lookup(std::move(host), 0, deadline);
-  if (!found) {
-    co_return fail(std::move(found).error());
-  }
-  auto allowed = retain_allowed_addrs(std::move(*found));
-  if (allowed.empty()) {
-    co_return fail(IoError{IoErrorKind::PermissionDenied,
-                           "Refused to connect to reserved or link-local metadata address"});
-  }
-  co_return allowed;
+  co_return co_await guarded_lookup(std::move(host), 0, deadline, ForbiddenAddresses::Dropped,
+                                    "Refused to connect to reserved or link-local metadata address");
 }
 
 Awaitable<IoResult<Endpoints>> GuardedResolver::resolve(std::string host,
@@ -54,16 +77,32 @@ Awaitable<IoResult<Endpoints>> resolve_guarded(std::string host, std::uint16_t p
   if (normalized.empty() || port == 0) {
     co_return fail(IoError{IoErrorKind::InvalidInput, "empty host or port 0"});
   }
-  auto found = co_await lookup(normalized, port, deadline_after(limit));
+  co_return co_await guarded_lookup(normalized, port, deadline_after(limit), ForbiddenAddresses::Dropped,
+                                    "target resolved only to reserved or forbidden IP addresses");
+}
+
+Awaitable<Result<std::vector<asio::ip::address>, std::string>> resolve_target_host(
+    DeviceTarget target, std::chrono::nanoseconds limit) {
+  auto found = co_await guarded_lookup(std::move(target.host), target.port, deadline_after(limit),
+                                       ForbiddenAddresses::RefuseAll, kTargetRefused);
   if (!found) {
-    co_return fail(std::move(found).error());
+    switch (found.error().kind) {
+      case IoErrorKind::PermissionDenied:
+        co_return fail(std::string(kTargetRefused));
+      case IoErrorKind::TimedOut:
+        co_return fail(std::string("Timed out resolving printer or scanner hostname."));
+      default:
+        co_return fail(std::string("Could not resolve printer or scanner hostname."));
+    }
   }
-  auto allowed = retain_allowed_addrs(std::move(*found));
-  if (allowed.empty()) {
-    co_return fail(
-        IoError{IoErrorKind::PermissionDenied, "target resolved only to reserved or forbidden IP addresses"});
+  if (found->empty()) {
+    co_return fail(std::string("Printer or scanner hostname did not resolve to any address."));
   }
-  co_return allowed;
+  std::vector<asio::ip::address> addresses;
+  for (const tcp::endpoint& endpoint : *found) {
+    addresses.push_back(endpoint.address());
+  }
+  co_return addresses;
 }
 
 Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::uint16_t port,

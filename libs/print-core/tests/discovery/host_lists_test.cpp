@@ -32,6 +32,19 @@ TEST(HostLists, HostKey) {
   EXPECT_EQ(host_key("Caf\xC3\x89"), "caf\xC3\x89");  // only ASCII letters fold
 }
 
+TEST(HostLists, LoopbackKeys) {
+  for (const char* key : {"localhost", "127.0.0.1", "127.255.0.9", "::1", "[::1]", "::ffff:127.0.0.1",
+                          "[::ffff:127.9.9.9]", "0:0:0:0:0:ffff:7f00:1", "::1%1"}) {
+    EXPECT_TRUE(is_loopback_key(key)) << key;
+  }
+  // IPv4-compatible and NAT64 forms do not reach this machine's loopback (the guard refuses the
+  // former anyway); names are judged by what they resolve to.
+  for (const char* key : {"localhost.lan", "128.0.0.1", "10.0.0.127", "::2", "::127.0.0.1", "64:ff9b::7f00:1",
+                          "::ffff:10.0.0.1", "0x7f.1", ""}) {
+    EXPECT_FALSE(is_loopback_key(key)) << key;
+  }
+}
+
 TEST(HostLists, LateListPassesOverLoopbackDuplicatesAndConfirmedHosts) {
   const std::vector<DeviceRoute> routes = {
       route(ExecutionAdapter::Ipp, Reachability::OnlineNow, "both.lan"),
@@ -47,9 +60,9 @@ TEST(HostLists, LateListPassesOverLoopbackDuplicatesAndConfirmedHosts) {
   EXPECT_EQ(reachable_route_hosts(routes),
             (std::vector<std::string>{"both.lan", "BOTH.lan.", "printer-only.lan", "scanner-only.lan",
                                       "weak.lan", "weak.lan", " raw.lan"}));
-  const auto late = late_verification_hosts(
-      {"localhost", " LocalHost.. ", "127.0.0.1", "127.8.9.10", "::1", "10.0.0.127", " Known.lan "},
-      {"known.lan.", "KNOWN.LAN", "", "   "}, {"both.lan"}, routes);
+  const auto late = late_verification_hosts({"localhost", " LocalHost.. ", "127.0.0.1", "127.8.9.10", "::1",
+                                             "::ffff:127.0.0.1", "10.0.0.127", " Known.lan "},
+                                            {"known.lan.", "KNOWN.LAN", "", "   "}, {"both.lan"}, routes);
   EXPECT_EQ(late, (std::vector<std::string>{"10.0.0.127", "Known.lan", "printer-only.lan", "scanner-only.lan",
                                             "weak.lan", "raw.lan"}));
 }

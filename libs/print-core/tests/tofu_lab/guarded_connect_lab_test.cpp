@@ -1,12 +1,14 @@
 // Guarded resolution and connect through the private hosts file, inside the private lab.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "lab_peers.hpp"
 #include "print_core/net/host_lookup.hpp"
 #include "print_core/net/runtime.hpp"
 #include "print_core/tofu/address_guard.hpp"
+#include "print_core/tofu/device_target.hpp"
 #include "print_core/tofu/guarded_connect.hpp"
 
 namespace tolv {
@@ -92,6 +94,45 @@ TEST_F(GuardedConnectLab, OnlyForbiddenAddressesAreRefused) {
   EXPECT_FALSE(run(probe_connect_with_deadline("metadata.lab", 80, 1s)));
 }
 
+// A typed target names one device: one forbidden address refuses it whole, where a connection
+// (above) goes on with the allowed ones.
+TEST_F(GuardedConnectLab, ATypedTargetIsRefusedForAnyForbiddenAddress) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> addresses;  // empty: refused with `refusal`
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"dual.lab", {}, "Refused to probe host resolving to a reserved or link-local metadata address."},
+      {"ipp://metadata.lab/ipp/print",
+       {},
+       "Refused to probe host resolving to a reserved or link-local metadata address."},
+      {"nowhere.lab:9100", {}, "Could not resolve printer or scanner hostname."},
+      {"Six.Lab.",
+       {"10.231.0.11", "10.231.0.12", "10.231.0.13", "10.231.0.14", "10.231.0.15", "10.231.0.16"},
+       ""},
+      {"[2001:db8::7]:8631", {"2001:db8::7"}, ""},
+      {"127.0.0.1", {"127.0.0.1"}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto target = parse_device_target(c.text);
+    ASSERT_TRUE(target) << c.text;
+    const auto resolved = run(resolve_target_host(*target, 2s));
+    if (c.addresses.empty()) {
+      ASSERT_FALSE(resolved) << c.text;
+      EXPECT_EQ(resolved.error(), c.refusal) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(resolved) << c.text << ": " << resolved.error();
+    std::vector<std::string> got;
+    for (const auto& address : *resolved) got.push_back(address.to_string());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.addresses) << c.text;
+  }
+  // A literal needs no lookup, so no limit can run out for it.
+  EXPECT_TRUE(run(resolve_target_host(DeviceTarget{"10.0.0.5", 631}, 0s)));
+}
+
 TEST_F(GuardedConnectLab, EmptyHostsPortZeroAndAZeroLimitFailAtOnce) {
   for (const char* host : {"", "   ", "[]", " [ ] "}) {
     const auto resolved = run(resolve_guarded(host, 80, 1s));
@@ -148,10 +189,15 @@ TEST_F(GuardedConnectLab, ALookupThatOutlastsItsLimitTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   const auto resolved = run(resolve_guarded("nowhere.example", 80, 300ms));
   const auto took = std::chrono::steady_clock::now() - start;
+  const auto typed = run(resolve_target_host(DeviceTarget{"nowhere-typed.example", 631}, 300ms));
+  const auto typed_took = std::chrono::steady_clock::now() - start - took;
   tolv_test::set_lab_etc_file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error(), (IoError{IoErrorKind::TimedOut, "DNS lookup timed out"}));
   EXPECT_LT(took, 1500ms);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), "Timed out resolving printer or scanner hostname.");
+  EXPECT_LT(typed_took, 1500ms);
 }
 
 TEST_F(GuardedConnectLab, ASingleAddressGetsTheWholeTimeLeft) {

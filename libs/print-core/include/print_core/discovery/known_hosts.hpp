@@ -2,6 +2,7 @@
 // start, and the late second look at hosts other sources saw. Both only add routes.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -22,6 +23,13 @@ inline constexpr std::chrono::milliseconds kLateVerifyPause{150};
 
 // The comparison form of a host: trimmed, trailing dots removed, ASCII letters lower-cased.
 std::string host_key(std::string_view host);
+
+// This machine's own addresses, which no round verifies: 127.0.0.0/8, ::1 and their
+// IPv4-mapped form ::ffff:127.0.0.0/104.
+bool is_loopback_address(const boost::asio::ip::address& address);
+// A host key that names this machine: "localhost", or a loopback address literal (IPv6 with or
+// without brackets).
+bool is_loopback_key(std::string_view key);
 
 // Verifies the hosts four at a time (1 s connect, 2.5 s per protocol check) and returns their
 // routes in the order the verifications end. An empty list returns at once. Never fails.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "print_core/uri/host_text.hpp"
+#include "print_core/uri/authority_text.hpp"
 
 namespace tolv {
 

@@ -2,6 +2,7 @@
 // routes and discovery reach a device.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,8 @@
 
 #include "print_core/net/connect_first.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_core/result.hpp"
+#include "print_core/tofu/device_target.hpp"
 #include "print_core/util/io_error.hpp"
 
 namespace tolv {
@@ -20,6 +23,16 @@ namespace tolv {
 // The host may be a name or an address literal, an IPv6 literal with or without brackets.
 Awaitable<IoResult<std::vector<boost::asio::ip::tcp::endpoint>>> resolve_guarded(
     std::string host, std::uint16_t port, std::chrono::nanoseconds limit);
+
+// The addresses a device target typed by the user stands for: an address literal at once (the
+// parser has vetted it), a name's addresses in lookup order within `limit`. Refused as a whole
+// when any address is one the guard forbids, for the target names one device. The refusals are
+// the user's texts: "Timed out resolving printer or scanner hostname.", "Could not resolve
+// printer or scanner hostname.", "Refused to probe host resolving to a reserved or link-local
+// metadata address." and "Printer or scanner hostname did not resolve to any address.".
+// Connections made later resolve the name again.
+Awaitable<Result<std::vector<boost::asio::ip::address>, std::string>> resolve_target_host(
+    DeviceTarget target, std::chrono::nanoseconds limit);
 
 // Resolves through resolve_guarded and connects to the first of at most 4 addresses that
 // answers, the limit bounding both together and spread over the addresses (each attempt at

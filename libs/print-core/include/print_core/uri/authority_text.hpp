@@ -1,6 +1,6 @@
-// Host texts as every part that addresses a host writes them: without brackets, in brackets
-// for an authority ("host:port", an IPv6 host in brackets), and the canonical text of an
-// address.
+// Authority texts ("host:port", an IPv6 host in brackets) as every part that addresses a host
+// writes and splits them: the host without brackets and in brackets, the port as typed, and the
+// canonical text of an address.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>

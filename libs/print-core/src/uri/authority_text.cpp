@@ -1,4 +1,4 @@
-#include "print_core/uri/host_text.hpp"
+#include "print_core/uri/authority_text.hpp"
 
 #include <array>
 #include <cstdio>
