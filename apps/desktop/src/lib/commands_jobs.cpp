@@ -43,13 +43,14 @@ std::optional<std::string> winner_of(const JobReceipt& receipt) {
   return std::nullopt;
 }
 
-// A scan's folder: the default one when the ticket names none, checked; the ticket then names
-// the checked folder.
+// A scan's folder: the default one when the ticket names none (as the text the start screen
+// shows, so that the folder checked is the one the front end names), checked; the ticket then
+// names the checked folder, its bytes as they are.
 CommandResult<std::filesystem::path> check_scan_folder(const AppState& state, ScanTicket& ticket) {
   if (trim_white_space(ticket.output_dir).empty())
     ticket.output_dir = lossy_utf8_string(state.default_scan_dir);
   auto folder = command_path(validate_save_folder(ticket.output_dir, state.data_dir));
-  if (folder) ticket.output_dir = lossy_utf8_string(*folder);
+  if (folder) ticket.output_dir = folder->native();
   return folder;
 }
 
@@ -59,7 +60,8 @@ JsonAnswer run_print_job(AppHandle app, StatePtr state, std::string device_id,
   if (!pass) co_return fail(std::string(kBusyJob));
   auto file = command_path(validate_print_file(ticket.file_path, state->data_dir));
   if (!file) co_return fail(std::move(file).error());
-  ticket.file_path = lossy_utf8_string(*file);
+  // The job opens exactly the file checked: its path's bytes, UTF-8 or not.
+  ticket.file_path = file->native();
   auto request = co_await job_request(state, device_id, std::move(route_id), std::move(ticket));
   if (!request) co_return fail(std::string("Selected printer is no longer in the catalog. Refresh devices."));
   JobReceipt receipt = co_await state->services->print_job(app, std::move(*request));

@@ -6,7 +6,6 @@
 #include "print_core/json/devices_json.hpp"
 #include "print_core/json/receipts_json.hpp"
 #include "print_core/sanitize/redact.hpp"
-#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 
 namespace tolv::desktop {
@@ -98,14 +97,6 @@ DiscoveryProgress emit_discovery_progress(const AppHandle& app, const DiscoveryP
   DiscoveryProgress clean = desktop::sanitize_discovery_progress(progress);
   (void)app.emit("discovery:progress", discovery_progress_json(clean));
   return clean;
-}
-
-std::string lossy_utf8_string(const std::filesystem::path& path) {
-  // Paths on this platform are bytes; ill-formed sequences become U+FFFD.
-  std::string text = to_valid_utf8(path.native());
-  if (text.size() >= 8 && text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
-  if (text.size() >= 4 && text.starts_with("\\\\?\\")) return text.substr(4);
-  return text;
 }
 
 std::string receipts_json(const std::vector<JobReceipt>& receipts) {

@@ -1,6 +1,6 @@
 // Copies of receipts, attempts, devices and discovery progress as they may leave the back end:
 // no user information in URIs, no secrets in free text, long texts cut. Also the job:progress
-// event and the path-to-text conversion used for child command lines.
+// and discovery:progress events.
 #pragma once
 
 #include <filesystem>
@@ -38,8 +38,6 @@ void emit_scan_job_progress(const AppHandle& app, const std::string& device_id,
                             std::vector<AttemptRecord> attempts);
 // Sends the sanitised copy as discovery:progress and returns it.
 DiscoveryProgress emit_discovery_progress(const AppHandle& app, const DiscoveryProgress& progress);
-
-std::string lossy_utf8_string(const std::filesystem::path& path);
 
 // JSON texts of the records as the commands answer them.
 std::string receipts_json(const std::vector<JobReceipt>& receipts);

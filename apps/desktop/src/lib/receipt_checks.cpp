@@ -108,7 +108,8 @@ CommandResult<std::string> open_receipt_output_body(std::string_view requested_t
   if (!find_receipt_output(canonical, receipts_or_empty(jobs_path, 0))) {
     return fail(std::string("Refused to open a file not created by Tolv Ubo QX Halvedorn."));
   }
-  return strip_verbatim_prefix(to_valid_utf8(canonical.native()));
+  // The verified file's own bytes: a name rewritten as UTF-8 could be another file's.
+  return strip_verbatim_prefix(canonical.native());
 }
 
 std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& receipts,

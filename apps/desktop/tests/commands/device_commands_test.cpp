@@ -290,6 +290,44 @@ TEST(Jobs, PrintFrameRemembersTheWinnerWithoutUserInformation) {
       "Selected scanner is no longer in the catalog. Refresh devices.");
 }
 
+// Paths are bytes here, and a name need not be UTF-8. The file that the job and the inspection
+// read is the one named, never the one its U+FFFD spelling names (present here, with other
+// contents).
+TEST(Jobs, APrintFileWhoseNameIsNotUtf8IsTheFileThatIsRead) {
+  auto services = std::make_shared<FakeServices>();
+  services->discovered = {route("socket://10.0.0.7", "10.0.0.7")};
+  CommandHarness app(services);
+  const fs::path named = app.dir.write("docs/\xff.pdf", "%PDF-1.4\n");
+  app.dir.write("docs/\uFFFD.pdf", "%PDF-1.4\n% another file\n");
+  const fs::path in_folder = app.dir.write("docs/\xff-folder/a.pdf", "%PDF-1.4\n%%\n");
+  app.dir.write("docs/\uFFFD-folder/a.pdf", "%PDF-1.4\n% another folder\n");
+  fs::create_directory_symlink(app.dir.path() / "docs/\xff-folder", app.dir.path() / "docs/linked");
+  ASSERT_TRUE(app.call("start_discovery", discovery_args({})).ok);
+  const std::string device = app.call("get_initial_state").json()["devices"][0]["id"];
+  struct Case {
+    const char* what;
+    std::string sent;
+    fs::path read;
+  };
+  const Case cases[] = {
+      {"a file URL with the byte percent-encoded", "file://" + app.dir.path().string() + "/docs/%FF.pdf",
+       named},
+      {"a linked folder whose target is not UTF-8", (app.dir.path() / "docs/linked/a.pdf").string(),
+       in_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto printed = app.call(
+        "run_print_job", {{"deviceId", device}, {"routeId", nullptr}, {"ticket", print_ticket_json(c.sent)}});
+    ASSERT_TRUE(printed.ok) << printed.body;
+    EXPECT_EQ(services->last_print.file_path, fs::canonical(c.read).native());
+    const auto inspected =
+        app.call("inspect_print_file", {{"filePath", c.sent}, {"deviceId", nullptr}, {"routeId", nullptr}});
+    ASSERT_TRUE(inspected.ok) << inspected.body;
+    EXPECT_EQ(inspected.json()["size_bytes"], fs::file_size(c.read));
+  }
+}
+
 TEST(Studio, PageEditsKeepOrderAndNumbering) {
   CommandHarness app;
   {

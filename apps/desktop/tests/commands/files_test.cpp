@@ -119,6 +119,18 @@ TEST(Receipts, OpenOnlyVerifiedOutputsOfOwnReceipts) {
   fs::remove(alias);
   fs::create_symlink(target, alias);
   EXPECT_EQ(open(target).body, "Refused to open a file not created by Tolv Ubo QX Halvedorn.");
+  // A verified file in a folder whose name is not UTF-8 reaches the opener under its own bytes,
+  // not under the name its U+FFFD spelling gives (present here too).
+  const auto bytes_named = app.dir.write("\xff-out/scan.pdf", "%PDF-1.7\n");
+  app.dir.write("\uFFFD-out/scan.pdf", "%PDF-1.7\n");
+  fs::create_directory_symlink(app.dir.path() / "\xff-out", app.dir.path() / "linked-out");
+  auto linked = receipt(3);
+  linked.output_paths = {(app.dir.path() / "linked-out" / "scan.pdf").string()};
+  append(app, linked);
+  const std::size_t before = app.opener->calls.size();
+  EXPECT_EQ(open(app.dir.path() / "linked-out" / "scan.pdf").body, "null");
+  ASSERT_EQ(app.opener->calls.size(), before + 1);
+  EXPECT_EQ(app.opener->calls.back().first, fs::canonical(bytes_named).native());
 }
 
 TEST(Cancel, OwnershipIsProvedFromTheReceiptLog) {

@@ -1,21 +1,13 @@
-// Refused paths as the commands answer them, and the text a checked path is shown as.
+// Refused paths as the commands answer them.
 #include <system_error>
 
 #include "../command_harness.hpp"
-#include "lib/output_sanitation.hpp"
 #include "lib/path_refusals.hpp"
 
 namespace desktop_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(PathTexts, ShownWithoutTheVerbatimPrefixAndAsValidUtf8) {
-  EXPECT_EQ(lossy_utf8_string("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
-  EXPECT_EQ(lossy_utf8_string("\\\\?\\D:\\x"), "D:\\x");
-  EXPECT_EQ(lossy_utf8_string("/a"), "/a");
-  EXPECT_EQ(lossy_utf8_string(fs::path(std::string("/tmp/\xff.pdf"))), "/tmp/\uFFFD.pdf");
-}
 
 // Only a refusal with a failed query behind it takes a reference; the query's error, which names
 // the path, reaches the log only.

@@ -30,7 +30,8 @@ Result<std::string, std::string> file_url_to_path_text(std::string_view text) {
     if (!url) return fail(std::string("Selected file URL could not be parsed."));
     auto path = file_url_to_path(*url);
     if (!path) return fail(std::string("Selected file URL does not map to a local file."));
-    return to_valid_utf8(strip_verbatim_prefix(path->native()));
+    // The decoded bytes as they are: a name that is not UTF-8 still names its own file.
+    return strip_verbatim_prefix(path->native());
   }
   if (trimmed.size() >= 10 && starts_with_ascii_ci(trimmed, "content://")) {
     return fail(std::string("Android content:// URIs must be copied to app storage before reading."));
@@ -43,6 +44,10 @@ std::string strip_verbatim_prefix(std::string_view path) {
   if (text.size() >= 8 && text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
   if (text.size() >= 4 && text.starts_with("\\\\?\\")) return text.substr(4);
   return std::string(path);
+}
+
+std::string lossy_utf8_string(const fs::path& path) {
+  return strip_verbatim_prefix(to_valid_utf8(path.native()));
 }
 
 bool has_dot_segment(std::string_view text) {

@@ -43,6 +43,11 @@ TEST(PathChecks, HelpersFollowThePathRules) {
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\D:\\x"), "D:\\x");
   EXPECT_EQ(strip_verbatim_prefix("\\\\server\\share\\x"), "\\\\server\\share\\x");
+  EXPECT_EQ(strip_verbatim_prefix("/tmp/\xff.pdf"), "/tmp/\xff.pdf");
+  EXPECT_EQ(lossy_utf8_string("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
+  EXPECT_EQ(lossy_utf8_string("\\\\?\\D:\\x"), "D:\\x");
+  EXPECT_EQ(lossy_utf8_string("/a"), "/a");
+  EXPECT_EQ(lossy_utf8_string(fs::path(std::string("/tmp/\xff.pdf"))), "/tmp/\uFFFD.pdf");
   EXPECT_EQ(*clean_absolute_path("//docs///a.pdf/"), fs::path("/docs/a.pdf"));
   EXPECT_FALSE(clean_absolute_path("docs/a.pdf"));
   // A NUL byte is left to the metadata step, which gives its own message.
@@ -53,6 +58,7 @@ TEST(PathChecks, HelpersFollowThePathRules) {
   EXPECT_EQ(*file_url_to_path_text("file:///tmp/Doc%20One.pdf"), "/tmp/Doc One.pdf");
   EXPECT_EQ(*file_url_to_path_text("FILE:///tmp/x.pdf"), "/tmp/x.pdf");
   EXPECT_EQ(*file_url_to_path_text("file://localhost/tmp/x.pdf"), "/tmp/x.pdf");
+  EXPECT_EQ(*file_url_to_path_text("file:///tmp/%FF.pdf"), "/tmp/\xff.pdf");  // bytes kept
   EXPECT_EQ(file_url_to_path_text("file://server/share/x.pdf").error(),
             "Selected file URL does not map to a local file.");
   EXPECT_EQ(file_url_to_path_text("file://[::1").error(), "Selected file URL could not be parsed.");

@@ -24,8 +24,14 @@ struct PathRefusal {
 // A checked path, or why it was refused.
 using CheckedPath = Result<std::filesystem::path, PathRefusal>;
 
+// A "file://" URL as the local path it names (its decoded bytes, UTF-8 or not); any other text
+// trimmed as it stands; or the URL's refusal.
 Result<std::string, std::string> file_url_to_path_text(std::string_view text);
+// The extended-length prefix removed; any other text is returned byte for byte.
 std::string strip_verbatim_prefix(std::string_view path);
+// A path as text to show: ill-formed UTF-8 replaced with U+FFFD, the extended-length prefix
+// removed. Only for showing: a replaced name may be another file's, so nothing is opened by it.
+std::string lossy_utf8_string(const std::filesystem::path& path);
 bool has_dot_segment(std::string_view text);
 
 // The normalised form of a clean absolute path, or nothing when the text is not one.
