@@ -51,6 +51,5 @@ JsonAnswer export_diagnostics_bundle(StatePtr state, std::string output_path);
 Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute> routes, TofuStore store);
 
 std::string studio_page_views_json(const std::vector<StudioPageView>& views);
-std::string tofu_pins_json(const std::vector<TofuPin>& pins);
 
 }  // namespace tolv::desktop

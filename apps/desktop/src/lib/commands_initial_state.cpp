@@ -60,9 +60,7 @@ JsonAnswer get_initial_state(StatePtr state) {
   value["apple_bridge_available"] = apple_bridge_is_available();
   value["devices"] = devices;
   value["receipts"] = receipts;
-  OJson pin_list = OJson::array();
-  for (const auto& pin : pins) pin_list.push_back(pin_value(pin));
-  value["tofu_pins"] = std::move(pin_list);
+  value["tofu_pins"] = OJson(pins);
   value["studio_pages"] = page_views_value(pages);
   co_return json::to_compact_string(value);
 }

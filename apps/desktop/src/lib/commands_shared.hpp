@@ -1,5 +1,5 @@
 // What the command files share: the TLS endpoints that discovery and the trust commands
-// check, the pin and page-list values the start screen shows, and the job frame (device,
+// check, the page-list values the start screen shows, and the job frame (device,
 // remembered route, winner, scan folder) of the print and scan jobs and the Dode Voruri capture.
 #pragma once
 
@@ -43,7 +43,6 @@ std::set<std::string> hosts_seen(const std::vector<std::string>& known_hosts,
 // The pins of the targets checked in parallel; the issues of the changed and unreadable ones.
 Awaitable<std::vector<DiscoveryIssue>> check_tls_targets(std::vector<TlsTarget> targets, TofuStore store);
 
-nlohmann::ordered_json pin_value(const TofuPin& pin);
 nlohmann::ordered_json page_views_value(const std::vector<StudioPageView>& views);
 
 std::string receipt_json(const JobReceipt& receipt);

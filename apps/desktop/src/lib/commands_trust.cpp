@@ -121,16 +121,6 @@ std::set<std::string> hosts_seen(const std::vector<std::string>& known_hosts,
   return seen;
 }
 
-OJson pin_value(const TofuPin& pin) {
-  OJson value = OJson::object();
-  value["authority"] = pin.authority;
-  value["sha256_fingerprint"] = pin.sha256_fingerprint;
-  value["first_seen_at"] = pin.first_seen_at;
-  value["last_seen_at"] = pin.last_seen_at;
-  value["trusted"] = pin.trusted;
-  return value;
-}
-
 Awaitable<std::vector<DiscoveryIssue>> check_tls_targets(std::vector<TlsTarget> targets, TofuStore store) {
   std::vector<DiscoveryIssue> issues;
   if (targets.empty()) co_return issues;
@@ -154,17 +144,11 @@ Awaitable<std::vector<DiscoveryIssue>> check_route_pins(std::vector<DeviceRoute>
   co_return co_await check_tls_targets(tls_targets(routes), std::move(store));
 }
 
-std::string tofu_pins_json(const std::vector<TofuPin>& pins) {
-  OJson list = OJson::array();
-  for (const auto& pin : pins) list.push_back(pin_value(pin));
-  return json::to_compact_string(list);
-}
-
 JsonAnswer list_tofu_pins(StatePtr state) {
   auto pins = co_await run_blocking_or_ref("Could not read TLS trust pins.", &TofuStore::list_pins,
                                            state->tofu_store);
   if (!pins) co_return fail(std::move(pins).error());
-  co_return tofu_pins_json(*pins);
+  co_return json::to_compact_string(OJson(*pins));
 }
 
 JsonAnswer check_tls_tofu(StatePtr state, std::string host, std::uint16_t port) {
@@ -195,7 +179,7 @@ JsonAnswer accept_tofu_fingerprint(StatePtr state, std::string authority, std::s
     const auto issues = co_await state->issues.write();
     drop_tofu_mismatch_issues(*issues, (*pin)->authority, *parsed);
   }
-  co_return json::to_compact_string(pin_value(**pin));
+  co_return serialize_tofu_pin(**pin);
 }
 
 }  // namespace tolv::desktop

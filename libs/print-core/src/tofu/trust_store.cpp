@@ -11,6 +11,8 @@
 #include <set>
 #include <shared_mutex>
 
+#include "print_core/json/compact_writer.hpp"
+#include "print_core/json/object_writer.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/util/files.hpp"
@@ -67,8 +69,17 @@ const TofuPin* find(const PinMap& pins, const std::string& authority) {
   return found == pins.end() ? nullptr : &found->second;
 }
 
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+// The one list of a pin's members, in field order: an ordered object keeps it (command
+// replies, the store file), a sorted one puts the keys in byte order (the diagnostics bundle).
+template <class Json>
+Json pin_json(const TofuPin& pin) {
+  return json::ObjectWriter<Json>()
+      .add("authority", pin.authority)
+      .add("sha256_fingerprint", pin.sha256_fingerprint)
+      .add("first_seen_at", pin.first_seen_at)
+      .add("last_seen_at", pin.last_seen_at)
+      .add("trusted", pin.trusted)
+      .take();
 }
 
 std::mutex registration_mutex;
@@ -438,38 +449,20 @@ IoResult<PinMap> pin_map_from_json(std::string_view text) {
 }
 
 IoResult<std::string> pin_map_to_pretty_json(const PinMap& pins) {
-  if (pins.empty()) {
-    return std::string("{}");
-  }
+  json::ObjectWriter<nlohmann::ordered_json> file;
+  for (const auto& [authority, pin] : pins) file.add(authority, pin_json<nlohmann::ordered_json>(pin));
   try {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [authority, pin] : pins) {
-      out += first ? "\n  " : ",\n  ";
-      first = false;
-      out += json_string(authority) + ": {";
-      out += "\n    \"authority\": " + json_string(pin.authority);
-      out += ",\n    \"sha256_fingerprint\": " + json_string(pin.sha256_fingerprint);
-      out += ",\n    \"first_seen_at\": " + json_string(pin.first_seen_at);
-      out += ",\n    \"last_seen_at\": " + json_string(pin.last_seen_at);
-      out += std::string(",\n    \"trusted\": ") + (pin.trusted ? "true" : "false");
-      out += "\n  }";
-    }
-    out += "\n}";
-    return out;
+    return file.take().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
     return fail(IoError{IoErrorKind::InvalidData, e.what()});
   }
 }
 
 std::string serialize_tofu_pin(const TofuPin& pin) {
-  const auto text = [](const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  return "{\"authority\":" + text(pin.authority) + ",\"sha256_fingerprint\":" + text(pin.sha256_fingerprint) +
-         ",\"first_seen_at\":" + text(pin.first_seen_at) + ",\"last_seen_at\":" + text(pin.last_seen_at) +
-         ",\"trusted\":" + (pin.trusted ? "true" : "false") + "}";
+  return json::to_compact_string(pin_json<nlohmann::ordered_json>(pin));
 }
+
+void to_json(nlohmann::ordered_json& out, const TofuPin& pin) { out = pin_json<nlohmann::ordered_json>(pin); }
 
 std::string_view tofu_pin_status_name(TofuPinStatus status) {
   switch (status) {
@@ -497,14 +490,6 @@ std::string serialize_tofu_pin_check(const TofuPinCheck& check) {
          (check.expected_fingerprint ? text(*check.expected_fingerprint) : std::string("null")) + "}";
 }
 
-nlohmann::json tofu_pin_to_json_value(const TofuPin& pin) {
-  nlohmann::json value = nlohmann::json::object();
-  value["authority"] = pin.authority;
-  value["first_seen_at"] = pin.first_seen_at;
-  value["last_seen_at"] = pin.last_seen_at;
-  value["sha256_fingerprint"] = pin.sha256_fingerprint;
-  value["trusted"] = pin.trusted;
-  return value;
-}
+nlohmann::json tofu_pin_to_json_value(const TofuPin& pin) { return pin_json<nlohmann::json>(pin); }
 
 }  // namespace tolv

@@ -55,6 +55,33 @@ TEST_F(StoreTest, KeysComeInByteOrderAndAnEmptyMapIsTwoBraces) {
   EXPECT_EQ(pins[1].authority, "10.0.0.2:631");
 }
 
+// A file as earlier versions wrote it reads back and is written out again byte for byte:
+// member order, indentation, escapes and characters beyond ASCII as they were.
+TEST(TofuJson, AnExistingStoreFileIsWrittenOutAsItWasRead) {
+  const std::string file =
+      "{\n"
+      "  \"10.0.0.10:631\": {\n"
+      "    \"authority\": \"10.0.0.10:631\",\n"
+      "    \"sha256_fingerprint\": \"AB:CD\",\n"
+      "    \"first_seen_at\": \"2026-01-02T03:04:05.123+00:00\",\n"
+      "    \"last_seen_at\": \"2026-01-02T03:04:05.123+00:00\",\n"
+      "    \"trusted\": true\n"
+      "  },\n"
+      "  \"dr\u00fccker.local:443\": {\n"
+      "    \"authority\": \"dr\u00fccker.local:443\",\n"
+      "    \"sha256_fingerprint\": \"a\\\"b\\\\c\\u001f\\n\",\n"
+      "    \"first_seen_at\": \"t\",\n"
+      "    \"last_seen_at\": \"t\",\n"
+      "    \"trusted\": false\n"
+      "  }\n"
+      "}";
+  const auto pins = pin_map_from_json(file);
+  ASSERT_TRUE(pins) << pins.error().text;
+  ASSERT_EQ(pins->size(), 2u);
+  EXPECT_EQ(pins->at("dr\u00fccker.local:443").sha256_fingerprint, "a\"b\\c\x1f\n");
+  EXPECT_EQ(*pin_map_to_pretty_json(*pins), file);
+}
+
 TEST_F(StoreTest, ACorruptFileFailsEveryCheckAndIsNeverRewritten) {
   const TofuPin pin{"h:1", fingerprint_of(1), "t", "t", true};
   const std::string valid = *pin_map_to_pretty_json({{"h:1", pin}});

@@ -142,10 +142,12 @@ IoResult<std::string> pin_map_to_pretty_json(const PinMap& pins);
 
 // Compact JSON forms, fields in declaration order.
 std::string serialize_tofu_pin(const TofuPin& pin);
+// The same object for embedding in a larger reply (a list of pins, the initial state).
+void to_json(nlohmann::ordered_json& out, const TofuPin& pin);
 std::string serialize_tofu_pin_check(const TofuPinCheck& check);
 std::string serialize_tofu_pin_status(TofuPinStatus status);  // with its quotes: "\"mismatch\""
 std::string_view tofu_pin_status_name(TofuPinStatus status);  // "trusted_new", ...
-// The pin as a JSON value for the diagnostics bundle (keys in ascending order).
+// The pin as a JSON value for the diagnostics bundle: the same members, keys in ascending order.
 nlohmann::json tofu_pin_to_json_value(const TofuPin& pin);
 
 }  // namespace tolv
