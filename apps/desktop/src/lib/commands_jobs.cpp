@@ -128,11 +128,11 @@ JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::option
 }
 
 JsonAnswer cancel_job(StatePtr state, ExecutionAdapter adapter, std::string route_uri, std::string job_id) {
-  auto uri = co_await run_blocking_or_ref("Could not verify print job ownership.", cancel_job_body, adapter,
-                                          route_uri, job_id, state->jobs_path);
-  if (!uri) co_return fail(std::move(uri).error());
+  auto target = co_await run_blocking_or_ref("Could not verify print job ownership.", cancel_job_body,
+                                             adapter, route_uri, job_id, state->jobs_path);
+  if (!target) co_return fail(std::move(target).error());
   if (adapter == ExecutionAdapter::Ipp) {
-    const auto done = co_await cancel_ipp_job_command(std::move(*uri), std::move(job_id));
+    const auto done = co_await cancel_ipp_job_command(std::move(target->uri), target->ipp_job_id);
     if (!done) co_return fail(done.error().message);
   } else if (adapter == ExecutionAdapter::SystemPrint) {
     const auto done = co_await run_blocking(cancel_os_queue_job, std::move(job_id));

@@ -131,16 +131,8 @@ std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& rec
   return std::nullopt;
 }
 
-bool valid_local_job_id(std::string_view id) {
-  if (id.empty() || id.front() == '-' || id.find("..") != std::string_view::npos) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
-  });
-}
-
-CommandResult<std::string> cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri,
-                                           std::string_view job_id_in, const fs::path& jobs_path) {
+CommandResult<CancelTarget> cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri,
+                                            std::string_view job_id_in, const fs::path& jobs_path) {
   const std::string_view job_id = trim_white_space(job_id_in);
   if (job_id.empty()) return fail(std::string("Missing print job ID."));
   if (adapter == ExecutionAdapter::SystemPrint) {
@@ -153,18 +145,18 @@ CommandResult<std::string> cancel_job_body(ExecutionAdapter adapter, std::string
     });
     if (!owned)
       return fail(std::string("Refused to cancel a local print job not created by Tolv Ubo QX Halvedorn."));
-    return std::string(route_uri);
+    return CancelTarget{std::string(route_uri)};
   }
   if (adapter == ExecutionAdapter::Ipp) {
-    const auto number = parse_ipp_job_id(job_id);
-    if (!number || *number < 1) return fail(std::string("IPP job ID must be a positive integer."));
+    const auto number = positive_ipp_job_id(job_id);
+    if (!number) return fail(std::string("IPP job ID must be a positive integer."));
     const std::string key = normalize_device_uri(route_uri);
     auto winner = receipt_winner_uri(receipts_or_empty(jobs_path, 0), std::to_string(*number), key);
     if (!winner) {
       return fail(std::string(
           "Refused to cancel an IPP print job not created by Tolv Ubo QX Halvedorn on that printer."));
     }
-    return std::move(*winner);
+    return CancelTarget{std::move(*winner), *number};
   }
   return fail(std::string("Remote cancel is supported for IPP and local OS CUPS jobs."));
 }

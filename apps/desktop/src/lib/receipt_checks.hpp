@@ -31,9 +31,12 @@ CommandResult<std::string> open_receipt_output_body(std::string_view requested,
 
 std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& receipts,
                                               std::string_view job_number, std::string_view route_key);
-// The URI to cancel on.
-CommandResult<std::string> cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri,
-                                           std::string_view job_id, const std::filesystem::path& jobs_path);
-bool valid_local_job_id(std::string_view job_id);
+// What a cancel goes to once the receipt log proves the job ours.
+struct CancelTarget {
+  std::string uri;              // the stored winner for an IPP job; the request's own otherwise
+  std::int32_t ipp_job_id = 0;  // the job number of an IPP job
+};
+CommandResult<CancelTarget> cancel_job_body(ExecutionAdapter adapter, std::string_view route_uri,
+                                            std::string_view job_id, const std::filesystem::path& jobs_path);
 
 }  // namespace tolv::desktop

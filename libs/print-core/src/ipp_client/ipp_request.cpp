@@ -172,6 +172,12 @@ std::optional<std::int32_t> parse_ipp_job_id(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+std::optional<std::int32_t> positive_ipp_job_id(std::string_view text) {
+  const std::optional<std::int32_t> value = parse_ipp_job_id(trim_white_space(text));
+  if (!value || *value < 1) return std::nullopt;
+  return value;
+}
+
 std::optional<IppMediaSize> ipp_media_size(std::string_view media) {
   const std::string name = ascii_lowercase(trim_white_space(media));
   for (const NamedSize& entry : kMediaSizes) {

@@ -5,7 +5,6 @@
 #include "print_core/ipp_client/ipp_request.hpp"
 #include "print_core/ipp_client/ipp_status.hpp"
 #include "print_core/ipp_client/ipp_values.hpp"
-#include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
 namespace {
@@ -155,15 +154,10 @@ asio::awaitable<Status<>> cancel_ipp_job(IppHttpClient& client, std::string prin
                                        std::move(credentials), job_id);
 }
 
-asio::awaitable<Status<>> cancel_ipp_job_command(std::string route_uri, std::string job_id_text) {
-  const std::optional<std::int32_t> job_id = parse_ipp_job_id(trim_white_space(job_id_text));
-  if (!job_id || *job_id <= 0) {
-    co_return fail(error_record_new(ErrorKind::RefusedInput, "IPP job ID must be a positive integer.",
-                                    "cancel: job id is not a positive 32-bit integer"));
-  }
+asio::awaitable<Status<>> cancel_ipp_job_command(std::string route_uri, std::int32_t job_id) {
   auto client = new_ipp_http_client(route_uri, kCancelCommandTimeout);
   if (!client) co_return fail(std::move(client.error()));
-  co_return co_await cancel_ipp_job(*client, std::move(route_uri), std::nullopt, std::nullopt, *job_id);
+  co_return co_await cancel_ipp_job(*client, std::move(route_uri), std::nullopt, std::nullopt, job_id);
 }
 
 }  // namespace tolv

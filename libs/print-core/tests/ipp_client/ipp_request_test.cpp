@@ -337,5 +337,13 @@ TEST(ParseIppJobId, SignedDecimalOnly) {
     EXPECT_EQ(parse_ipp_job_id(bad), std::nullopt) << bad;
 }
 
+TEST(PositiveIppJobId, TrimmedAndAtLeastOne) {
+  EXPECT_EQ(positive_ipp_job_id(" +0042\t"), 42);
+  EXPECT_EQ(positive_ipp_job_id("\u00a01\u3000"), 1);
+  EXPECT_EQ(positive_ipp_job_id("2147483647"), std::numeric_limits<std::int32_t>::max());
+  for (std::string_view bad : {"0", "-3", "abc", "", "  ", "12x", "4.0", "99999999999", "2147483648"})
+    EXPECT_EQ(positive_ipp_job_id(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace tolv

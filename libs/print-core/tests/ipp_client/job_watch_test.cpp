@@ -149,13 +149,5 @@ TEST(CancelIppJob, SuccessAndRefusal) {
   EXPECT_EQ(passed_on.error(), gone);
 }
 
-TEST(CancelIppJobCommand, RefusesJobIdsThatAreNotPositive) {
-  for (std::string_view id : {"0", "-3", "abc", "", "  ", "12x", "99999999999"}) {
-    auto result = run_sync(cancel_ipp_job_command("ipp://127.0.0.1:1/ipp/print", std::string(id)));
-    ASSERT_FALSE(result.has_value()) << id;
-    EXPECT_EQ(result.error().message, "IPP job ID must be a positive integer.") << id;
-  }
-}
-
 }  // namespace
 }  // namespace tolv

@@ -155,7 +155,7 @@ TEST_F(IppEvePrinterLab, PlainIppAndCancel) {
               ::testing::StartsWith("Printer could not cancel job #" + **job + " ("));
   EXPECT_TRUE(cancelled.error().before_effect);
 
-  auto unknown = run(cancel_ipp_job_command(uri, " 9999 "));
+  auto unknown = run(cancel_ipp_job_command(uri, 9999));
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message, "Printer could not cancel job #9999 (ClientErrorNotFound).");
 }

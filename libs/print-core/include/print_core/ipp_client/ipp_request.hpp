@@ -63,5 +63,8 @@ void add_job_id(ipp_t* request, std::int32_t job_id);
 
 // Parses "+12", "-3", "42" as a signed 32-bit integer: optional sign, decimal digits only.
 std::optional<std::int32_t> parse_ipp_job_id(std::string_view text);
+// A job id as a person or a receipt writes it: white space around it removed, then a number
+// as parse_ipp_job_id reads it, and at least 1.
+std::optional<std::int32_t> positive_ipp_job_id(std::string_view text);
 
 }  // namespace tolv

@@ -45,7 +45,8 @@ boost::asio::awaitable<Status<>> cancel_ipp_job_by_uri_in(IppSession& session, s
                                                           std::optional<std::string> user_name,
                                                           std::optional<IppCredentials> credentials);
 
-// The cancel command's part: the job id text trimmed and positive, a 10 s client, no user.
-boost::asio::awaitable<Status<>> cancel_ipp_job_command(std::string route_uri, std::string job_id_text);
+// The cancel command's part: a 10 s client, no user, the job number its ownership check read
+// (positive_ipp_job_id).
+boost::asio::awaitable<Status<>> cancel_ipp_job_command(std::string route_uri, std::int32_t job_id);
 
 }  // namespace tolv
