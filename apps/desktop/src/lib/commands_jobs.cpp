@@ -12,6 +12,7 @@
 #include "print_core/uri/uri_userinfo.hpp"
 #include "print_desktop/apple_bridge/apple_bridge.hpp"
 #include "print_desktop/cups/print_queue.hpp"
+#include "print_desktop/orchestrator/route_selection.hpp"
 
 namespace tolv::desktop {
 namespace {
@@ -91,33 +92,7 @@ JsonAnswer inspect_print_file(StatePtr state, std::string file_path, std::option
     const auto devices = co_await state->devices.read();
     const auto device = std::find_if(devices->begin(), devices->end(),
                                      [&](const DeviceSummary& d) { return d.id == *device_id; });
-    if (device != devices->end()) {
-      const bool automatic = !route_id || route_id->empty() || *route_id == "auto";
-      const auto current = [](const DeviceRoute& r) { return r.print_caps && r.print_caps->current; };
-      if (automatic) {
-        for (const auto& route : device->routes) {
-          if (route.kind == DeviceKind::Printer && route.execution_ready && current(route)) {
-            caps = route.print_caps;
-            break;
-          }
-        }
-        if (!caps) {
-          for (const auto& route : device->routes) {
-            if (route.kind == DeviceKind::Printer && current(route)) {
-              caps = route.print_caps;
-              break;
-            }
-          }
-        }
-      } else {
-        for (const auto& route : device->routes) {
-          if (route.kind == DeviceKind::Printer && route.id == *route_id) {
-            if (current(route)) caps = route.print_caps;
-            break;
-          }
-        }
-      }
-    }
+    if (device != devices->end()) caps = inspection_print_caps(device->routes, route_id);
   }
   const bool rasterize = apple_bridge_is_available();
   auto inspection = co_await run_blocking_or_ref("Could not inspect selected document.", inspect_for_route,

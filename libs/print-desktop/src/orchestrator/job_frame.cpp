@@ -21,16 +21,6 @@ std::string_view default_summary(DeviceKind kind, bool any_route) {
 
 }  // namespace
 
-std::vector<DeviceRoute> choose_routes(const DeviceSummary& device, DeviceKind kind,
-                                       const std::optional<std::string>& route_id,
-                                       const std::optional<std::string>& remembered_winner_uri) {
-  if (is_automatic_route_id(route_id)) {
-    return select_routes(device.routes, kind, remembered_winner_uri);
-  }
-  return kind == DeviceKind::Printer ? explicit_printer_routes(device.routes, *route_id)
-                                     : explicit_scanner_routes(device.routes, *route_id);
-}
-
 JobFrame::JobFrame(DeviceKind kind, std::shared_ptr<JobProgressSink> sink, std::string device_id,
                    const DeviceSummary& device, std::vector<DeviceRoute> routes)
     : kind_(kind),

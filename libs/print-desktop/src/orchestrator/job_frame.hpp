@@ -25,11 +25,6 @@ struct PrintOutcome {
   std::string detail;
 };
 
-// Picks the routes as the job's route id asks (automatic or explicit).
-std::vector<DeviceRoute> choose_routes(const DeviceSummary& device, DeviceKind kind,
-                                       const std::optional<std::string>& route_id,
-                                       const std::optional<std::string>& remembered_winner_uri);
-
 class JobFrame {
  public:
   JobFrame(DeviceKind kind, std::shared_ptr<JobProgressSink> sink, std::string device_id,

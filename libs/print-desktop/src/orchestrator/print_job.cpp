@@ -18,6 +18,7 @@
 #include "print_desktop/cups/print_queue.hpp"
 #include "print_desktop/files/temp_guards.hpp"
 #include "print_desktop/orchestrator/jobs.hpp"
+#include "print_desktop/orchestrator/route_selection.hpp"
 #include "print_steps.hpp"
 
 namespace tolv {
@@ -233,7 +234,7 @@ Awaitable<JobReceipt> print_job(std::shared_ptr<JobProgressSink> sink, std::stri
                                 std::optional<std::filesystem::path> receipt_log, JobOptions options) {
   // The trust store is read for the downgrade guard: file work, off the I/O threads.
   auto choose = [&device, &route_id, &remembered_winner_uri] {
-    return jobs::choose_routes(device, DeviceKind::Printer, route_id, remembered_winner_uri);
+    return choose_routes(device.routes, DeviceKind::Printer, route_id, remembered_winner_uri);
   };
   auto choosing = run_blocking(std::move(choose));
   std::vector<DeviceRoute> routes = co_await std::move(choosing);

@@ -157,6 +157,35 @@ std::vector<DeviceRoute> explicit_scanner_routes(const std::vector<DeviceRoute>&
   return explicit_routes(routes, route_id, DeviceKind::Scanner);
 }
 
+std::vector<DeviceRoute> choose_routes(const std::vector<DeviceRoute>& routes, DeviceKind kind,
+                                       const std::optional<std::string>& route_id,
+                                       const std::optional<std::string>& preferred_uri) {
+  if (is_automatic_route_id(route_id)) {
+    return select_routes(routes, kind, preferred_uri);
+  }
+  return explicit_routes(routes, *route_id, kind);
+}
+
+std::optional<PrintCaps> inspection_print_caps(const std::vector<DeviceRoute>& routes,
+                                               const std::optional<std::string>& route_id) {
+  const auto current = [](const DeviceRoute& route) {
+    return route.kind == DeviceKind::Printer && route.print_caps && route.print_caps->current;
+  };
+  if (!is_automatic_route_id(route_id)) {
+    const auto named = std::find_if(routes.begin(), routes.end(), [&](const DeviceRoute& route) {
+      return route.kind == DeviceKind::Printer && route.id == *route_id;
+    });
+    if (named != routes.end() && current(*named)) return named->print_caps;
+    return std::nullopt;
+  }
+  auto chosen = std::find_if(routes.begin(), routes.end(), [&](const DeviceRoute& route) {
+    return current(route) && route.execution_ready;
+  });
+  if (chosen == routes.end()) chosen = std::find_if(routes.begin(), routes.end(), current);
+  if (chosen != routes.end()) return chosen->print_caps;
+  return std::nullopt;
+}
+
 std::string route_label(const DeviceRoute& route) {
   return std::string(display_name(route.adapter)) + " (" + route.source_label + ")";
 }

@@ -7,6 +7,7 @@
 #include "print_core/escl/scan_job.hpp"
 #include "print_core/escl/scan_settings.hpp"
 #include "print_desktop/orchestrator/jobs.hpp"
+#include "print_desktop/orchestrator/route_selection.hpp"
 #include "print_desktop/orchestrator/scan_save.hpp"
 #include "print_desktop/proc_group/command_async.hpp"
 #include "print_desktop/sane/sane_scanner.hpp"
@@ -141,7 +142,7 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
                                std::optional<std::string> remembered_winner_uri, ScanTicket ticket,
                                std::optional<std::filesystem::path> receipt_log, JobOptions options) {
   auto choose = [&device, &route_id, &remembered_winner_uri] {
-    return jobs::choose_routes(device, DeviceKind::Scanner, route_id, remembered_winner_uri);
+    return choose_routes(device.routes, DeviceKind::Scanner, route_id, remembered_winner_uri);
   };
   auto choosing = run_blocking(std::move(choose));
   std::vector<DeviceRoute> routes = co_await std::move(choosing);

@@ -29,10 +29,6 @@ class CaptureLadder {
   std::vector<AttemptRecord> attempts_;
 };
 
-bool is_automatic(const std::optional<std::string>& route_id) {
-  return !route_id || route_id->empty() || *route_id == "auto";
-}
-
 // Back sides of a duplex capture come upside down: the second, fourth, ... page is turned; a
 // page that cannot be turned stays as it came.
 void turn_back_sides(std::vector<std::string>& pages) {
@@ -52,8 +48,7 @@ Awaitable<Result<StudioCaptured, std::string>> capture_studio_pages(std::shared_
                                                                     ScanTicket ticket, JobOptions options) {
   ticket.format = "jpeg";
   auto choose = [&device, &route_id, &remembered_uri] {
-    return is_automatic(route_id) ? select_routes(device.routes, DeviceKind::Scanner, remembered_uri)
-                                  : explicit_scanner_routes(device.routes, *route_id);
+    return choose_routes(device.routes, DeviceKind::Scanner, route_id, remembered_uri);
   };
   auto choosing = run_blocking(std::move(choose));
   const std::vector<DeviceRoute> routes = co_await std::move(choosing);

@@ -194,6 +194,63 @@ TEST_F(RouteSelection, RoutesThatAreNeverChosenAutomatically) {
   EXPECT_TRUE(explicit_printer_routes(routes, "ipp://not-ready/1").empty());
   EXPECT_TRUE(explicit_printer_routes(routes, "https://scanner/eSCL").empty());
   EXPECT_EQ(uris(explicit_scanner_routes(routes, "https://scanner/eSCL")), Uris{"https://scanner/eSCL"});
+  // The choice a job and a capture make: automatic for an automatic id, else the named route.
+  EXPECT_TRUE(choose_routes(routes, DeviceKind::Printer, std::string("auto"), std::nullopt).empty());
+  EXPECT_EQ(uris(choose_routes(routes, DeviceKind::Printer, std::string("ipp://stale/1"), std::nullopt)),
+            Uris{"ipp://stale/1"});
+  EXPECT_TRUE(choose_routes(routes, DeviceKind::Scanner, std::string("ipp://stale/1"), std::nullopt).empty());
+  EXPECT_EQ(uris(choose_routes(routes, DeviceKind::Scanner, std::nullopt, std::nullopt)),
+            Uris{"https://scanner/eSCL"});
+}
+
+// The capabilities an inspection plans with; each route's capabilities are told apart by their
+// make and model.
+TEST_F(RouteSelection, InspectionCapabilitiesTable) {
+  const auto with_caps = [](DeviceRoute r, std::string name, bool current) {
+    PrintCaps caps;
+    caps.make_and_model = std::move(name);
+    caps.current = current;
+    r.print_caps = std::move(caps);
+    return r;
+  };
+  DeviceRoute not_ready = with_caps(route("ipp://not-ready/1", "h1"), "not ready", true);
+  not_ready.execution_ready = false;
+  const DeviceRoute old_caps = with_caps(route("ipp://old-caps/1", "h2"), "old", false);
+  const DeviceRoute ready = with_caps(route("ipp://ready/1", "h3"), "ready", true);
+  const DeviceRoute no_caps =
+      route("socket://no-caps", "h4", Reachability::OnlineNow, 10, ExecutionAdapter::AppSocket);
+  const DeviceRoute scanner = with_caps(route("https://scan/eSCL", "h5", Reachability::OnlineNow, 1,
+                                              ExecutionAdapter::Escl, DeviceKind::Scanner),
+                                        "scanner", true);
+  const std::vector<DeviceRoute> all = {scanner, not_ready, old_caps, ready, no_caps};
+  struct Case {
+    const char* what;
+    std::vector<DeviceRoute> routes;
+    std::optional<std::string> route_id;
+    std::optional<std::string> chosen;  // make and model, or none
+  };
+  const Case cases[] = {
+      {"automatic: the first ready route with current capabilities", all, std::nullopt, "ready"},
+      {"the empty id is automatic", all, std::string(), "ready"},
+      {"\"auto\" is automatic", all, std::string("auto"), "ready"},
+      {"no ready one: the first current one, ready or not",
+       {scanner, old_caps, not_ready, no_caps},
+       std::nullopt,
+       "not ready"},
+      {"nothing current: none", {scanner, old_caps, no_caps}, std::nullopt, std::nullopt},
+      {"a named route's own, ready or not", all, std::string("ipp://not-ready/1"), "not ready"},
+      {"a named route with old capabilities: none, not another's", all, std::string("ipp://old-caps/1"),
+       std::nullopt},
+      {"a named route without capabilities", all, std::string("socket://no-caps"), std::nullopt},
+      {"a named scanner route", all, std::string("https://scan/eSCL"), std::nullopt},
+      {"a name of no route", all, std::string("ipp://nobody/1"), std::nullopt},
+      {"\"Auto\" is a name", all, std::string("Auto"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto caps = inspection_print_caps(c.routes, c.route_id);
+    EXPECT_EQ(caps ? caps->make_and_model : std::nullopt, c.chosen);
+  }
 }
 
 TEST_F(RouteSelection, AutomaticRouteIds) {

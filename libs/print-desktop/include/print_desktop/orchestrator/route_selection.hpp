@@ -45,6 +45,17 @@ std::vector<DeviceRoute> explicit_printer_routes(const std::vector<DeviceRoute>&
                                                  std::string_view route_id);
 std::vector<DeviceRoute> explicit_scanner_routes(const std::vector<DeviceRoute>& routes,
                                                  std::string_view route_id);
+// What a job or a capture tries, in order: automatic selection for an automatic route id, else
+// exactly the named route of `kind`. Automatic selection reads the trust store.
+std::vector<DeviceRoute> choose_routes(const std::vector<DeviceRoute>& routes, DeviceKind kind,
+                                       const std::optional<std::string>& route_id,
+                                       const std::optional<std::string>& preferred_uri);
+
+// The printer capabilities a document inspection plans with. Automatic: those of the first
+// printer route that is ready and current, else of the first current one, ready or not. A
+// named route: its own when current, and no other route's.
+std::optional<PrintCaps> inspection_print_caps(const std::vector<DeviceRoute>& routes,
+                                               const std::optional<std::string>& route_id);
 
 // "Ipp (LAN Scan)": the adapter name and the route's source label.
 std::string route_label(const DeviceRoute& route);
