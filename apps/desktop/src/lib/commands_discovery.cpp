@@ -126,8 +126,7 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
     receipts.clear();
   }
   for (const auto& receipt : receipts) {
-    if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end())
-      seeds.offer(winner->second);
+    if (auto winner = winner_of(receipt)) seeds.offer(*winner);
   }
   std::vector<TofuPin> pins;
   try {

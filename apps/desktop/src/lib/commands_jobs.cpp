@@ -9,7 +9,6 @@
 #include "print_core/ipp_client/job_watch.hpp"
 #include "print_core/json/receipts_json.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
-#include "print_core/uri/uri_userinfo.hpp"
 #include "print_desktop/apple_bridge/apple_bridge.hpp"
 #include "print_desktop/cups/print_queue.hpp"
 #include "print_desktop/orchestrator/route_selection.hpp"
@@ -30,18 +29,13 @@ std::string receipt_json(const JobReceipt& receipt) {
   return out;
 }
 
-// The winning route is remembered for the device's next job, without its credentials.
+// The winning route is remembered for the device's next job. The job and the capture give it
+// without user information already.
 Awaitable<void> remember_winner(StatePtr state, std::string device_id,
                                 std::optional<std::string> winner_uri) {
   if (!winner_uri) co_return;
   const auto memory = co_await state->route_memory.write();
-  (*memory)[device_id] = redact_uri_userinfo(*winner_uri);
-}
-
-std::optional<std::string> winner_of(const JobReceipt& receipt) {
-  if (auto winner = receipt.metadata.find("winner_uri"); winner != receipt.metadata.end())
-    return winner->second;
-  return std::nullopt;
+  (*memory)[device_id] = std::move(*winner_uri);
 }
 
 // A scan's folder: the default one when the ticket names none (as the text the start screen

@@ -66,9 +66,9 @@ Awaitable<std::optional<JobRequest<Ticket>>> job_request(StatePtr state, std::st
   co_return request;
 }
 
-// The winning route is remembered for the device's next job, without its credentials.
+// The winning route is remembered for the device's next job: the URI as the job's receipt or
+// the capture gives it, without user information.
 Awaitable<void> remember_winner(StatePtr state, std::string device_id, std::optional<std::string> winner_uri);
-std::optional<std::string> winner_of(const JobReceipt& receipt);
 // A scan's folder: the default one when the ticket names none, checked; the ticket then names
 // the checked folder.
 CommandResult<std::filesystem::path> check_scan_folder(const AppState& state, ScanTicket& ticket);

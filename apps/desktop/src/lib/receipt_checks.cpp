@@ -121,12 +121,12 @@ std::optional<std::string> receipt_winner_uri(const std::vector<JobReceipt>& rec
           return a.adapter == ExecutionAdapter::Ipp && a.job_id && *a.job_id == job_number;
         });
     if (attempt == receipt.attempts.end()) continue;
-    const auto winner = receipt.metadata.find("winner_uri");
-    if (winner == receipt.metadata.end() || winner->second.empty()) continue;
-    const std::string lower = ascii_lowercase(winner->second);
+    auto winner = winner_of(receipt);
+    if (!winner || winner->empty()) continue;
+    const std::string lower = ascii_lowercase(*winner);
     if (!lower.starts_with("ipp://") && !lower.starts_with("ipps://")) continue;
-    if (normalize_device_uri(winner->second) != route_key) continue;
-    return winner->second;
+    if (normalize_device_uri(*winner) != route_key) continue;
+    return winner;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "print_core/discovery/device_grouping.hpp"
 #include "print_core/discovery/route_merge.hpp"
 #include "print_core/document/image_encode.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
 #include "print_desktop/studio/studio_pages.hpp"
 
 namespace desktop_test {
@@ -83,7 +84,8 @@ class FakeServices final : public DeviceServices {
     receipt.device_id = device_id;
     receipt.outcome = tolv::AttemptStatus::SentToPrinter;
     receipt.attempts = {attempt};
-    if (!winner.empty()) receipt.metadata["winner_uri"] = winner;
+    // As the job files it: the winner without user information (the attempt keeps it here).
+    if (!winner.empty()) receipt.metadata["winner_uri"] = tolv::redact_uri_userinfo(winner);
     co_return receipt;
   }
   tolv::Awaitable<tolv::JobReceipt> scan_job(AppHandle, ScanJobRequest request) override {

@@ -143,7 +143,7 @@ JobReceipt JobFrame::finish(const std::optional<std::filesystem::path>& receipt_
   }
   receipt.created_at = now_rfc3339();
   if (winner_) {
-    receipt.metadata.emplace("winner_uri", redact_uri_userinfo(*winner_));
+    receipt.metadata.emplace(kWinnerUriKey, redact_uri_userinfo(*winner_));
   }
   if (receipt_log) {
     // A receipt that cannot be filed is still the job's answer.

@@ -4,6 +4,7 @@
 
 #include "print_core/document/scan_page.hpp"
 #include "print_core/sanitize/redact.hpp"
+#include "print_core/uri/uri_userinfo.hpp"
 #include "print_core/util/time.hpp"
 #include "print_desktop/orchestrator/route_selection.hpp"
 
@@ -109,7 +110,7 @@ Awaitable<Result<StudioCaptured, std::string>> capture_studio_pages(std::shared_
     StudioCaptured result;
     result.pages = std::move(capture.pages);
     result.partial = capture.partial;
-    if (!capture.partial) result.winner_uri = route.uri;
+    if (!capture.partial) result.winner_uri = redact_uri_userinfo(route.uri);
     co_return result;
   }
   co_return fail(redact_secrets(last_error, kMessageLimit));

@@ -128,8 +128,12 @@ TEST_F(StudioCaptureTest, LadderOutcomes) {
 }
 
 TEST_F(StudioCaptureTest, AttemptRecordsOfAWinner) {
-  auto result = capture(device_with({sane_route("test:0", 1), sane_route("test:1", 2)}), std::nullopt);
+  DeviceRoute first = sane_route("test:0", 1);
+  first.uri = "scanimage://alice:secret@lab/test:0";
+  auto result = capture(device_with({first, sane_route("test:1", 2)}), std::nullopt);
   ASSERT_TRUE(result);
+  // The route memory takes the winner as the capture gives it: without user information.
+  EXPECT_EQ(result->winner_uri, "scanimage://lab/test:0");
   const std::vector<Report> reports = sink->reports();
   const AttemptRecord& winner = reports.back().attempts[0];
   EXPECT_EQ(winner.pages_captured, 1u);

@@ -39,10 +39,15 @@ struct JobReceipt {
   std::vector<AttemptRecord> attempts;  // in the order the routes were tried
   std::optional<std::string> support_ref;
   std::string created_at;  // RFC 3339, UTC
-  // Further facts by key ("winner_uri": the URI of the route that carried the job).
+  // Further facts by key (kWinnerUriKey: the URI of the route that carried the job).
   std::map<std::string, std::string> metadata;
 
   friend bool operator==(const JobReceipt&, const JobReceipt&) = default;
 };
+
+// The metadata key of the route that carried the job, its URI without user information.
+inline constexpr const char* kWinnerUriKey = "winner_uri";
+// The receipt's winning route URI, or nothing when no route carried the job.
+std::optional<std::string> winner_of(const JobReceipt& receipt);
 
 }  // namespace tolv

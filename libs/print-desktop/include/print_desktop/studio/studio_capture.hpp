@@ -21,7 +21,8 @@ namespace tolv {
 struct StudioCaptured {
   std::vector<std::string> pages;  // in scanner order, never empty
   bool partial = false;
-  // The winning route's URI, only when its capture was complete; the caller remembers it.
+  // The winning route's URI without user information, only when its capture was complete;
+  // the caller remembers it.
   std::optional<std::string> winner_uri;
 };
 
