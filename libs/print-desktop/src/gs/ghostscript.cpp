@@ -11,6 +11,7 @@
 
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/util/uuid.hpp"
+#include "print_desktop/files/path_checks.hpp"
 #include "print_desktop/files/temp_guards.hpp"
 #include "print_desktop/proc_group/command.hpp"
 
@@ -57,14 +58,7 @@ std::string escape_output_file(std::string path) {
 // goes; here the bytes are passed unchanged, since a lossy rewrite could name another file.
 std::string command_line_path(const fs::path& path) {
 #ifdef _WIN32
-  std::string text = to_valid_utf8(path.string());
-  if (text.rfind("\\\\?\\UNC\\", 0) == 0) {
-    return "\\\\" + text.substr(8);
-  }
-  if (text.rfind("\\\\?\\", 0) == 0) {
-    return text.substr(4);
-  }
-  return text;
+  return lossy_utf8_string(path);
 #else
   return path.string();
 #endif
