@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when a module includes a module above it, or another module's private headers.
+# Fails when a module includes a module above it, or another module's private headers, or when
+# a public header includes a private one (its users could not build it).
 # Three trees, lowest first: print-core, print-desktop, the application. A tree may include its
 # own modules and the trees below it; inside a tree modules sit in layers, lowest first, and a
 # module may include its own layer and those below. A climb that must stay for a while is
@@ -63,6 +64,7 @@ for tree, (prefix, folders, layers, tree_rank) in trees.items():
     for base in folders:
         top = os.path.join(root, base)
         is_private = base.endswith("/src") and tree != "desktop"
+        is_public = not is_private and tree != "desktop"
         for folder, _, files in os.walk(top):
             for name in files:
                 if not name.endswith((".cpp", ".hpp")):
@@ -82,6 +84,9 @@ for tree, (prefix, folders, layers, tree_rank) in trees.items():
                             if "/" not in included:
                                 continue  # a header beside the file
                             target = included.split("/")[0]
+                            if is_public:
+                                problems.append(f"{where}: public header includes a private one")
+                                continue
                             if tree == "desktop":
                                 if target not in rank:
                                     problems.append(f"{where}: module without a layer (add it to this script)")
@@ -105,7 +110,7 @@ for tree, (prefix, folders, layers, tree_rank) in trees.items():
 for problem in problems:
     print(problem)
 if problems:
-    print(f"{len(problems)} include edge(s) climb")
+    print(f"{len(problems)} include edge(s) break the layering")
     sys.exit(1)
 print("include edges: all point down")
 PY

@@ -27,8 +27,8 @@ constexpr std::string_view kRaw = "_pdl-datastream._tcp.local.";
 Awaitable<bool> pinned_on_any(std::string host, std::vector<std::uint16_t> ports,
                               std::optional<SteadyTime> deadline) {
   for (const std::uint16_t port : ports) {
-    auto lookup = find_registered_pin_off_io(format_authority(host, port), deadline);
-    if (co_await std::move(lookup) == std::optional<bool>(true)) co_return true;
+    const auto pinned = co_await find_registered_pin_off_io(format_authority(host, port), deadline);
+    if (pinned.value_or(false)) co_return true;
   }
   co_return false;
 }
@@ -63,7 +63,7 @@ Awaitable<std::optional<DeviceRoute>> check_ipp(MdnsService s, std::chrono::nano
   const std::optional<SteadyTime> deadline = deadline_after(budget);
   const bool tls = s.service_type == kIpps;
   if (!tls) {
-    auto looking = pinned_on_any(s.host, {631, 443}, deadline);
+    auto looking = pinned_on_any(s.host, {631, 443}, deadline);  // a braced list: two steps for GCC 12
     if (co_await std::move(looking)) co_return std::nullopt;
   }
   std::string uri = service_uri(tls ? "ipps" : "ipp", s, "/ipp/print");

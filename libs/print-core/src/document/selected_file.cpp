@@ -25,27 +25,9 @@ std::string error_text(int error_number) { return std::strerror(error_number); }
 
 }  // namespace
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() { close(); }
-
-void OpenFile::close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 long OpenFile::read_some(char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
+    const ssize_t n = ::read(fd_.get(), buffer, size);
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }

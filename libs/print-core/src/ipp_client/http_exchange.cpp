@@ -223,15 +223,13 @@ asio::awaitable<Result<IppReply>> send_ipp_request(IppHttpClient& client, IppExc
   }
 
   const auto deadline = deadline_after(client.impl().http.options().request_timeout);
-  auto sending = client.impl().http.send(std::move(http));
-  auto sent = co_await std::move(sending);
+  auto sent = co_await client.impl().http.send(std::move(http));
   if (!sent) {
     bool plain_without_pin = false;
     if (is_trust_failure(sent.error())) {
       if (auto authority = plain_service_authority(sent.error(), request, transport)) {
         // No answer by the exchange's own deadline counts as pinned.
-        auto looking = find_registered_pin_off_io(std::move(*authority), deadline);
-        const auto pinned = co_await std::move(looking);
+        const auto pinned = co_await find_registered_pin_off_io(std::move(*authority), deadline);
         plain_without_pin = pinned.has_value() && !*pinned;
       }
     }

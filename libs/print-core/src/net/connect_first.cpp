@@ -43,8 +43,7 @@ Awaitable<Result<tcp::socket, ConnectFailure>> connect_first_address(std::vector
     }
     const auto share = connect_attempt_budget(budget, count, i, deadline - now);
     auto socket = std::make_shared<tcp::socket>(executor);
-    auto connecting = attempt(socket, addresses[i]);
-    const auto outcome = co_await with_deadline(std::move(connecting), now + share);
+    const auto outcome = co_await with_deadline(attempt(socket, addresses[i]), now + share);
     ++failure.attempts;
     if (!outcome) {
       failure.last_timed_out = true;

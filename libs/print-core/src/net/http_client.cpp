@@ -168,8 +168,7 @@ Awaitable<Result<Ok, HttpError>> connect_addresses(detail::HttpConnection& conne
   for (auto& address : addresses) {
     address.port(port);
   }
-  auto connecting = connect_first_address(std::move(addresses), connect_deadline, ConnectBudget{});
-  auto connected = co_await std::move(connecting);
+  auto connected = co_await connect_first_address(std::move(addresses), connect_deadline, ConnectBudget{});
   if (connected) {
     connection.plain = std::move(*connected);
     co_return ok;
@@ -225,8 +224,7 @@ Awaitable<Result<HttpReply, HttpError>> send_on_strand(
       std::min(connection->deadline, deadline_after(options->connect_timeout).value_or(SteadyTime::max()));
 
   // Connect: lookup through the caller's resolver, TCP, TLS.
-  auto resolving = options->resolver->resolve(url->host, connect_deadline);
-  auto addresses = co_await std::move(resolving);
+  auto addresses = co_await options->resolver->resolve(url->host, connect_deadline);
   if (!addresses) {
     const bool timed_out = addresses.error().kind == IoErrorKind::TimedOut;
     co_return fail(make_error(

@@ -209,10 +209,9 @@ Awaitable<Result<std::unique_ptr<TlsStream>, TlsHandshakeFailure>> tls_client_ha
 
   // The verifier's file work runs on the blocking pool, never inside the handshake.
   const std::shared_ptr<CertificateVerifier> verifier = config.verifier();
-  // (Named first: GCC 12 destroys a capturing temporary of a co_await expression twice.)
-  auto preparing = verifier->run_file_work(
-      [verifier, deadline] { return verifier->prepare_handshake(deadline); }, deadline);
-  auto prepared = co_await std::move(preparing);
+  // The lambdas are named: GCC 12 destroys a capturing lambda created inside a co_await twice.
+  auto prepare = [verifier, deadline] { return verifier->prepare_handshake(deadline); };
+  auto prepared = co_await verifier->run_file_work(std::move(prepare), deadline);
   if (!prepared) {
     co_return fail(failure({ErrorSource::Tls, std::move(prepared).error()}, false));
   }
@@ -236,11 +235,10 @@ Awaitable<Result<std::unique_ptr<TlsStream>, TlsHandshakeFailure>> tls_client_ha
   if (peer == nullptr) {
     co_return fail(failure({ErrorSource::Tls, "server presented no certificate"}, false));
   }
-  auto committing =
-      verifier->run_file_work([verifier, der = certificate_der(peer),
-                               deadline] { return verifier->verify_handshake_completed(der, deadline); },
-                              deadline);
-  auto completed = co_await std::move(committing);
+  auto commit = [verifier, der = certificate_der(peer), deadline] {
+    return verifier->verify_handshake_completed(der, deadline);
+  };
+  auto completed = co_await verifier->run_file_work(std::move(commit), deadline);
   if (!completed) {
     co_return fail(failure({ErrorSource::Tls, std::move(completed).error()}, false));
   }

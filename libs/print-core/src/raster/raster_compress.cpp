@@ -311,7 +311,7 @@ TOLV_ROW_WORK void compress_any(RasterBuffer& out, const std::uint8_t* pixels, s
 // off photos; any other runs the baseline build.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TOLV_RASTER_WIDE 1
-__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) void compress_wide(
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) void compress_wide(
     RasterBuffer& out, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
     std::uint32_t bytes_per_pixel, std::size_t row_bytes) {
   compress_any(out, pixels, width, height, bytes_per_pixel, row_bytes);
@@ -337,7 +337,7 @@ bool compress_page(RasterBuffer& out, const std::uint8_t* pixels, std::size_t pi
     return false;
   }
 #ifdef TOLV_RASTER_WIDE
-  if (has_wide() && !baseline_only.load(std::memory_order_relaxed)) {
+  if (raster_build_in_use() == RasterBuild::Wide) {
     compress_wide(out, pixels, width, height, bytes_per_pixel, row_bytes);
     return true;
   }
@@ -372,6 +372,15 @@ void compress_raster_lines(std::vector<std::uint8_t>& out, std::span<const std::
 }
 
 void use_baseline_raster_build(bool baseline) { raster_detail::baseline_only = baseline; }
+
+RasterBuild raster_build_in_use() {
+#ifdef TOLV_RASTER_WIDE
+  if (raster_detail::has_wide() && !raster_detail::baseline_only.load(std::memory_order_relaxed)) {
+    return RasterBuild::Wide;
+  }
+#endif
+  return RasterBuild::Baseline;
+}
 
 std::optional<std::uint64_t> valid_raster_page_bytes(const RasterPage& page) {
   if (page.width == 0 || page.height == 0 || page.resolution_dpi == 0) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "print_core/json/receipts_json.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/util/files.hpp"
+#include "print_core/util/unique_fd.hpp"
 
 namespace tolv {
 namespace {
@@ -28,23 +29,6 @@ ReceiptLogError io_failure(int error_number) {
 }
 
 ReceiptLogError io_failure(const IoError& error) { return {ReceiptLogError::Kind::Io, error.text, 0}; }
-
-// Closes the descriptor when the operation ends, on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads a file line by line through a fixed buffer.
 class LineReader {
@@ -229,7 +213,7 @@ Status<ReceiptLogError> append_receipt(const std::filesystem::path& log_path, co
   record += '\n';
 
   // Not O_APPEND: every write below moves to the end explicitly, under the lock.
-  const FileDescriptor file(::open(log_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const UniqueFd file(::open(log_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (file.get() < 0) {
     return fail(io_failure(errno));
   }
@@ -266,7 +250,7 @@ Status<ReceiptLogError> append_receipt(const std::filesystem::path& log_path, co
 
 ReceiptLogResult<std::vector<JobReceipt>> load_receipts(const std::filesystem::path& log_path,
                                                         std::size_t limit) {
-  const FileDescriptor file(::open(log_path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(log_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) {
       return std::vector<JobReceipt>{};

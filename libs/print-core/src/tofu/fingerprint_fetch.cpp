@@ -56,8 +56,7 @@ Awaitable<std::optional<std::string>> fetch_on_strand(std::string host, std::uin
   }
   const auto deadline = deadline_after(limit).value_or(SteadyTime::max());
   const ConnectBudget budget{kMaxFetchAddresses, kFetchSharePercent, kMinFetchAttempt};
-  auto connecting = connect_with_deadline(host, port, limit, budget);
-  auto connected = co_await std::move(connecting);
+  auto connected = co_await connect_with_deadline(host, port, limit, budget);
   if (!connected) {
     co_return std::nullopt;
   }

@@ -107,9 +107,8 @@ Awaitable<Result<std::vector<asio::ip::address>, std::string>> resolve_target_ho
 
 Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::uint16_t port,
                                                        std::chrono::nanoseconds limit) {
-  auto connecting = connect_with_deadline(std::move(host), port, limit,
-                                          ConnectBudget{kMaxConnectAddresses, 100, kMinConnectAttempt});
-  co_return co_await std::move(connecting);
+  co_return co_await connect_with_deadline(std::move(host), port, limit,
+                                           ConnectBudget{kMaxConnectAddresses, 100, kMinConnectAttempt});
 }
 
 Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::uint16_t port,
@@ -123,8 +122,7 @@ Awaitable<IoResult<tcp::socket>> connect_with_deadline(std::string host, std::ui
   if (!addresses) {
     co_return fail(std::move(addresses).error());
   }
-  auto connecting = connect_first_address(std::move(*addresses), deadline, budget);
-  auto connected = co_await std::move(connecting);
+  auto connected = co_await connect_first_address(std::move(*addresses), deadline, budget);
   if (connected) {
     co_return std::move(*connected);
   }

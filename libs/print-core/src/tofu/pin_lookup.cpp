@@ -6,16 +6,14 @@ namespace tolv {
 
 Awaitable<bool> find_pin_off_io(TofuStore store, std::string authority, std::optional<SteadyTime> deadline) {
   // One lookup at a time holds a blocking thread; the others wait for their turn without one.
-  auto waiting = take_store_turn(store, deadline.value_or(SteadyTime::max()));
-  const auto turn = co_await std::move(waiting);
+  const auto turn = co_await take_store_turn(store, deadline.value_or(SteadyTime::max()));
   if (!turn) {
     co_return true;  // no answer in time counts as pinned
   }
   auto lookup = [store = std::move(store), authority = std::move(authority), deadline] {
     return store.find_pin(authority, deadline);
   };
-  auto looking = run_blocking(std::move(lookup));
-  co_return co_await std::move(looking);
+  co_return co_await run_blocking(std::move(lookup));
 }
 
 Awaitable<std::optional<bool>> find_registered_pin_off_io(std::string authority,
@@ -24,8 +22,7 @@ Awaitable<std::optional<bool>> find_registered_pin_off_io(std::string authority,
   if (!store) {
     co_return std::nullopt;
   }
-  auto looking = find_pin_off_io(std::move(*store), std::move(authority), deadline);
-  co_return co_await std::move(looking);
+  co_return co_await find_pin_off_io(std::move(*store), std::move(authority), deadline);
 }
 
 }  // namespace tolv

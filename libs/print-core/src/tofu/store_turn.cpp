@@ -6,8 +6,7 @@ Awaitable<std::optional<AsyncSemaphore::Permit>> take_store_turn(const TofuStore
                                                                  SteadyTime deadline) {
   // The semaphore is shared, so the wait does not depend on `store` living on.
   const AsyncSemaphore turn = store.work_turn();
-  auto waiting = turn.acquire();
-  co_return co_await with_deadline(std::move(waiting), deadline);
+  co_return co_await with_deadline(turn.acquire(), deadline);
 }
 
 }  // namespace tolv

@@ -95,8 +95,7 @@ Result<Ok, std::string> TofuEnforcingVerifier::verify_handshake_completed(
 Awaitable<Result<Ok, std::string>> TofuEnforcingVerifier::run_file_work(
     std::function<Result<Ok, std::string>()> work, SteadyTime deadline) {
   if (store_) {
-    auto waiting = take_store_turn(*store_, deadline);
-    auto turn = co_await std::move(waiting);
+    auto turn = co_await take_store_turn(*store_, deadline);
     if (!turn) {
       co_return fail(std::string(kStoreFailed) + kStoreLockTimedOut);
     }

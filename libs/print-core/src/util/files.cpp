@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "print_core/util/uuid.hpp"
 
@@ -19,16 +20,15 @@ IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path, LockMode
   if (create) {
     flags |= O_CREAT;
   }
-  const int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0) {
+  UniqueFd file(::open(path.c_str(), flags, 0600));
+  if (!file) {
     return fail(io_error_from_errno(errno, "open " + path.filename().string()));
   }
-  auto lock = acquire_fd(fd, mode, deadline);
+  auto lock = acquire_fd(file.get(), mode, deadline);
   if (!lock) {
-    ::close(fd);
     return fail(std::move(lock).error());
   }
-  lock->owns_ = true;
+  lock->owned_ = std::move(file);
   return lock;
 }
 
@@ -41,7 +41,7 @@ IoResult<FileLock> FileLock::acquire_fd(int fd, LockMode mode,
         return fail(io_error_from_errno(errno, "lock"));
       }
     }
-    return FileLock(fd, false);
+    return FileLock(fd);
   }
   // flock has no timed wait: try without blocking, then again after a short pause.
   auto pause = std::chrono::milliseconds(1);
@@ -59,21 +59,17 @@ IoResult<FileLock> FileLock::acquire_fd(int fd, LockMode mode,
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, *deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  return FileLock(fd, false);
+  return FileLock(fd);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), owns_(other.owns_) {
-  other.fd_ = -1;
-  other.owns_ = false;
-}
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), owned_(std::move(other.owned_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = other.fd_;
-    owns_ = other.owns_;
-    other.fd_ = -1;
-    other.owns_ = false;
+    fd_ = std::exchange(other.fd_, -1);
+    owned_ = std::move(other.owned_);
   }
   return *this;
 }
@@ -85,23 +81,21 @@ void FileLock::release() noexcept {
     return;
   }
   ::flock(fd_, LOCK_UN);
-  if (owns_) {
-    ::close(fd_);
-  }
   fd_ = -1;
-  owns_ = false;
+  owned_.reset();
 }
 
 IoStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                std::string_view temp_stem) {
   const std::string stem = temp_stem.empty() ? target.filename().string() : std::string(temp_stem);
   const auto temp = target.parent_path() / ("." + stem + "." + new_uuid_v4() + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file) {
     return fail(io_error_from_errno(errno, "create " + temp.filename().string()));
   }
+  const int fd = file.get();
   auto discard = [&](int error_number, std::string_view step) {
-    ::close(fd);
+    file.reset();
     ::unlink(temp.c_str());
     return fail(io_error_from_errno(error_number, std::string(step) + " " + target.filename().string()));
   };
@@ -119,8 +113,7 @@ IoStatus write_file_atomically(const std::filesystem::path& target, std::string_
   if (::fsync(fd) != 0) {
     return discard(errno, "flush");
   }
-  if (::close(fd) != 0) {
-    const int error_number = errno;
+  if (const int error_number = file.close(); error_number != 0) {
     ::unlink(temp.c_str());
     return fail(io_error_from_errno(error_number, "close " + target.filename().string()));
   }

@@ -21,31 +21,6 @@ IoError folder_error(int error_number, const fs::path& path) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() noexcept {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-int UniqueFd::close() noexcept {
-  if (fd_ < 0) return 0;
-  const int result = ::close(release());
-  return result == 0 ? 0 : errno;
-}
-
 int write_all_to_fd(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

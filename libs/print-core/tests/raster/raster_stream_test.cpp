@@ -241,6 +241,9 @@ TEST(RasterStreams, MatchLibcupsWriterByteForByte) {
     cases.push_back({"odd width, noise", width, 6, noise(3)});
     cases.push_back({"odd width, short runs", width, 3, short_runs});
   }
+  // On a processor with the wide build the default pass runs it, so that both builds are
+  // compared; elsewhere both passes run the baseline one.
+  const RasterBuild own_build = raster_build_in_use();
   std::vector<RasterPage> all;
   for (const Case& c : cases) {
     for (bool gray : {true, false}) {
@@ -251,6 +254,9 @@ TEST(RasterStreams, MatchLibcupsWriterByteForByte) {
         ASSERT_FALSE(theirs.empty());
         for (bool baseline : {false, true}) {  // the build for this processor, and the one for any
           use_baseline_raster_build(baseline);
+          if (baseline) {
+            ASSERT_EQ(raster_build_in_use(), RasterBuild::Baseline);
+          }
           const Bytes ours = urf ? encode_urf(one, DuplexMode::OneSided) : encode_pwg_raster(one, DuplexMode::OneSided);
           EXPECT_TRUE(ours == theirs) << (urf ? "urf" : "pwg") << (baseline ? ", baseline build" : "") << ": sizes "
                                       << ours.size() << " and " << theirs.size() << ", first difference at byte "
@@ -258,6 +264,7 @@ TEST(RasterStreams, MatchLibcupsWriterByteForByte) {
                                              ours.begin();
         }
         use_baseline_raster_build(false);
+        ASSERT_EQ(raster_build_in_use(), own_build);
       }
       all.push_back(one[0]);
     }

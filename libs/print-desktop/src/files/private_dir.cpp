@@ -9,29 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include "print_core/util/unique_fd.hpp"
 #include "print_core/util/uuid.hpp"
 
 namespace tolv {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Components of `inner` below `outer` when `inner` lies strictly inside it, compared
 // component by component (so "scan" is no prefix of "scans").
@@ -97,19 +79,19 @@ std::optional<std::string> read_file_in_dir_capped(const std::filesystem::path& 
 
   // Walk down from the folder itself, refusing links at every step, so that a swap of any
   // component after the checks above cannot lead the read anywhere else.
-  Fd dir(::open(canonical_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd dir(::open(canonical_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (dir.get() < 0) {
     return std::nullopt;
   }
   for (std::size_t k = 0; k + 1 < below->size(); ++k) {
-    Fd next(::openat(dir.get(), (*below)[k].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd next(::openat(dir.get(), (*below)[k].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (next.get() < 0) {
       return std::nullopt;
     }
     dir = std::move(next);
   }
   // Non-blocking, so a FIFO or device put in the file's place cannot stall the open.
-  Fd fd(
+  UniqueFd fd(
       ::openat(dir.get(), below->back().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     return std::nullopt;

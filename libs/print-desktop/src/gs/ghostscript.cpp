@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/util/unique_fd.hpp"
 #include "print_core/util/uuid.hpp"
 #include "print_desktop/files/path_checks.hpp"
 #include "print_desktop/files/temp_guards.hpp"
@@ -268,14 +269,11 @@ std::string compress_pdf_with_ghostscript(const fs::path& pdf, const std::option
 }
 
 bool pdf_looks_complete(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) {
     return false;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const int fd = file.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return false;

@@ -81,8 +81,7 @@ Awaitable<StepEnd> ipp_step(JobFrame& frame, std::size_t index, DeviceRoute rout
       const TempFileGuard staged_guard(staged);
       return rasterize_pdf_with_helper(bridge, staged, raster_format, kRasterDpi, duplex, gray);
     };
-    auto rasterizing = run_blocking(std::move(rasterize));
-    auto raster = co_await std::move(rasterizing);
+    auto raster = co_await run_blocking(std::move(rasterize));
     if (!raster) {
       co_return OwnEnd{"Could not stage PDF for rasterization; trying next route."};
     }
@@ -104,8 +103,7 @@ Awaitable<StepEnd> ipp_step(JobFrame& frame, std::size_t index, DeviceRoute rout
   const std::optional<std::string> job_id = *submitted;
   std::string state_text;
   if (const auto watched = jobs::watchable_job_id(job_id)) {
-    auto watching = watch_ipp_job(route.uri, *watched);
-    const std::string state = co_await std::move(watching);
+    const std::string state = co_await watch_ipp_job(route.uri, *watched);
     // A job the printer itself ended without completing may have printed in part: never
     // send it again elsewhere, and do not call it sent.
     if (state == "aborted" || state == "canceled") {
@@ -137,6 +135,7 @@ Awaitable<StepEnd> raw_step(DeviceRoute route, PrintTicket ticket, PreparedDocum
     co_return OwnEnd{data.error().message, true};
   }
   const SharedBytes bytes(std::move(*data));
+  // Chosen first: GCC 12 destroys an awaitable picked by ?: inside a co_await twice.
   auto sending = route.adapter == ExecutionAdapter::AppSocket
                      ? send_raw_job(route.uri, bytes, kRawSendLimit)
                      : send_lpd_job(route.uri, bytes, prepared.file_name, kRawSendLimit);
@@ -159,8 +158,7 @@ Awaitable<StepEnd> system_queue_step(DeviceRoute route, PrintTicket ticket, Prep
     const TempFileGuard staged_guard(staged);
     return submit_lp_job(queue, staged.string(), ticket);
   };
-  auto handing = run_blocking(std::move(hand_over));
-  auto handed = co_await std::move(handing);
+  auto handed = co_await run_blocking(std::move(hand_over));
   if (!handed) {
     co_return OwnEnd{"Could not stage document for local OS print queue."};
   }
@@ -184,8 +182,7 @@ Awaitable<bool> print_on_route(JobFrame& frame, std::size_t index, PrintTicket t
   auto prepare = [&ticket, &accepted] {
     return prepare_print_document(ticket.file_path, accepted, ticket.media);
   };
-  auto preparing = run_blocking(std::move(prepare));
-  auto prepared = co_await std::move(preparing);
+  auto prepared = co_await run_blocking(std::move(prepare));
   if (!prepared) {
     const ErrorRecord& error = prepared.error();
     frame.fail_before_effect(index, error.message, true);
@@ -197,14 +194,11 @@ Awaitable<bool> print_on_route(JobFrame& frame, std::size_t index, PrintTicket t
 
   StepEnd end = Skip{"Connection type does not support direct printing."};
   if (route.adapter == ExecutionAdapter::Ipp) {
-    auto step = ipp_step(frame, index, route, ticket, std::move(*prepared), accepted, bridge);
-    end = co_await std::move(step);
+    end = co_await ipp_step(frame, index, route, ticket, std::move(*prepared), accepted, bridge);
   } else if (route.adapter == ExecutionAdapter::AppSocket || route.adapter == ExecutionAdapter::Lpd) {
-    auto step = raw_step(route, ticket, std::move(*prepared));
-    end = co_await std::move(step);
+    end = co_await raw_step(route, ticket, std::move(*prepared));
   } else if (route.adapter == ExecutionAdapter::SystemPrint) {
-    auto step = system_queue_step(route, ticket, std::move(*prepared));
-    end = co_await std::move(step);
+    end = co_await system_queue_step(route, ticket, std::move(*prepared));
   }
 
   if (auto* skip = std::get_if<Skip>(&end)) {
@@ -236,19 +230,16 @@ Awaitable<JobReceipt> print_job(std::shared_ptr<JobProgressSink> sink, std::stri
   auto choose = [&device, &route_id, &remembered_winner_uri] {
     return choose_routes(device.routes, DeviceKind::Printer, route_id, remembered_winner_uri);
   };
-  auto choosing = run_blocking(std::move(choose));
-  std::vector<DeviceRoute> routes = co_await std::move(choosing);
+  std::vector<DeviceRoute> routes = co_await run_blocking(std::move(choose));
   JobFrame frame(DeviceKind::Printer, std::move(sink), std::move(device_id), device, std::move(routes));
   frame.emit();
   for (std::size_t index = 0; index < frame.routes().size(); ++index) {
-    auto attempt = print_on_route(frame, index, ticket, options.bridge);
-    if (!co_await std::move(attempt)) {
+    if (!co_await print_on_route(frame, index, ticket, options.bridge)) {
       break;
     }
   }
   auto file = [&frame, &receipt_log] { return frame.finish(receipt_log); };
-  auto filing = run_blocking(std::move(file));
-  co_return co_await std::move(filing);
+  co_return co_await run_blocking(std::move(file));
 }
 
 }  // namespace tolv

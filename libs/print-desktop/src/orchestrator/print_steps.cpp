@@ -10,6 +10,7 @@
 
 #include "print_core/ipp_client/ipp_request.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/util/unique_fd.hpp"
 #include "print_core/util/uuid.hpp"
 
 namespace tolv::jobs {
@@ -63,10 +64,11 @@ std::string_view staging_extension(std::string_view mime) {
 
 bool stage_private_file(const std::filesystem::path& path, std::string_view bytes) {
   // The copy of the user's document is for this user only, never readable by others.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) {
     return false;
   }
+  const int fd = file.get();
   bool written = ::fchmod(fd, 0600) == 0;
   std::size_t done = 0;
   while (written && done < bytes.size()) {
@@ -80,7 +82,7 @@ bool stage_private_file(const std::filesystem::path& path, std::string_view byte
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) {
+  if (file.close() != 0) {
     written = false;
   }
   if (!written) {

@@ -26,8 +26,7 @@ std::vector<EsclProfile> profiles_for(std::string_view compatibility_mode) {
 Awaitable<Result<ScanCapture>> capture_escl(DeviceRoute route, ScanTicket ticket, EsclTimings timings) {
   const std::vector<EsclProfile> profiles = profiles_for(ticket.compatibility_mode);
   for (std::size_t i = 0; i < profiles.size(); ++i) {
-    auto scanning = run_escl_scan(route.uri, ticket, timings, profiles[i]);
-    auto outcome = co_await std::move(scanning);
+    auto outcome = co_await run_escl_scan(route.uri, ticket, timings, profiles[i]);
     if (outcome) {
       ScanCapture capture;
       capture.adapter = ExecutionAdapter::Escl;
@@ -99,14 +98,12 @@ bool is_scan_adapter(ExecutionAdapter adapter) {
 
 Awaitable<Result<ScanCapture>> capture_scan_pages(DeviceRoute route, ScanTicket ticket, JobOptions options) {
   if (route.adapter == ExecutionAdapter::Escl) {
-    auto capturing = capture_escl(std::move(route), std::move(ticket), options.escl_timings);
-    co_return co_await std::move(capturing);
+    co_return co_await capture_escl(std::move(route), std::move(ticket), options.escl_timings);
   }
   if (route.adapter == ExecutionAdapter::SystemScan) {
     const std::string token = route.backend_token.value_or("");
     auto capture_page = [&token, &ticket] { return sane_capture(token, ticket); };
-    auto capturing = run_blocking_stopping_children(std::move(capture_page));
-    auto captured = co_await std::move(capturing);
+    auto captured = co_await run_blocking_stopping_children(std::move(capture_page));
     if (!captured) {
       co_return std::move(captured).error();
     }
@@ -120,8 +117,7 @@ Awaitable<Result<ScanCapture>> capture_scan_pages(DeviceRoute route, ScanTicket 
   if (route.adapter == ExecutionAdapter::AppleIca) {
     const std::string scanner = route.backend_token.value_or(route.display_name);
     auto scan = [&scanner, &ticket, &options] { return ica_scan(options.bridge, scanner, ticket); };
-    auto scanning = run_blocking_stopping_children(std::move(scan));
-    auto scanned = co_await std::move(scanning);
+    auto scanned = co_await run_blocking_stopping_children(std::move(scan));
     if (!scanned) {
       co_return std::move(scanned).error();
     }
@@ -144,8 +140,7 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
   auto choose = [&device, &route_id, &remembered_winner_uri] {
     return choose_routes(device.routes, DeviceKind::Scanner, route_id, remembered_winner_uri);
   };
-  auto choosing = run_blocking(std::move(choose));
-  std::vector<DeviceRoute> routes = co_await std::move(choosing);
+  std::vector<DeviceRoute> routes = co_await run_blocking(std::move(choose));
   JobFrame frame(DeviceKind::Scanner, std::move(sink), std::move(device_id), device, std::move(routes));
   frame.emit();
   for (std::size_t index = 0; index < frame.routes().size(); ++index) {
@@ -155,8 +150,7 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
       frame.skip(index, "Connection type does not support direct scanning.");
       continue;
     }
-    auto capturing = capture_scan_pages(route, ticket, options);
-    auto captured = co_await std::move(capturing);
+    auto captured = co_await capture_scan_pages(route, ticket, options);
     frame.mark_finished(index);
     if (!captured) {
       if (frame.settle_error(index, captured.error())) {
@@ -166,8 +160,7 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
     }
     const ScanCapture& capture = *captured;
     auto save = [&capture, &ticket, &options] { return save_scanned_pages(capture, ticket, options.bridge); };
-    auto saving = run_blocking_stopping_children(std::move(save));
-    ScanSaveResult saved = co_await std::move(saving);
+    ScanSaveResult saved = co_await run_blocking_stopping_children(std::move(save));
     AttemptStatus status = AttemptStatus::NeedsReview;
     if (!saved.output_paths.empty()) {
       status = saved.all_saved && !capture.partial ? AttemptStatus::Saved : AttemptStatus::PartialSaved;
@@ -178,8 +171,7 @@ Awaitable<JobReceipt> scan_job(std::shared_ptr<JobProgressSink> sink, std::strin
     break;
   }
   auto file = [&frame, &receipt_log] { return frame.finish(receipt_log); };
-  auto filing = run_blocking(std::move(file));
-  co_return co_await std::move(filing);
+  co_return co_await run_blocking(std::move(file));
 }
 
 }  // namespace tolv

@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "print_core/util/unique_fd.hpp"
 #include "print_desktop/proc_group/command.hpp"
 
 extern char** environ;
@@ -33,31 +34,6 @@ constexpr auto kJoinAfterKill = 500ms;
 constexpr auto kExitPollInterval = 10ms;
 // glibc's default search path when PATH is unset.
 constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Deadline arithmetic that saturates instead of overflowing: nullopt means "no bound".
 std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::chrono::nanoseconds span) {

@@ -51,8 +51,7 @@ Awaitable<Result<StudioCaptured, std::string>> capture_studio_pages(std::shared_
   auto choose = [&device, &route_id, &remembered_uri] {
     return choose_routes(device.routes, DeviceKind::Scanner, route_id, remembered_uri);
   };
-  auto choosing = run_blocking(std::move(choose));
-  const std::vector<DeviceRoute> routes = co_await std::move(choosing);
+  const std::vector<DeviceRoute> routes = co_await run_blocking(std::move(choose));
   CaptureLadder ladder(std::move(sink), std::move(device_id), attempts_from_routes(routes));
   ladder.emit();
   std::string last_error = "No scannable route succeeded.";
@@ -71,8 +70,7 @@ Awaitable<Result<StudioCaptured, std::string>> capture_studio_pages(std::shared_
       ladder.emit();
       continue;
     }
-    auto capturing = capture_scan_pages(route, ticket, options);
-    auto captured = co_await std::move(capturing);
+    auto captured = co_await capture_scan_pages(route, ticket, options);
     attempt.finished_at = now_rfc3339();
     if (!captured) {
       const ErrorRecord& error = captured.error();
@@ -96,8 +94,7 @@ Awaitable<Result<StudioCaptured, std::string>> capture_studio_pages(std::shared_
     }
     if (capture.duplex && capture.pages.size() > 1) {
       auto turn = [&capture] { turn_back_sides(capture.pages); };
-      auto turning = run_blocking(std::move(turn));
-      co_await std::move(turning);
+      co_await run_blocking(std::move(turn));
     }
     const std::size_t count = capture.pages.size();
     attempt.pages_captured = count;

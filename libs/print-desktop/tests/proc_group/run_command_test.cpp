@@ -257,6 +257,33 @@ TEST(RunCommandBounds, StopRequestKillsTheChild) {
   EXPECT_LT(Clock::now() - start, kWellBeforeTheSleepEnds);
 }
 
+// A scope stops the runs of its own thread, and only while it lives: a nested scope gives the
+// outer one's token back when it ends, and the outermost leaves the thread with none.
+TEST(ChildStopScope, StopsTheRunsOfItsThreadWhileItLivesAndGivesTheOuterTokenBack) {
+  // A run that ends by itself soon unless a token stops it first.
+  auto stopped_run = [] {
+    const auto result = run_command(shell("sleep 0.2", 10s));
+    return result.has_value() && result->canceled;
+  };
+  std::stop_source outer_source;
+  std::stop_source inner_source;
+  inner_source.request_stop();
+  {
+    const ChildStopScope outer(outer_source.get_token());
+    {
+      const ChildStopScope inner(inner_source.get_token());
+      EXPECT_TRUE(stopped_run());
+      bool other_thread_stopped = true;
+      std::thread([&] { other_thread_stopped = stopped_run(); }).join();
+      EXPECT_FALSE(other_thread_stopped);
+    }
+    EXPECT_FALSE(stopped_run());  // the outer token again, not yet stopped
+    outer_source.request_stop();
+    EXPECT_TRUE(stopped_run());
+  }
+  EXPECT_FALSE(stopped_run());
+}
+
 TEST(RunCommand, RunsAreIndependentAcrossThreads) {
   std::vector<std::thread> threads;
   std::vector<std::string> outputs(6);

@@ -11,6 +11,7 @@
 
 #include "print_core/model/error_record.hpp"
 #include "print_core/result.hpp"
+#include "print_core/util/unique_fd.hpp"
 
 namespace tolv {
 
@@ -19,20 +20,15 @@ class OpenFile {
  public:
   OpenFile() = default;
   explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
 
-  int fd() const { return fd_; }
-  void close() noexcept;
+  int fd() const { return fd_.get(); }
+  void close() noexcept { fd_.reset(); }
 
   // One read call into `buffer`; the number of bytes read or -1 with errno set.
   long read_some(char* buffer, std::size_t size);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 struct SelectedFile {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "escl/text.hpp"
 #include "print_core/result.hpp"
 
 namespace tolv::escl_detail {

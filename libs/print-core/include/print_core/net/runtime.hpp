@@ -27,11 +27,11 @@
 #include <utility>
 #include <variant>
 
-// A rule of the compiler this project builds with (GCC 12): a capturing lambda created inside a
-// co_await expression, as in `co_await run_blocking([&] { ... })`, is destroyed twice. Every other
-// form is clean and is written inline: `co_await lock.read()`, temporaries passed as arguments,
-// and `co_await run_blocking(function, arguments...)`, which builds no lambda at the call site.
-// Where a lambda is needed, name it first and pass it by name.
+// Rules of GCC 12, which builds this project: a capturing lambda created inside a co_await, as in
+// `co_await run_blocking([&] { ... })`, and an awaitable picked by `?:` inside one are destroyed
+// twice (name them first), and a braced list argument, `co_await f({a, b})`, is refused (build the
+// value first). Every other form is clean and is written inline: `co_await lock.read()`, a plain
+// call, temporaries passed as arguments, `co_await run_blocking(function, arguments...)`.
 // (runtime_test.cpp holds the forms that must stay clean.)
 namespace tolv {
 

@@ -14,9 +14,16 @@ namespace tolv {
 void compress_raster_lines(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> pixels,
                            std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
 
-// Whether the compression runs the baseline build every processor of the architecture runs
-// instead of the one for this processor's instruction set (the default): for tests, which
-// check both.
+// The builds of the compression: the baseline one every processor of the architecture runs,
+// and one for x86-64 processors with AVX2 and the bit instructions.
+enum class RasterBuild : std::uint8_t { Baseline, Wide };
+
+// Whether the compression runs the baseline build instead of the one for this processor's
+// instruction set (the default): for tests, which check both.
 void use_baseline_raster_build(bool baseline);
+
+// The build the compression runs now: the wide one where the processor has it, unless the
+// baseline one was asked for.
+RasterBuild raster_build_in_use();
 
 }  // namespace tolv

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "print_core/util/io_error.hpp"
+#include "print_core/util/unique_fd.hpp"
 
 namespace tolv {
 
@@ -37,11 +38,11 @@ class FileLock {
   int fd() const { return fd_; }
 
  private:
-  FileLock(int fd, bool owns) : fd_(fd), owns_(owns) {}
+  explicit FileLock(int fd) : fd_(fd) {}
   void release() noexcept;
 
   int fd_ = -1;
-  bool owns_ = false;
+  UniqueFd owned_;  // the descriptor acquire opened; none for acquire_fd
 };
 
 // Writes `bytes` to a temporary file beside `target`, flushes it to disk and renames it over

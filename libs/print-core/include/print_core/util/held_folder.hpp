@@ -12,30 +12,9 @@
 #include <string_view>
 
 #include "print_core/util/io_error.hpp"
+#include "print_core/util/unique_fd.hpp"
 
 namespace tolv {
-
-// An owned file descriptor, closed when the object goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() noexcept;
-  void reset() noexcept;
-  // close(2) with its result: 0 or an errno value (a failed close can lose written data).
-  int close() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 // Writes every byte (retrying short writes); 0 or the errno value of the failure.
 int write_all_to_fd(int fd, std::string_view bytes);

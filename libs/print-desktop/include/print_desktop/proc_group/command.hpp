@@ -54,7 +54,9 @@ IoResult<CommandOutput> run_command(const CommandSpec& command, std::stop_token 
 // While a scope lives, every run_command on its thread is also stopped through the scope's
 // token, as if the call had passed it. Blocking work that starts children without taking a
 // token of its own (a capture, a save with its OCR and Ghostscript runs) is made stoppable
-// this way as a whole; scopes nest, the innermost one counts.
+// this way as a whole. Scopes nest, the innermost one counts; when a scope ends the thread
+// has the token it had before again (none after the outermost), so a pool thread that goes
+// on to other work keeps no stale token.
 class ChildStopScope {
  public:
   explicit ChildStopScope(std::stop_token stop);
