@@ -21,13 +21,12 @@ CommandResult<StudioSaveOutcome> save_pages_to_disk(const StudioSaveRequest& req
                            request.device_id, request.jobs_path, AppleBridge::system());
 }
 
-// The run's mid-run records arrive sanitised; they go out as discovery:progress.
+// The run's mid-run records arrive sanitised; they go out as discovery:progress as they are.
 class DiscoverySink final : public DiscoveryProgressSink {
  public:
   explicit DiscoverySink(AppHandle app) : app_(std::move(app)) {}
   void emit_discovery_progress(const DiscoveryProgress& progress) override {
-    (void)app_.emit("discovery:progress",
-                    discovery_progress_json(desktop::sanitize_discovery_progress(progress)));
+    (void)app_.emit("discovery:progress", discovery_progress_json(progress));
   }
 
  private:

@@ -7,9 +7,8 @@
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/route_merge.hpp"
 #include "print_core/net/task_group.hpp"
-#include "print_core/sanitize/redact.hpp"
+#include "print_core/sanitize/device_redaction.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
-#include "print_core/uri/uri_userinfo.hpp"
 
 namespace tolv {
 namespace {
@@ -23,8 +22,6 @@ constexpr std::chrono::milliseconds kSweepConnect{350};
 constexpr std::chrono::milliseconds kSweepProbe{1800};
 constexpr std::size_t kSweepMaxHosts = 256;
 constexpr std::size_t kSweepConcurrency = 32;
-constexpr std::size_t kPhaseChars = 300;
-constexpr std::size_t kIssueChars = 400;
 
 // One source task. A task that ends abnormally gives nothing.
 template <class T>
@@ -65,16 +62,6 @@ std::string discovery_done_phase(std::size_t issues, std::size_t devices) {
            std::to_string(devices) + " device(s)";
   }
   return "Scan complete \u2014 found " + std::to_string(devices) + " device(s)";
-}
-
-DiscoveryProgress sanitize_discovery_progress(const DiscoveryProgress& progress) {
-  DiscoveryProgress out = progress;
-  out.phase = redact_secrets(progress.phase, kPhaseChars);
-  for (auto& device : out.devices) {
-    for (auto& route : device.routes) route.uri = redact_uri_userinfo(route.uri);
-  }
-  for (auto& issue : out.issues) issue.summary = redact_secrets(issue.summary, kIssueChars);
-  return out;
 }
 
 void emit_progress(DiscoveryProgressSink& app, const DiscoveryProgress& progress) {

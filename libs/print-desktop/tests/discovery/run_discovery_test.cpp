@@ -343,28 +343,5 @@ TEST(RunDiscovery, MissedRoutesStayStaleOnlyWhileIssuesExist) {
   EXPECT_EQ(result.routes.size(), 2u);
 }
 
-TEST(SanitizeDiscoveryProgress, CredentialsAndLengths) {
-  DiscoveryProgress p;
-  p.phase = "token=abc " + std::string(400, 'p');
-  DeviceSummary d;
-  d.routes = {route(ExecutionAdapter::Ipp, "ipp://bob:secret@10.0.0.5/ipp/print", "10.0.0.5",
-                    Reachability::OnlineNow)};
-  p.devices = {d};
-  p.issues = {DiscoveryIssue{"mdns", "unavailable", "password: hunter2 " + std::string(500, 's')}};
-  const auto clean = sanitize_discovery_progress(p);
-  EXPECT_EQ(clean.phase.find("abc"), std::string::npos);
-  const auto chars = [](const std::string& t) {
-    return static_cast<std::size_t>(
-        std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
-  EXPECT_EQ(chars(clean.phase), 300u);
-  EXPECT_EQ(chars(clean.issues[0].summary), 400u);
-  EXPECT_EQ(clean.devices[0].routes[0].uri, "ipp://10.0.0.5/ipp/print");
-  EXPECT_EQ(clean.issues[0].summary.find("hunter2"), std::string::npos);
-  EXPECT_EQ(clean.issues[0].lane, "mdns");
-  // The original is left alone.
-  EXPECT_EQ(p.devices[0].routes[0].uri, "ipp://bob:secret@10.0.0.5/ipp/print");
-}
-
 }  // namespace
 }  // namespace tolv

@@ -43,11 +43,8 @@ class DiscoveryProgressSink {
   virtual void emit_discovery_progress(const DiscoveryProgress& progress) = 0;
 };
 
-// A copy safe to show: phase redacted and cut to 300 characters, route URIs without user
-// information, issue summaries redacted and cut to 400 characters.
-DiscoveryProgress sanitize_discovery_progress(const DiscoveryProgress& progress);
-
-// Sanitises the record and hands it to the sink.
+// Hands the sink the record's sanitize_discovery_progress copy: the one sanitation of a
+// mid-run record.
 void emit_progress(DiscoveryProgressSink& app, const DiscoveryProgress& progress);
 
 struct DiscoveryRunResult {
