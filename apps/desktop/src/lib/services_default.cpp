@@ -56,7 +56,8 @@ class DefaultServices final : public DeviceServices {
     DiscoveryRunResult result =
         co_await tolv::run_discovery(std::move(request.known_hosts), std::move(request.previous), sink,
                                      request.run_id, request.include_sweep);
-    co_return DiscoveryRunOutcome{std::move(result.routes), std::move(result.progress)};
+    co_return DiscoveryRunOutcome{std::move(result.routes), std::move(result.progress),
+                                  std::move(result.answering_hosts)};
   }
 
   Awaitable<std::vector<DeviceRoute>> verify_host(HostCheckRequest request) override {
