@@ -86,7 +86,8 @@ asio::awaitable<std::optional<IppPrinterProbe>> probe_ipp_candidates(std::string
     for (std::string& candidate : candidates) {
       if (!is_tls_candidate(candidate)) {
         if (const auto endpoint = transport_endpoint(candidate, port)) {
-          if (co_await probing.has_pin(format_authority(endpoint->host, endpoint->port), lookups_end)) continue;
+          if (co_await probing.has_pin(format_authority(endpoint->host, endpoint->port), lookups_end))
+            continue;
         }
       }
       kept.push_back(std::move(candidate));

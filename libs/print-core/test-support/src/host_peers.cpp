@@ -162,7 +162,8 @@ std::size_t SleepingProxy::accepted() const {
   return n;
 }
 
-SleepingProxy start_sleeping_proxy(LabHost& host, int port, int target_port, std::chrono::milliseconds asleep) {
+SleepingProxy start_sleeping_proxy(LabHost& host, int port, int target_port,
+                                   std::chrono::milliseconds asleep) {
   SleepingProxy proxy;
   if (!have("python3", proxy.error)) {
     return proxy;

@@ -207,8 +207,9 @@ TEST(ProbeIppCandidates, SecondPassCanFindThePrinter) {
   probing.tcp_reachable = [](std::string, std::uint16_t, nanoseconds) -> boost::asio::awaitable<bool> {
     co_return true;
   };
-  probing.probe = [&calls, &slow_calls](std::string uri,
-                                        nanoseconds timeout) -> boost::asio::awaitable<Result<IppPrinterProbe>> {
+  probing.probe = [&calls, &slow_calls](
+                      std::string uri,
+                      nanoseconds timeout) -> boost::asio::awaitable<Result<IppPrinterProbe>> {
     ++calls;
     if (uri == "ipp://slow.local:631/ipp/print" && ++slow_calls == 2 && timeout == milliseconds(800))
       co_return found(uri);

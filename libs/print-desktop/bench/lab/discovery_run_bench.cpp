@@ -134,7 +134,8 @@ void BM_DiscoveryRunWithHalfDeadSeed(benchmark::State& state) {
   state.counters["added_vs_bound"] = (final_with - final_without) / n / ladders_s;
   // Each ladder: on 631 the port probe, 18 candidates, the reachability connect and 3 slower
   // tries; on 443 the same with 9 candidates, then eSCL.
-  state.counters["connects"] = static_cast<double>(half_dead_listener->accepted(631) + half_dead_listener->accepted(443)) / n;
+  state.counters["connects"] =
+      static_cast<double>(half_dead_listener->accepted(631) + half_dead_listener->accepted(443)) / n;
   state.counters["connects_bound"] = 3 * ((1 + 18 + 1 + 3) + (1 + 9 + 1 + 3 + 1));
 }
 BENCHMARK(BM_DiscoveryRunWithHalfDeadSeed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -127,8 +127,9 @@ Awaitable<DiscoveryRunResult> run_discovery(std::vector<std::string> seed_hosts,
                                             std::vector<DeviceRoute> saved_routes,
                                             std::shared_ptr<DiscoveryProgressSink> app, std::uint64_t run_id,
                                             bool include_subnet_sweep) {
-  co_return co_await run_discovery_with(default_discovery_sources(default_host_probing()), std::move(seed_hosts),
-                                       std::move(saved_routes), std::move(app), run_id, include_subnet_sweep);
+  co_return co_await run_discovery_with(default_discovery_sources(default_host_probing()),
+                                        std::move(seed_hosts), std::move(saved_routes), std::move(app),
+                                        run_id, include_subnet_sweep);
 }
 
 }  // namespace tolv

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -263,8 +263,9 @@ TEST(RunDiscovery, TheVerificationPhasesLookAgainWithTheirOwnTimeOuts) {
   sources.late_verification = defaults.late_verification;
   sources.answering_hosts = defaults.answering_hosts;
   Runtime runtime;
-  const auto result = runtime.block_on(run_discovery_with(sources, {"10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"},
-                                                          {}, std::make_shared<RecordingSink>(), 7, false));
+  const auto result =
+      runtime.block_on(run_discovery_with(sources, {"10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}, {},
+                                          std::make_shared<RecordingSink>(), 7, false));
 
   const std::chrono::nanoseconds known = milliseconds(2500), swept = milliseconds(1800);
   using Look = std::pair<std::string, std::chrono::nanoseconds>;

@@ -21,7 +21,8 @@ TEST(HalfDeadHostLab, EveryCandidateIsTriedOnceAndTheSlowerPassThreeTimes) {
   TOLV_ENTER_LAB();
   tolv_test::empty_lab_trust_store();
   tolv_test::LabNetwork net;
-  const auto listener = tolv_test::start_silent_listener(net.add_host("half-dead", "10.231.0.40"), {631, 443});
+  const auto listener =
+      tolv_test::start_silent_listener(net.add_host("half-dead", "10.231.0.40"), {631, 443});
   ASSERT_TRUE(listener.error.empty()) << listener.error;
 
   Runtime runtime;

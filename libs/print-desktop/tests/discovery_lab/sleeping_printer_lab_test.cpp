@@ -34,7 +34,8 @@ std::set<std::string> ipp_hosts(const std::vector<DeviceSummary>& devices) {
   std::set<std::string> hosts;
   for (const auto& device : devices) {
     for (const auto& route : device.routes) {
-      if (route.adapter == ExecutionAdapter::Ipp && route.reachability == Reachability::OnlineNow && route.host)
+      if (route.adapter == ExecutionAdapter::Ipp && route.reachability == Reachability::OnlineNow &&
+          route.host)
         hosts.insert(*route.host);
     }
   }

@@ -58,7 +58,8 @@ struct SleepingProxy : HostPeer {
   std::filesystem::path accepts;
   std::size_t accepted() const;
 };
-SleepingProxy start_sleeping_proxy(LabHost& host, int port, int target_port, std::chrono::milliseconds asleep);
+SleepingProxy start_sleeping_proxy(LabHost& host, int port, int target_port,
+                                   std::chrono::milliseconds asleep);
 
 // BSD lpd (package lpr) on 515 with one queue. Its input filter writes each job's data to
 // out/job-PID.prn and its arguments (user, host, ...) to out/args-PID.txt. The client and
