@@ -83,18 +83,29 @@ struct Answer {
 // registers its trust store process-wide once (the first registration stays), and TLS checks
 // and downgrade guards use that registered store: a harness over a folder of its own after the
 // first would pin into the first harness's folder and read its pins from another.
-inline tolv_test::TempDir& harness_folder() {
+inline tolv_test::TempDir& harness_folder(bool emptied = true) {
   static tolv_test::TempDir folder("tolv-app");
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-    std::filesystem::remove_all(entry.path());
+    if (emptied) std::filesystem::remove_all(entry.path());
   }
   return folder;
 }
 
+// Asks for the application started again over what the harness before it left in the folder
+// (its trust store, receipts): a restart. The harness before must be gone.
+struct Restarted {};
+
 class CommandHarness {
  public:
   explicit CommandHarness(std::shared_ptr<DeviceServices> services = default_device_services())
-      : events(std::make_shared<RecordingEmitter>()),
+      : CommandHarness(harness_folder(), std::move(services)) {}
+  explicit CommandHarness(Restarted, std::shared_ptr<DeviceServices> services = default_device_services())
+      : CommandHarness(harness_folder(false), std::move(services)) {}
+
+ private:
+  CommandHarness(tolv_test::TempDir& folder, std::shared_ptr<DeviceServices> services)
+      : dir(folder),
+        events(std::make_shared<RecordingEmitter>()),
         opener(std::make_shared<RecordingOpener>()),
         warnings(std::make_shared<WarningSink>()),
         dispatcher(runtime, AppHandle{events, opener}) {
@@ -112,6 +123,8 @@ class CommandHarness {
     dispatcher.manage(state);
     app_logger()->sinks().push_back(warnings);
   }
+
+ public:
   ~CommandHarness() {
     auto& sinks = app_logger()->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), warnings), sinks.end());

@@ -11,10 +11,11 @@
 //   eSCL on port 80          ct + pt + 1 s
 //   IPPS printer on 631      ct + pt + pt + 1 s        (the first candidate answers, then the
 //                                                       plain endpoint, then SNMP)
-//   half-dead host           ct + 3 pt                 (accepts on 631 and 443, never answers:
-//                                                       the IPP candidates on 631, the IPPS
-//                                                       candidates on 443 and eSCL on 443, each
-//                                                       one check's time-out)
+//   half-dead host           ct + 31 pt + 22 pt + pt   (accepts on 631 and 443, never answers:
+//                                                       each IPP candidate walk costs up to
+//                                                       n + 13 time-outs, n = 18 on 631 and 9 on
+//                                                       443, then eSCL on 443; its connections
+//                                                       are counted against the walk's own)
 //   sweep of N hosts         ceil(N / 32) x ct + the slowest live host's ladder beyond ct
 #include <benchmark/benchmark.h>
 
@@ -94,7 +95,12 @@ void BM_VerifyHalfDeadHost(benchmark::State& state) {
     state.SkipWithError(listener.error.c_str());
     return;
   }
-  verify_bench(state, "10.231.0.15", kCt + 3 * kPt);
+  verify_bench(state, "10.231.0.15", kCt + (18 + 13) * kPt + (9 + 13) * kPt + kPt);
+  // Per ladder: on 631 the port probe, 18 candidates, the reachability connect and 3 slower
+  // tries; on 443 the same with 9 candidates, then eSCL.
+  const double ladders = static_cast<double>(state.iterations());
+  state.counters["connects"] = static_cast<double>(listener.accepted(631) + listener.accepted(443)) / ladders;
+  state.counters["connects_bound"] = (1 + 18 + 1 + 3) + (1 + 9 + 1 + 3 + 1);
   listener.process->stop();
 }
 
@@ -123,7 +129,7 @@ BENCHMARK(BM_VerifyRefusingHost)->Unit(benchmark::kMillisecond)->Iterations(5)->
 BENCHMARK(BM_VerifyRawPortHost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_VerifyEsclHost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_VerifyIppsPrinter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_VerifyHalfDeadHost)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VerifyHalfDeadHost)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SweepLab24)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 bool build_lab() {

@@ -20,6 +20,7 @@
 #include "print_core/uri/uri_userinfo.hpp"
 #include "print_core/uri/url.hpp"
 #include "print_core/util/time.hpp"
+#include "print_desktop/discovery/run_discovery.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -159,17 +160,19 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   std::vector<std::string> known_hosts;
   for (auto& [index, host] : resolved) known_hosts.push_back(std::move(host));
 
-  const std::vector<TlsTarget> pinned_before = pinned_targets(previous, pins);
-  const std::vector<std::string> known_copy = known_hosts;
   DiscoveryRequest request{std::move(known_hosts), std::move(previous), run_id, include_sweep};
   DiscoveryRunOutcome outcome = co_await state->services->run_discovery(app, std::move(request));
+  // The online encrypted routes, then every pinned endpoint whose host took TCP in this run: a
+  // changed certificate is reported at every run while it lasts, whatever the catalogue holds.
   std::vector<TlsTarget> targets = tls_targets(outcome.routes);
-  const std::set<std::string> seen = hosts_seen(known_copy, outcome.routes);
-  for (const auto& target : pinned_before) {
-    if (seen.contains(target.host)) add_tls_target(targets, target);
-  }
+  add_answering_pin_targets(targets, pins, outcome.answering_hosts);
   auto tls_issues = co_await check_tls_targets(std::move(targets), state->tofu_store);
-  for (auto& issue : tls_issues) outcome.progress.issues.push_back(std::move(issue));
+  if (!tls_issues.empty()) {
+    for (auto& issue : tls_issues) outcome.progress.issues.push_back(std::move(issue));
+    // The final text counts the notices the record now carries.
+    outcome.progress.phase =
+        discovery_done_phase(outcome.progress.issues.size(), outcome.progress.devices.size());
+  }
 
   state->last_hosts_scanned.exchange(outcome.progress.hosts_scanned);
   co_await state->issues.replace(outcome.progress.issues);

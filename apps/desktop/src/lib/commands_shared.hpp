@@ -31,15 +31,12 @@ std::string tls_host(std::string_view text);
 void add_tls_target(std::vector<TlsTarget>& targets, TlsTarget target);
 // The endpoints of the online, ready encrypted routes.
 std::vector<TlsTarget> tls_targets(const std::vector<DeviceRoute>& routes);
-// The pinned endpoints of the previous catalogue. A printer whose certificate changed fails
-// its IPPS check and has its plain route withheld, so it is online nowhere in the new
-// catalogue: its pin is checked all the same when the run saw its host.
-std::vector<TlsTarget> pinned_targets(const std::vector<DeviceRoute>& previous,
-                                      const std::vector<TofuPin>& pins);
-// The hosts a run saw: the known hosts it was given and the hosts of the routes it found (the
-// previous catalogue's routes it did not find again come back stale).
-std::set<std::string> hosts_seen(const std::vector<std::string>& known_hosts,
-                                 const std::vector<DeviceRoute>& merged);
+// Appends the endpoints of the stored pins whose hosts took TCP in the run (answering_hosts:
+// host texts in any spelling), whatever the catalogue holds: a printer whose certificate
+// changed fails its IPPS check and has its plain route withheld, so it is online nowhere, and
+// its routes leave the catalogue once stale. At most 24 are added; listed authorities are not.
+void add_answering_pin_targets(std::vector<TlsTarget>& targets, const std::vector<TofuPin>& pins,
+                               const std::vector<std::string>& answering_hosts);
 // The pins of the targets checked in parallel; the issues of the changed and unreadable ones.
 Awaitable<std::vector<DiscoveryIssue>> check_tls_targets(std::vector<TlsTarget> targets, TofuStore store);
 

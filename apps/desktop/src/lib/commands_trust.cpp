@@ -27,6 +27,8 @@ using OJson = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t kMaxTlsTargets = 24;
+// Pinned endpoints checked beside the routes' ones, at most.
+constexpr std::size_t kMaxPinTargets = 24;
 constexpr std::size_t kParallelPinChecks = 8;
 // A certificate fetch of a discovery or probe pin check, and the whole fetch of check_tls_tofu.
 constexpr auto kPinFetchTimeout = 1200ms;
@@ -94,31 +96,25 @@ std::vector<TlsTarget> tls_targets(const std::vector<DeviceRoute>& routes) {
   return targets;
 }
 
-// The pinned endpoints of the previous catalogue. A printer whose certificate changed fails
-// its IPPS check and has its plain route withheld, so it is online nowhere in the new
-// catalogue: its pin is checked all the same when the run saw its host.
-std::vector<TlsTarget> pinned_targets(const std::vector<DeviceRoute>& previous,
-                                      const std::vector<TofuPin>& pins) {
-  std::set<std::string> pinned;
-  for (const auto& pin : pins) pinned.insert(pin.authority);
-  std::vector<TlsTarget> targets;
-  for (const auto& route : previous) {
-    auto target = tls_target_of(route);
-    if (target && pinned.contains(target->authority)) targets.push_back(std::move(*target));
+void add_answering_pin_targets(std::vector<TlsTarget>& targets, const std::vector<TofuPin>& pins,
+                               const std::vector<std::string>& answering_hosts) {
+  std::set<std::string> answering;
+  for (const auto& host : answering_hosts) answering.insert(tls_host(host));
+  std::size_t added = 0;
+  for (const auto& pin : pins) {
+    if (added >= kMaxPinTargets) return;
+    const auto split = split_host_port(pin.authority);
+    if (!split) continue;
+    const auto port = parse_port_text(split->port);
+    std::string host = tls_host(split->host);
+    if (!port || *port == 0 || host.empty() || !answering.contains(host)) continue;
+    TlsTarget target{format_authority(host, *port), std::move(host), *port};
+    const bool listed = std::any_of(targets.begin(), targets.end(),
+                                    [&](const TlsTarget& t) { return t.authority == target.authority; });
+    if (listed) continue;
+    targets.push_back(std::move(target));
+    ++added;
   }
-  return targets;
-}
-
-// The hosts a run saw: the known hosts it was given and the hosts of the routes it found (the
-// previous catalogue's routes it did not find again come back stale).
-std::set<std::string> hosts_seen(const std::vector<std::string>& known_hosts,
-                                 const std::vector<DeviceRoute>& merged) {
-  std::set<std::string> seen;
-  for (const auto& host : known_hosts) seen.insert(tls_host(host));
-  for (const auto& route : merged) {
-    if (route.host && route.reachability != Reachability::Stale) seen.insert(tls_host(*route.host));
-  }
-  return seen;
 }
 
 Awaitable<std::vector<DiscoveryIssue>> check_tls_targets(std::vector<TlsTarget> targets, TofuStore store) {

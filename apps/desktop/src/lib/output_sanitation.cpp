@@ -38,34 +38,6 @@ std::vector<JobReceipt> sanitize_receipts(std::vector<JobReceipt> receipts) {
   return receipts;
 }
 
-std::vector<DeviceSummary> redact_device_summaries(const std::vector<DeviceSummary>& devices) {
-  std::vector<DeviceSummary> out = devices;
-  for (auto& device : out) {
-    for (auto& route : device.routes) {
-      route.id = redact_uri_userinfo(route.id);
-      route.uri = redact_uri_userinfo(route.uri);
-      if (route.backend_token) route.backend_token = redact_uri_userinfo(*route.backend_token);
-      if (route.source_uri) route.source_uri = redact_uri_userinfo(*route.source_uri);
-    }
-  }
-  return out;
-}
-
-DiscoveryProgress sanitize_discovery_progress(const DiscoveryProgress& progress) {
-  DiscoveryProgress out;
-  out.run_id = progress.run_id;
-  out.phase = redact_secrets(progress.phase, kPhaseMax);
-  out.complete = progress.complete;
-  out.canceled = progress.canceled;
-  out.hosts_scanned = progress.hosts_scanned;
-  out.devices = redact_device_summaries(progress.devices);
-  out.issues = progress.issues;
-  for (auto& issue : out.issues) {
-    issue.summary = redact_secrets(issue.summary, kSummaryMax);
-  }
-  return out;
-}
-
 std::string serialize_job_progress(const JobProgress& progress) {
   nlohmann::ordered_json value = nlohmann::ordered_json::object();
   value["kind"] = progress.kind;
@@ -94,7 +66,7 @@ void emit_scan_job_progress(const AppHandle& app, const std::string& device_id,
 }
 
 DiscoveryProgress emit_discovery_progress(const AppHandle& app, const DiscoveryProgress& progress) {
-  DiscoveryProgress clean = desktop::sanitize_discovery_progress(progress);
+  DiscoveryProgress clean = sanitize_discovery_progress(progress);
   (void)app.emit("discovery:progress", discovery_progress_json(clean));
   return clean;
 }

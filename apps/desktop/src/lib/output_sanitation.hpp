@@ -12,11 +12,11 @@
 #include "print_core/model/device_summary.hpp"
 #include "print_core/model/discovery_progress.hpp"
 #include "print_core/model/job_receipt.hpp"
+#include "print_core/sanitize/device_redaction.hpp"
 
 namespace tolv::desktop {
 
 inline constexpr std::size_t kAttemptDetailMax = 300;
-inline constexpr std::size_t kPhaseMax = 300;
 inline constexpr std::size_t kSummaryMax = 400;
 
 struct JobProgress {
@@ -28,15 +28,16 @@ struct JobProgress {
 std::vector<AttemptRecord> sanitize_attempts(const std::vector<AttemptRecord>& attempts);
 JobReceipt sanitize_receipt(JobReceipt receipt);
 std::vector<JobReceipt> sanitize_receipts(std::vector<JobReceipt> receipts);
-std::vector<DeviceSummary> redact_device_summaries(const std::vector<DeviceSummary>& devices);
-DiscoveryProgress sanitize_discovery_progress(const DiscoveryProgress& progress);
+// Device lists and discovery progress: the library's one rule (device_redaction.hpp).
+using tolv::redact_device_summaries;
+using tolv::sanitize_discovery_progress;
 
 std::string serialize_job_progress(const JobProgress& progress);
 void emit_print_job_progress(const AppHandle& app, const std::string& device_id,
                              std::vector<AttemptRecord> attempts);
 void emit_scan_job_progress(const AppHandle& app, const std::string& device_id,
                             std::vector<AttemptRecord> attempts);
-// Sends the sanitised copy as discovery:progress and returns it.
+// Sends the sanitised copy of a record not yet sanitised as discovery:progress and returns it.
 DiscoveryProgress emit_discovery_progress(const AppHandle& app, const DiscoveryProgress& progress);
 
 // JSON texts of the records as the commands answer them.

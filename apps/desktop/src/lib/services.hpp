@@ -38,6 +38,8 @@ using tolv::StudioSaveOutcome;
 struct DiscoveryRunOutcome {
   std::vector<DeviceRoute> routes;
   DiscoveryProgress progress;
+  // The hosts that took TCP on a port of the host ladder in the run.
+  std::vector<std::string> answering_hosts;
 };
 
 struct DiscoveryRequest {

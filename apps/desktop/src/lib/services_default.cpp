@@ -21,13 +21,12 @@ CommandResult<StudioSaveOutcome> save_pages_to_disk(const StudioSaveRequest& req
                            request.device_id, request.jobs_path, AppleBridge::system());
 }
 
-// The run's mid-run records arrive sanitised; they go out as discovery:progress.
+// The run's mid-run records arrive sanitised; they go out as discovery:progress as they are.
 class DiscoverySink final : public DiscoveryProgressSink {
  public:
   explicit DiscoverySink(AppHandle app) : app_(std::move(app)) {}
   void emit_discovery_progress(const DiscoveryProgress& progress) override {
-    (void)app_.emit("discovery:progress",
-                    discovery_progress_json(desktop::sanitize_discovery_progress(progress)));
+    (void)app_.emit("discovery:progress", discovery_progress_json(progress));
   }
 
  private:
@@ -57,7 +56,8 @@ class DefaultServices final : public DeviceServices {
     DiscoveryRunResult result =
         co_await tolv::run_discovery(std::move(request.known_hosts), std::move(request.previous), sink,
                                      request.run_id, request.include_sweep);
-    co_return DiscoveryRunOutcome{std::move(result.routes), std::move(result.progress)};
+    co_return DiscoveryRunOutcome{std::move(result.routes), std::move(result.progress),
+                                  std::move(result.answering_hosts)};
   }
 
   Awaitable<std::vector<DeviceRoute>> verify_host(HostCheckRequest request) override {

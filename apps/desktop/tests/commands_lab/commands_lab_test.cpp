@@ -229,47 +229,56 @@ TEST(CommandsLab, LoopbackInAnySpellingNeverSeedsDiscovery) {
 }
 
 // A printer pinned by one run whose certificate then changes: its IPPS route fails and its
-// plain route is withheld, so nothing of it is online, and still the next run says why.
-TEST(CommandsLab, DiscoveryReportsTheChangedCertificateOfAPinnedPrinterThatAnswersNothingElse) {
+// plain route is withheld, so nothing of it is online and its routes go stale and leave the
+// catalogue; still every later run says why, also after a restart with no seed but its pin.
+TEST(CommandsLab, DiscoveryReportsTheChangedCertificateOfAPinnedPrinterAtEveryRun) {
   TOLV_ENTER_LAB();
   tolv_test::LabNetwork net;
   tolv_test::TempDir peer("tolv-app-rotated");
   auto printer = start_printer_on(net.add_host("rotating-printer", "10.231.0.11"), peer);
   ASSERT_TRUE(printer);
-  CommandHarness app;
+  std::optional<CommandHarness> app;
+  app.emplace();
   const nlohmann::json args = {{"includeSubnetSweep", false}, {"seedHosts", {"10.231.0.11"}}};
   const std::string authority = "10.231.0.11:631";
-  auto tls_issues = [](const nlohmann::json& progress) {
-    std::vector<nlohmann::json> found;
-    for (const auto& issue : progress["issues"]) {
-      if (issue["lane"] == "tls") found.push_back(issue);
-    }
-    return found;
-  };
 
-  const auto first = app.call("start_discovery", args, std::chrono::seconds(120));
+  const auto first = app->call("start_discovery", args, std::chrono::seconds(120));
   ASSERT_TRUE(first.ok) << first.body;
-  EXPECT_TRUE(tls_issues(first.json()).empty()) << first.body;
-  const auto pins = app.call("list_tofu_pins").json();
+  for (const auto& issue : first.json()["issues"]) EXPECT_NE(issue["lane"], "tls") << first.body;
+  const auto pins = app->call("list_tofu_pins").json();
   ASSERT_EQ(pins.size(), 1u) << pins.dump();
   EXPECT_EQ(pins[0]["authority"], authority);
 
   std::string error;
   ASSERT_TRUE(printer->restart_with_new_certificate(error)) << error;
-  for (int run = 0; run < 2; ++run) {  // the route is stale in the catalogue of the second
-    const auto again = app.call("start_discovery", args, std::chrono::seconds(120));
-    ASSERT_TRUE(again.ok) << again.body;
-    const auto issues = tls_issues(again.json());
-    ASSERT_EQ(issues.size(), 1u) << again.body;
-    EXPECT_EQ(issues[0]["kind"], "tofu_mismatch");
+  const auto scan_reports_the_change = [&](const nlohmann::json& scan_args, const std::string& when) {
+    const auto again = app->call("start_discovery", scan_args, std::chrono::seconds(120));
+    ASSERT_TRUE(again.ok) << when << ": " << again.body;
+    const auto progress = again.json();
+    std::vector<nlohmann::json> tls;
+    for (const auto& issue : progress["issues"]) {
+      if (issue["lane"] == "tls") tls.push_back(issue);
+    }
+    ASSERT_EQ(tls.size(), 1u) << when << ": " << again.body;
+    EXPECT_EQ(tls[0]["kind"], "tofu_mismatch");
     EXPECT_EQ(
-        issues[0]["summary"],
+        tls[0]["summary"],
         "TLS certificate changed on " + authority +
             ". Re-verify or trust the rotated certificate in Diagnostics before sending sensitive jobs.");
-    const auto stored = app.call("list_tofu_pins").json();
+    // The final text counts the notice.
+    EXPECT_EQ(progress["phase"], "Scan complete with " + std::to_string(progress["issues"].size()) +
+                                     " notice(s) \u2014 found " + std::to_string(progress["devices"].size()) +
+                                     " device(s)")
+        << when;
+    const auto stored = app->call("list_tofu_pins").json();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]["sha256_fingerprint"], pins[0]["sha256_fingerprint"]);  // never replaced
-  }
+    EXPECT_EQ(stored[0]["sha256_fingerprint"], pins[0]["sha256_fingerprint"]) << when;  // never replaced
+  };
+  for (const char* when : {"first scan", "second scan", "third scan"}) scan_reports_the_change(args, when);
+  app.reset();
+  app.emplace(Restarted{});
+  scan_reports_the_change({{"includeSubnetSweep", false}, {"seedHosts", nlohmann::json::array()}},
+                          "start-up scan after a restart");
 }
 
 // A job on the printer that stays processing long enough to be cancelled.

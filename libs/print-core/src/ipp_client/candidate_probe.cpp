@@ -51,8 +51,7 @@ std::chrono::nanoseconds saturating_times(std::chrono::nanoseconds timeout, int 
 }
 
 asio::awaitable<bool> registered_store_has_pin(std::string authority, std::optional<SteadyTime> deadline) {
-  auto looking = find_registered_pin_off_io(std::move(authority), deadline);
-  const auto pinned = co_await std::move(looking);
+  const auto pinned = co_await find_registered_pin_off_io(std::move(authority), deadline);
   co_return pinned.value_or(false);
 }
 
@@ -79,22 +78,16 @@ asio::awaitable<std::optional<IppPrinterProbe>> probe_ipp_candidates(std::string
   std::vector<std::string> candidates = ipp_candidate_uris(host, port, prefer_tls);
   if (candidates.empty()) co_return std::nullopt;
 
-  // The whole walk, its slower second pass included, is one check of the host ladder and ends
-  // within `timeout`: a host that takes TCP and then never answers costs one time-out, not one
-  // per candidate.
-  const std::optional<SteadyTime> walk_ends = deadline_after(timeout);
-  const auto within_walk = [&walk_ends](std::chrono::nanoseconds wanted) {
-    return walk_ends ? std::min(wanted, time_left(*walk_ends)) : wanted;
-  };
-
-  // Never fall back to plain IPP where a certificate is already pinned.
+  // Never fall back to plain IPP where a certificate is already pinned. The lookups wait for
+  // the store's lock no longer than one probe would.
   if (probing.have_trust_store()) {
+    const std::optional<SteadyTime> lookups_end = deadline_after(timeout);
     std::vector<std::string> kept;
     for (std::string& candidate : candidates) {
       if (!is_tls_candidate(candidate)) {
         if (const auto endpoint = transport_endpoint(candidate, port)) {
-          auto looking = probing.has_pin(format_authority(endpoint->host, endpoint->port), walk_ends);
-          if (co_await std::move(looking)) continue;
+          if (co_await probing.has_pin(format_authority(endpoint->host, endpoint->port), lookups_end))
+            continue;
         }
       }
       kept.push_back(std::move(candidate));
@@ -103,30 +96,24 @@ asio::awaitable<std::optional<IppPrinterProbe>> probe_ipp_candidates(std::string
   }
 
   std::vector<std::string> timed_out;
+  // Every candidate gets the whole time-out: a printer that wakes slowly answers a later one.
   for (const std::string& candidate : candidates) {
-    const std::chrono::nanoseconds left = within_walk(timeout);
-    if (left <= std::chrono::nanoseconds::zero()) co_return std::nullopt;
-    auto result = co_await probing.probe(candidate, left);
+    auto result = co_await probing.probe(candidate, timeout);
     if (result) co_return std::move(*result);
     if (!result.error().before_effect) co_return std::nullopt;
     if (mentions_timeout(result.error())) timed_out.push_back(candidate);
   }
   if (timed_out.empty()) co_return std::nullopt;
 
-  // Endpoints that only timed out get one slower pass when the host takes TCP at all and the
-  // walk has time left.
+  // Endpoints that only timed out get one slower pass when the host takes TCP at all.
   Endpoint target{host, port.value_or(kIppDefaultPort)};
   if (auto endpoint = transport_endpoint(timed_out.front(), port)) target = std::move(*endpoint);
-  const std::chrono::nanoseconds connect_left = within_walk(timeout);
-  if (connect_left <= std::chrono::nanoseconds::zero()) co_return std::nullopt;
-  if (!co_await probing.tcp_reachable(target.host, target.port, connect_left)) co_return std::nullopt;
+  if (!co_await probing.tcp_reachable(target.host, target.port, timeout)) co_return std::nullopt;
 
   const std::chrono::nanoseconds slower = saturating_times(timeout, kSecondPassTimeoutFactor);
   const std::size_t count = std::min(timed_out.size(), kSecondPassCandidates);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::chrono::nanoseconds left = within_walk(slower);
-    if (left <= std::chrono::nanoseconds::zero()) co_return std::nullopt;
-    auto result = co_await probing.probe(timed_out[i], left);
+    auto result = co_await probing.probe(timed_out[i], slower);
     if (result) co_return std::move(*result);
     if (!result.error().before_effect) co_return std::nullopt;
   }

@@ -153,6 +153,74 @@ SilentListener start_silent_listener(LabHost& host, const std::vector<int>& port
   return listener;
 }
 
+std::size_t SleepingProxy::accepted() const {
+  std::istringstream lines(read_file(accepts));
+  std::size_t n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++n;
+  }
+  return n;
+}
+
+SleepingProxy start_sleeping_proxy(LabHost& host, int port, int target_port,
+                                   std::chrono::milliseconds asleep) {
+  SleepingProxy proxy;
+  if (!have("python3", proxy.error)) {
+    return proxy;
+  }
+  proxy.accepts = host.dir() / ("sleeping-accepts-" + std::to_string(port) + ".txt");
+  std::ofstream(proxy.accepts, std::ios::trunc).flush();
+  // The reader of a held connection buffers what arrives; nothing is passed on before the wake.
+  // An end of input is passed on as a half close, so that a reply can still come back.
+  const std::string script = R"PY(import asyncio, sys, time
+log = open(sys.argv[1], 'a', buffering=1)
+address, port, target, asleep = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+first = None
+async def pump(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                if writer.can_write_eof():
+                    writer.write_eof()
+                return
+            writer.write(data)
+            await writer.drain()
+    except Exception:
+        pass
+async def serve(reader, writer):
+    global first
+    now = time.monotonic()
+    if first is None:
+        first = now
+    log.write('%.3f\n' % (now - first))
+    wake = first + asleep - time.monotonic()
+    if wake > 0:
+        await asyncio.sleep(wake)
+    try:
+        up_reader, up_writer = await asyncio.open_connection(address, target)
+    except Exception:
+        writer.close()
+        return
+    await asyncio.gather(pump(reader, up_writer), pump(up_reader, writer))
+    for w in (writer, up_writer):
+        w.close()
+async def main():
+    server = await asyncio.start_server(serve, address, port, reuse_address=True, backlog=128)
+    async with server:
+        await server.serve_forever()
+asyncio.run(main())
+)PY";
+  const double seconds = std::chrono::duration<double>(asleep).count();
+  proxy.process = &host.start({find_program("python3"), "-c", script, proxy.accepts.string(), host.address(),
+                               std::to_string(port), std::to_string(target_port), std::to_string(seconds)},
+                              {}, "sleeping-proxy-" + std::to_string(port) + ".log");
+  if (!host.wait_for_tcp_listening(port, proxy.process, kHostPeerStartLimit)) {
+    proxy.error = "sleeping proxy did not start on " + host.name() + ": " + proxy.process->log();
+  }
+  return proxy;
+}
+
 LpdServer start_bsd_lpd(LabHost& host, const std::string& queue) {
   LpdServer lpd;
   lpd.queue = queue;

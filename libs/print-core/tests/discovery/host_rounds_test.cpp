@@ -9,7 +9,6 @@
 
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/sweep.hpp"
-#include "print_core/discovery/verify_once.hpp"
 #include "print_core/net/runtime.hpp"
 
 namespace tolv {
@@ -185,41 +184,6 @@ TEST_F(HostRounds, SweepBoundsAndEmptyPlans) {
   const SweepResult none = run(run_sweep(quiet, silent.verifier()));
   EXPECT_EQ(none.hosts_scanned, 10U);
   EXPECT_TRUE(none.routes.empty());
-}
-
-// The three phases of one run share one verifier: a host is climbed once, by its first phase
-// and with that phase's time-outs; the later phases and a second spelling take its routes.
-TEST_F(HostRounds, EachHostIsVerifiedOnceAcrossThePhasesOfARun) {
-  ScriptedVerifier script;
-  script.delays = {{"printer.local", 200ms}};
-  script.silent = {"10.0.0.9"};
-  script.throwing = {"broken"};
-  const HostVerifier once = verify_each_host_once(script.verifier());
-
-  // Two spellings of one host at the same time: one verification, its routes for both.
-  const auto known =
-      run(verify_known_hosts({"printer.local", "10.0.0.9", " Printer.LOCAL. ", "broken"}, once));
-  EXPECT_EQ(route_hosts(known), (std::vector<std::string>{"printer.local", "printer.local"}));
-  SweepPlan plan;
-  plan.hosts = {"10.0.0.9", "10.0.0.10", "broken"};
-  const auto swept = run(run_sweep(plan, once));
-  EXPECT_EQ(swept.hosts_scanned, 3U);
-  EXPECT_EQ(route_hosts(swept.routes), std::vector<std::string>{"10.0.0.10"});
-  const auto late = run(run_late_verification({"10.0.0.10", "PRINTER.local", "10.0.0.11"}, once));
-  EXPECT_EQ(late.size(), 3U);
-
-  std::multiset<std::string> started(script.started.begin(), script.started.end());
-  EXPECT_EQ(started,
-            (std::multiset<std::string>{"printer.local", "10.0.0.9", "broken", "10.0.0.10", "10.0.0.11"}));
-  for (std::size_t i = 0; i < script.started.size(); ++i) {
-    const bool swept_first = script.started[i] == "10.0.0.10";
-    EXPECT_EQ(script.timeouts[i].first, swept_first ? plan.connect_timeout : std::chrono::nanoseconds(1s))
-        << script.started[i];
-  }
-  // A separate verifier (the next run) remembers nothing.
-  ScriptedVerifier next;
-  (void)run(verify_known_hosts({"printer.local"}, verify_each_host_once(next.verifier())));
-  EXPECT_EQ(next.started, std::vector<std::string>{"printer.local"});
 }
 
 }  // namespace

@@ -182,10 +182,10 @@ TEST(ProbeIppCandidates, TimedOutCandidatesGetASlowerSecondPass) {
   EXPECT_THAT(world.connects, ElementsAre("10.0.0.5:8631"));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(world.probed[18 + i].first, candidates[i]);
-    // Four times the time-out, cut to what is left of the walk.
-    EXPECT_LE(world.probed[18 + i].second, milliseconds(200));
-    EXPECT_GT(world.probed[18 + i].second, nanoseconds::zero());
+    EXPECT_EQ(world.probed[18 + i].second, milliseconds(800));
   }
+  // The first pass gives every candidate the whole time-out.
+  for (std::size_t i = 0; i < 18; ++i) EXPECT_EQ(world.probed[i].second, milliseconds(200)) << i;
 
   FakeWorld unreachable;
   unreachable.reachable = false;
@@ -207,10 +207,12 @@ TEST(ProbeIppCandidates, SecondPassCanFindThePrinter) {
   probing.tcp_reachable = [](std::string, std::uint16_t, nanoseconds) -> boost::asio::awaitable<bool> {
     co_return true;
   };
-  probing.probe = [&calls, &slow_calls](std::string uri,
-                                        nanoseconds) -> boost::asio::awaitable<Result<IppPrinterProbe>> {
+  probing.probe = [&calls, &slow_calls](
+                      std::string uri,
+                      nanoseconds timeout) -> boost::asio::awaitable<Result<IppPrinterProbe>> {
     ++calls;
-    if (uri == "ipp://slow.local:631/ipp/print" && ++slow_calls == 2) co_return found(uri);
+    if (uri == "ipp://slow.local:631/ipp/print" && ++slow_calls == 2 && timeout == milliseconds(800))
+      co_return found(uri);
     if (uri == "ipp://slow.local:631/ipp/print") co_return fail(timed_out_error());
     co_return fail(error_record_new(ErrorKind::ConnectOrTls, "Could not reach printer over IPP.", "refused"));
   };
@@ -220,26 +222,24 @@ TEST(ProbeIppCandidates, SecondPassCanFindThePrinter) {
   EXPECT_EQ(calls, 19);
 }
 
-// A host that takes TCP and then never answers: every probe runs out its whole time-out.
-TEST(ProbeIppCandidates, TheWalkEndsWithinOneTimeOut) {
-  FakeWorld world;
-  IppCandidateProbing probing = world.probing();
-  probing.probe = [&world](std::string uri,
-                           nanoseconds timeout) -> boost::asio::awaitable<Result<IppPrinterProbe>> {
-    world.probed.emplace_back(uri, timeout);
-    co_await sleep_for(timeout);
-    co_return fail(timed_out_error());
+// A host that takes TCP and then never answers: every candidate runs out its whole time-out,
+// the reachability connect succeeds, and three of them run out four times it. That is the
+// n + 13 time-outs a call may cost, with one connect beside the probes.
+TEST(ProbeIppCandidates, ASilentHostCostsEveryCandidateItsTimeOut) {
+  struct Case {
+    std::uint16_t port;
+    std::size_t candidates;
   };
-  for (const std::uint16_t port : {631, 443}) {
-    world.probed.clear();
-    world.connects.clear();
-    EXPECT_FALSE(run_sync(probe_ipp_candidates("10.0.0.5", port, milliseconds(200), true, probing)));
+  for (const Case c : {Case{631, 18}, Case{443, 9}}) {
+    FakeWorld world;
+    for (const auto& uri : ipp_candidate_uris("10.0.0.5", c.port, true))
+      world.answers.emplace(uri, fail(timed_out_error()));
+    EXPECT_FALSE(walk(world, "10.0.0.5", c.port));
+    ASSERT_EQ(world.probed.size(), c.candidates + 3) << c.port;
     nanoseconds handed{0};
     for (const auto& [uri, timeout] : world.probed) handed += timeout;
-    EXPECT_LE(handed, milliseconds(200)) << port;
-    // The first candidate spent the walk: no further path, no second pass.
-    EXPECT_THAT(world.probed_uris(), ElementsAre("ipps://10.0.0.5:" + std::to_string(port) + "/ipp/print"));
-    EXPECT_THAT(world.connects, IsEmpty());
+    EXPECT_EQ(handed, milliseconds(200) * (c.candidates + 12)) << c.port;
+    EXPECT_THAT(world.connects, ElementsAre("10.0.0.5:" + std::to_string(c.port)));
   }
 }
 

@@ -1,7 +1,8 @@
 // Time from the start of a discovery run to its first progress report that shows devices, and
 // to its final record, on a lab network, beside the fixed windows the run waits through. And
 // the same run with a half-dead host among the seeds (it accepts TCP on 631 and 443 and never
-// answers) beside the run without it.
+// answers) beside the run without it: the time and the connections it adds, beside the bound
+// of its three ladders.
 // Needs root (private network namespaces); prints why not and exits 0 otherwise.
 #include <benchmark/benchmark.h>
 
@@ -83,6 +84,13 @@ void BM_DiscoveryRunOnLab(benchmark::State& state) {
 BENCHMARK(BM_DiscoveryRunOnLab)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr const char* kHalfDead = "10.231.0.40";
+const tolv_test::SilentListener* half_dead_listener = nullptr;
+
+// One host ladder of the half-dead host: the port probes, each IPP candidate walk at up to
+// n + 13 probe time-outs (n = 18 on 631, 9 on 443), then eSCL on 443.
+double half_dead_ladder_s(std::chrono::nanoseconds connect, std::chrono::nanoseconds probe) {
+  return std::chrono::duration<double>(connect + (18 + 13) * probe + (9 + 13) * probe + probe).count();
+}
 
 // The run with and without the half-dead seed, one after the other in each iteration; the
 // iteration time is the run with it. The machine's neighbour entry for the host goes after each
@@ -117,12 +125,20 @@ void BM_DiscoveryRunWithHalfDeadSeed(benchmark::State& state) {
   state.counters["bonjour_without_s"] = bonjour_without / n;
   state.counters["bonjour_with_s"] = bonjour_with / n;
   state.counters["bonjour_ratio"] = bonjour_with / bonjour_without;
-  // The host's one verification: the port probes, then the IPP candidates on 631, the IPPS
-  // candidates on 443 and eSCL on 443, each within the known-host time-outs.
-  state.counters["half_dead_budget_s"] =
-      std::chrono::duration<double>(tolv::kKnownConnectTimeout + 3 * tolv::kKnownProbeTimeout).count();
+  // The seed costs three ladders, one after the other: as a known host, in the sweep (it did
+  // not verify) and in the late verification; the other sources run beside the first.
+  const double ladders_s = 2 * half_dead_ladder_s(tolv::kKnownConnectTimeout, tolv::kKnownProbeTimeout) +
+                           half_dead_ladder_s(tolv::kSweepConnectTimeout, tolv::kSweepProbeTimeout);
+  state.counters["added_s"] = (final_with - final_without) / n;
+  state.counters["added_bound_s"] = ladders_s;
+  state.counters["added_vs_bound"] = (final_with - final_without) / n / ladders_s;
+  // Each ladder: on 631 the port probe, 18 candidates, the reachability connect and 3 slower
+  // tries; on 443 the same with 9 candidates, then eSCL.
+  state.counters["connects"] =
+      static_cast<double>(half_dead_listener->accepted(631) + half_dead_listener->accepted(443)) / n;
+  state.counters["connects_bound"] = 3 * ((1 + 18 + 1 + 3) + (1 + 9 + 1 + 3 + 1));
 }
-BENCHMARK(BM_DiscoveryRunWithHalfDeadSeed)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoveryRunWithHalfDeadSeed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -157,10 +173,11 @@ int main(int argc, char** argv) {
       {"--metadata", std::string(TOLV_SOURCE_DIR) +
                          "/libs/print-core/tests/data/wsd/kyocera-ecosys-m2040dn-getresponse-metadata.xml"});
   auto sink = tolv_test::start_socket_sink(net.add_host("raw-printer", "10.231.0.31"));
-  const auto half_dead = tolv_test::start_silent_listener(net.add_host("half-dead", kHalfDead), {631, 443});
-  if (!mdns.error.empty() || !wsd_error.empty() || !sink.error.empty() || !half_dead.error.empty()) {
+  const auto listener = tolv_test::start_silent_listener(net.add_host("half-dead", kHalfDead), {631, 443});
+  half_dead_listener = &listener;
+  if (!mdns.error.empty() || !wsd_error.empty() || !sink.error.empty() || !listener.error.empty()) {
     std::printf("discovery_run_bench: peers did not start: %s %s %s %s\n", mdns.error.c_str(),
-                wsd_error.c_str(), sink.error.c_str(), half_dead.error.c_str());
+                wsd_error.c_str(), sink.error.c_str(), listener.error.c_str());
     return 1;
   }
   auto store = tolv::tofu_store_new(dir.path() / "trust");

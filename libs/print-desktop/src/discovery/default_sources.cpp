@@ -1,10 +1,11 @@
 // The real sources of a discovery run, kept apart from the run itself so that tests of the run
 // need none of them.
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/mdns_source.hpp"
-#include "print_core/discovery/verify_once.hpp"
 #include "print_desktop/apple_bridge/apple_bridge.hpp"
 #include "print_desktop/arp/arp_table.hpp"
 #include "print_desktop/cups/print_queue.hpp"
@@ -34,12 +35,52 @@ Awaitable<RouteInventory> ica_inventory(std::chrono::nanoseconds timeout) {
 }
 
 Awaitable<std::vector<std::string>> arp_inventory() {
-  auto command = run_command_async(arp_command());
-  auto run = co_await std::move(command);
+  const auto run = co_await run_command_async(arp_command());
   co_return arp_hosts_from_run(run);
 }
 
-// The three verification phases take the run's one verifier as an argument of their own: a
+// The hosts of one run that took a TCP connection on a port of the host ladder, whichever phase
+// probed them. Host tasks of several phases add to it at once.
+class AnsweringHosts {
+ public:
+  void add(const std::string& host) {
+    const std::lock_guard lock(mutex_);
+    hosts_.insert(host);
+  }
+  std::vector<std::string> list() const {
+    const std::lock_guard lock(mutex_);
+    return {hosts_.begin(), hosts_.end()};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> hosts_;
+};
+
+using PortProbe = std::function<Awaitable<bool>(std::string, std::uint16_t, std::chrono::nanoseconds)>;
+
+Awaitable<bool> port_open_noting(PortProbe probe, std::shared_ptr<AnsweringHosts> answering, std::string host,
+                                 std::uint16_t port, std::chrono::nanoseconds timeout) {
+  const bool open = co_await probe(host, port, timeout);
+  if (open) answering->add(host);
+  co_return open;
+}
+
+// The ladder over `probing`, noting every host that takes TCP on one of its ports. Each call
+// climbs the whole ladder: the phases of a run look again at the hosts an earlier one listed.
+HostVerifier noting_verifier(HostProbing probing, std::shared_ptr<AnsweringHosts> answering) {
+  PortProbe probe = std::move(probing.port_open);
+  probing.port_open = [probe, answering](std::string host, std::uint16_t port,
+                                         std::chrono::nanoseconds timeout) {
+    return port_open_noting(probe, answering, std::move(host), port, timeout);
+  };
+  return [probing](std::string host, std::chrono::nanoseconds connect_timeout,
+                   std::chrono::nanoseconds probe_timeout) {
+    return verify_host_with(std::move(host), connect_timeout, probe_timeout, probing);
+  };
+}
+
+// The three verification phases take the run's verifier as an argument of their own: a
 // defaulted class argument of a coroutine is not safe on GCC 12.
 Awaitable<std::vector<DeviceRoute>> known_inventory(std::vector<std::string> hosts, HostVerifier verifier) {
   co_return co_await verify_known_hosts(std::move(hosts), std::move(verifier));
@@ -54,16 +95,15 @@ Awaitable<SweepResult> sweep_inventory(SweepPlan plan, HostVerifier verifier) {
 }
 
 Awaitable<WsdProbeOutcome> wsd_inventory(std::chrono::nanoseconds window, std::chrono::nanoseconds timeout) {
-  auto probe = wsd_probe(window, timeout);
-  co_return co_await std::move(probe);
+  co_return co_await wsd_probe(window, timeout);
 }
 
 }  // namespace
 
-DiscoverySources default_discovery_sources() {
+DiscoverySources default_discovery_sources(HostProbing probing) {
   DiscoverySources s;
-  // A host that two phases list is verified once: the later phase takes the first one's routes.
-  const HostVerifier verifier = verify_each_host_once(&verify_host);
+  const auto answering = std::make_shared<AnsweringHosts>();
+  const HostVerifier verifier = noting_verifier(std::move(probing), answering);
   s.known_hosts = [verifier](std::vector<std::string> hosts) {
     return known_inventory(std::move(hosts), verifier);
   };
@@ -79,6 +119,7 @@ DiscoverySources default_discovery_sources() {
     return late_inventory(std::move(hosts), verifier);
   };
   s.late_hosts = &late_verification_hosts;
+  s.answering_hosts = [answering] { return answering->list(); };
   return s;
 }
 
@@ -86,9 +127,9 @@ Awaitable<DiscoveryRunResult> run_discovery(std::vector<std::string> seed_hosts,
                                             std::vector<DeviceRoute> saved_routes,
                                             std::shared_ptr<DiscoveryProgressSink> app, std::uint64_t run_id,
                                             bool include_subnet_sweep) {
-  auto run = run_discovery_with(default_discovery_sources(), std::move(seed_hosts), std::move(saved_routes),
-                                std::move(app), run_id, include_subnet_sweep);
-  co_return co_await std::move(run);
+  co_return co_await run_discovery_with(default_discovery_sources(default_host_probing()),
+                                        std::move(seed_hosts), std::move(saved_routes), std::move(app),
+                                        run_id, include_subnet_sweep);
 }
 
 }  // namespace tolv

@@ -1,18 +1,14 @@
 #include "print_desktop/discovery/run_discovery.hpp"
 
-#include <atomic>
-#include <functional>
 #include <set>
 #include <utility>
 
 #include "print_core/discovery/device_grouping.hpp"
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/route_merge.hpp"
-#include "print_core/net/semaphore.hpp"
 #include "print_core/net/task_group.hpp"
-#include "print_core/sanitize/redact.hpp"
+#include "print_core/sanitize/device_redaction.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
-#include "print_core/uri/uri_userinfo.hpp"
 
 namespace tolv {
 namespace {
@@ -26,8 +22,6 @@ constexpr std::chrono::milliseconds kSweepConnect{350};
 constexpr std::chrono::milliseconds kSweepProbe{1800};
 constexpr std::size_t kSweepMaxHosts = 256;
 constexpr std::size_t kSweepConcurrency = 32;
-constexpr std::size_t kPhaseChars = 300;
-constexpr std::size_t kIssueChars = 400;
 
 // One source task. A task that ends abnormally gives nothing.
 template <class T>
@@ -57,59 +51,7 @@ void append(std::vector<T>& into, std::vector<T>&& more) {
 // holds is not needed once the task has started.
 template <class R, class F, class... A>
 Awaitable<R> call(F f, A... args) {
-  auto task = f(std::move(args)...);
-  co_return co_await std::move(task);
-}
-
-// Which of the known-host verification and the mDNS browse has ended; each end adds a permit.
-struct EarlyEnds {
-  AsyncSemaphore any{0};
-  std::atomic<bool> known{false};
-  std::atomic<bool> mdns{false};
-};
-
-// Marks the end of a source task, however it ends.
-class EndMark {
- public:
-  EndMark(std::shared_ptr<EarlyEnds> ends, std::atomic<bool> EarlyEnds::*flag)
-      : ends_(std::move(ends)), flag_(flag) {}
-  EndMark(const EndMark&) = delete;
-  EndMark& operator=(const EndMark&) = delete;
-  ~EndMark() {
-    ((*ends_).*flag_).store(true);
-    ends_->any.add_permits(1);
-  }
-
- private:
-  std::shared_ptr<EarlyEnds> ends_;
-  std::atomic<bool> EarlyEnds::*flag_;
-};
-
-template <class T>
-Awaitable<T> marking_end(Awaitable<T> task, std::shared_ptr<EarlyEnds> ends,
-                         std::atomic<bool> EarlyEnds::*flag) {
-  const EndMark mark(std::move(ends), flag);
-  co_return co_await std::move(task);
-}
-
-// Steps 10 to 12: the helper's scanners, ipp-usb, then mDNS with its progress record. The
-// run's frame owns everything referred to and awaits this to its end.
-Awaitable<void> take_local_scanners_and_mdns(SourceTask<RouteInventory>& ica, SourceTask<RouteInventory>& usb,
-                                             SourceTask<RouteInventory>& mdns,
-                                             std::vector<DeviceRoute>& routes,
-                                             std::vector<DiscoveryIssue>& issues,
-                                             const std::function<void()>& sources_done) {
-  for (SourceTask<RouteInventory>* source : {&ica, &usb}) {
-    if (auto found = co_await source->result()) {
-      append(routes, std::move(found->routes));
-      append(issues, std::move(found->issues));
-    }
-  }
-  if (auto found = co_await mdns.result()) {
-    append(routes, std::move(found->routes));
-    append(issues, std::move(found->issues));
-    sources_done();
-  }
+  co_return co_await f(std::move(args)...);
 }
 
 }  // namespace
@@ -120,16 +62,6 @@ std::string discovery_done_phase(std::size_t issues, std::size_t devices) {
            std::to_string(devices) + " device(s)";
   }
   return "Scan complete \u2014 found " + std::to_string(devices) + " device(s)";
-}
-
-DiscoveryProgress sanitize_discovery_progress(const DiscoveryProgress& progress) {
-  DiscoveryProgress out = progress;
-  out.phase = redact_secrets(progress.phase, kPhaseChars);
-  for (auto& device : out.devices) {
-    for (auto& route : device.routes) route.uri = redact_uri_userinfo(route.uri);
-  }
-  for (auto& issue : out.issues) issue.summary = redact_secrets(issue.summary, kIssueChars);
-  return out;
 }
 
 void emit_progress(DiscoveryProgressSink& app, const DiscoveryProgress& progress) {
@@ -172,13 +104,10 @@ Awaitable<DiscoveryRunResult> run_discovery_with(DiscoverySources sources,
 
   // 4. Every source at once.
   using Routes = std::vector<DeviceRoute>;
-  const auto ends = std::make_shared<EarlyEnds>();
-  SourceTask<Routes> known(
-      executor, marking_end(call<Routes>(sources.known_hosts, known_hosts), ends, &EarlyEnds::known));
-  SourceTask<RouteInventory> mdns(
-      executor, marking_end(call<RouteInventory>(sources.mdns, std::chrono::nanoseconds(kMdnsWindow),
-                                                 std::chrono::nanoseconds(kMdnsServiceBudget)),
-                            ends, &EarlyEnds::mdns));
+  SourceTask<Routes> known(executor, call<Routes>(sources.known_hosts, known_hosts));
+  SourceTask<RouteInventory> mdns(executor,
+                                  call<RouteInventory>(sources.mdns, std::chrono::nanoseconds(kMdnsWindow),
+                                                       std::chrono::nanoseconds(kMdnsServiceBudget)));
   SourceTask<WsdProbeOutcome> wsd(executor,
                                   call<WsdProbeOutcome>(sources.wsd, std::chrono::nanoseconds(kWsdWindow),
                                                         std::chrono::nanoseconds(kWsdMetadataTimeout)));
@@ -188,6 +117,8 @@ Awaitable<DiscoveryRunResult> run_discovery_with(DiscoverySources sources,
   SourceTask<RouteInventory> usb(executor, call<RouteInventory>(sources.ipp_usb));
   SourceTask<RouteInventory> sane(executor, call<RouteInventory>(sources.sane_scanners));
 
+  // From here the sources are awaited in a fixed order, not in the order they end: a slow early
+  // one delays the handling of the later results, not their work.
   // 5. Print queues.
   std::vector<std::string> queue_hosts;
   if (auto found = co_await queues.result()) {
@@ -200,34 +131,14 @@ Awaitable<DiscoveryRunResult> run_discovery_with(DiscoverySources sources,
     append(issues, std::move(found->issues));
   }
 
-  // A known host that takes TCP and never answers holds its verification to the end of its
-  // budget. When mDNS ends first, steps 10 to 12 come first, so that what it found goes out
-  // when it is done; the known hosts' routes still take their place after the print queues.
-  const std::function<void()> sources_done = [&] {
-    emit_progress(*app, progress(std::string(kPhaseSourcesDone),
-                                 group_routes_into_devices(merge_routes(saved_routes, routes, true))));
-  };
-  const std::size_t known_at = routes.size();
-  {
-    auto first_end = co_await ends->any.acquire();
-    first_end.forget();
-  }
-  const bool mdns_first = !ends->known.load();
-  if (mdns_first) {
-    auto early = take_local_scanners_and_mdns(ica, usb, mdns, routes, issues, sources_done);
-    co_await std::move(early);
-  }
-
   // 6. Known hosts verified.
   std::set<std::string> verified_host_keys;
   if (auto found = co_await known.result(); found && !found->empty()) {
     for (const auto& route : *found) {
       if (route.host) verified_host_keys.insert(host_key(*route.host));
     }
-    routes.insert(routes.begin() + static_cast<std::ptrdiff_t>(known_at),
-                  std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
-    // After the mDNS record the run is past "finishing Bonjour".
-    emit_progress(*app, progress(std::string(mdns_first ? kPhaseSourcesDone : kPhaseKnownChecked),
+    append(routes, std::move(*found));
+    emit_progress(*app, progress(std::string(kPhaseKnownChecked),
                                  group_routes_into_devices(merge_routes(saved_routes, routes, true))));
   }
 
@@ -259,10 +170,20 @@ Awaitable<DiscoveryRunResult> run_discovery_with(DiscoverySources sources,
   plan.include_subnet_sweep = include_subnet_sweep;
   SourceTask<SweepResult> sweep(executor, call<SweepResult>(sources.sweep, std::move(plan)));
 
-  // 10-12. The helper's scanners, ipp-usb and mDNS, unless taken above.
-  if (!mdns_first) {
-    auto local = take_local_scanners_and_mdns(ica, usb, mdns, routes, issues, sources_done);
-    co_await std::move(local);
+  // 10-11. The helper's scanners, then ipp-usb.
+  for (SourceTask<RouteInventory>* source : {&ica, &usb}) {
+    if (auto found = co_await source->result()) {
+      append(routes, std::move(found->routes));
+      append(issues, std::move(found->issues));
+    }
+  }
+
+  // 12. mDNS, with its record only when the browse returned.
+  if (auto found = co_await mdns.result()) {
+    append(routes, std::move(found->routes));
+    append(issues, std::move(found->issues));
+    emit_progress(*app, progress(std::string(kPhaseSourcesDone),
+                                 group_routes_into_devices(merge_routes(saved_routes, routes, true))));
   }
 
   // 13. WS-Discovery.
@@ -304,6 +225,7 @@ Awaitable<DiscoveryRunResult> run_discovery_with(DiscoverySources sources,
   result.progress = progress(std::move(phase), std::move(devices));
   result.progress.hosts_scanned = hosts_scanned;
   result.progress.complete = true;
+  if (sources.answering_hosts) result.answering_hosts = sources.answering_hosts();
   co_return result;
 }
 

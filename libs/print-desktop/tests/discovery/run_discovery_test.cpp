@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "print_core/net/runtime.hpp"
-#include "print_core/net/semaphore.hpp"
 
 namespace tolv {
 namespace {
@@ -18,11 +18,9 @@ class RecordingSink final : public DiscoveryProgressSink {
   void emit_discovery_progress(const DiscoveryProgress& progress) override {
     std::lock_guard lock(mutex);
     records.push_back(progress);
-    if (progress.phase == kPhaseSourcesDone) bonjour_sent.add_permits(1);
   }
   std::mutex mutex;
   std::vector<DiscoveryProgress> records;
-  AsyncSemaphore bonjour_sent{0};
 };
 
 DeviceRoute route(ExecutionAdapter adapter, std::string uri, std::string host, Reachability reachability) {
@@ -49,11 +47,8 @@ struct Fake {
   SweepResult sweep;
   std::vector<DeviceRoute> late_routes;
   bool mdns_throws = false;
-  // As on a real network, mDNS (a 3 s window) ends after the known hosts; or, with a sink
-  // here, the known hosts end only once the sink has the mDNS record (at most 10 s).
-  AsyncSemaphore known_ended{0};
-  std::shared_ptr<RecordingSink> known_waits_for_bonjour;
-  std::atomic<bool> known_waited_out{false};
+  // A known host still climbing its ladder while every other source has ended.
+  std::chrono::milliseconds known_delay{0};
 
   std::vector<std::string> seen_known, seen_sweep, seen_late;
 
@@ -68,8 +63,7 @@ struct Fake {
       EXPECT_EQ(window, std::chrono::seconds(3));
       EXPECT_EQ(budget, std::chrono::seconds(2));
       if (mdns_throws) return thrower<RouteInventory>();
-      if (known_waits_for_bonjour) return value(mdns);
-      return mdns_task();
+      return value(mdns);
     };
     s.wsd = [this](std::chrono::nanoseconds window,
                    std::chrono::nanoseconds timeout) -> Awaitable<WsdProbeOutcome> {
@@ -111,16 +105,8 @@ struct Fake {
     co_return v;
   }
   Awaitable<std::vector<DeviceRoute>> known_task() {
-    if (known_waits_for_bonjour) {
-      auto waiting = with_timeout(known_waits_for_bonjour->bonjour_sent.acquire(), std::chrono::seconds(10));
-      known_waited_out = !(co_await std::move(waiting));
-    }
-    known_ended.add_permits(1);
+    co_await sleep_for(known_delay);
     co_return known_routes;
-  }
-  Awaitable<RouteInventory> mdns_task() {
-    auto permit = co_await known_ended.acquire();
-    co_return mdns;
   }
   template <class T>
   static Awaitable<T> thrower() {
@@ -172,12 +158,12 @@ TEST(RunDiscovery, ThreeReportsInOrderWithTheirTexts) {
   EXPECT_EQ(result.routes.size(), 2u);
 }
 
-// A known host that holds its verification to the end of its budget: what mDNS found goes out
-// as soon as mDNS is done, and the known hosts' routes still rank before mDNS's in the merge.
-TEST(RunDiscovery, MdnsRecordDoesNotWaitForTheKnownHosts) {
+// The sources are awaited in their fixed order: a known host that is still verifying when mDNS
+// has ended holds back the mDNS record, which comes after the known hosts' one; and the known
+// hosts' routes rank before mDNS's in the merge.
+TEST(RunDiscovery, ASlowKnownHostDelaysTheMdnsRecord) {
   Fake fake;
-  auto sink = std::make_shared<RecordingSink>();
-  fake.known_waits_for_bonjour = sink;
+  fake.known_delay = std::chrono::milliseconds(300);
   auto known = route(ExecutionAdapter::Ipp, "ipp://10.0.0.5/ipp/print", "10.0.0.5", Reachability::OnlineNow);
   known.display_name = "as the known host verified it";
   auto same = known;
@@ -185,19 +171,114 @@ TEST(RunDiscovery, MdnsRecordDoesNotWaitForTheKnownHosts) {
   fake.known_routes = {known};
   fake.mdns.routes = {
       same, route(ExecutionAdapter::Escl, "http://10.0.0.6/eSCL", "10.0.0.6", Reachability::OnlineNow)};
+  auto sink = std::make_shared<RecordingSink>();
   const auto result = run(fake, {"10.0.0.5"}, {}, sink);
 
-  EXPECT_FALSE(fake.known_waited_out);
   ASSERT_EQ(sink->records.size(), 3u);
-  EXPECT_EQ(sink->records[1].phase, kPhaseSourcesDone);
-  EXPECT_EQ(sink->records[1].devices.size(), 2u);
-  // The known hosts' record comes after it, in the phase the run is in by then.
+  EXPECT_EQ(sink->records[1].phase, kPhaseKnownChecked);
+  EXPECT_EQ(sink->records[1].devices.size(), 1u);
   EXPECT_EQ(sink->records[2].phase, kPhaseSourcesDone);
+  EXPECT_EQ(sink->records[2].devices.size(), 2u);
   EXPECT_EQ(fake.seen_sweep, std::vector<std::string>{});  // the known host verified
   const auto kept = std::find_if(result.routes.begin(), result.routes.end(),
                                  [&](const DeviceRoute& r) { return r.uri == known.uri; });
   ASSERT_NE(kept, result.routes.end());
   EXPECT_EQ(kept->display_name, known.display_name);
+}
+
+// The host ladder's world for the run's own verification phases: the hosts in `open` take TCP on
+// the ports listed for them, `printers` answer IPP on 631, `scanners` eSCL on 443.
+struct FakeLadder {
+  std::map<std::string, std::set<std::uint16_t>> open;
+  std::set<std::string> printers, scanners;
+
+  std::mutex mutex;
+  std::multiset<std::pair<std::string, std::chrono::nanoseconds>> port_probes;  // on 631
+  std::multiset<std::pair<std::string, std::chrono::nanoseconds>> ipp_walks;    // on 631
+
+  Awaitable<bool> port_open(std::string host, std::uint16_t port, std::chrono::nanoseconds timeout) {
+    const std::lock_guard lock(mutex);
+    if (port == 631) port_probes.emplace(host, timeout);
+    co_return open.contains(host) && open.at(host).contains(port);
+  }
+  Awaitable<std::optional<IppPrinterProbe>> ipp_candidates(std::string host, std::uint16_t port,
+                                                           std::chrono::nanoseconds timeout) {
+    std::optional<IppPrinterProbe> found;
+    const std::lock_guard lock(mutex);
+    if (port != 631) co_return found;
+    ipp_walks.emplace(host, timeout);
+    if (printers.contains(host)) {
+      found.emplace();
+      found->uri = "ipp://" + host + ":631/ipp/print";
+      found->display_name = host;
+    }
+    co_return found;
+  }
+  Awaitable<Result<ScanCaps>> scanner(std::string base_url, std::chrono::nanoseconds) {
+    for (const auto& host : scanners) {
+      if (base_url == "https://" + host + ":443/eSCL") co_return ScanCaps{};
+    }
+    co_return fail(error_record_new(ErrorKind::CapabilityOrPreflight, "no scanner", "refused"));
+  }
+  HostProbing probing() {
+    HostProbing p;
+    p.port_open = [this](std::string host, std::uint16_t port, std::chrono::nanoseconds timeout) {
+      return port_open(std::move(host), port, timeout);
+    };
+    p.ipp_candidates = [this](std::string host, std::uint16_t port, std::chrono::nanoseconds timeout) {
+      return ipp_candidates(std::move(host), port, timeout);
+    };
+    p.ipp_capabilities = [](std::string, std::chrono::nanoseconds) -> Awaitable<Result<IppPrinterProbe>> {
+      co_return fail(error_record_new(ErrorKind::CapabilityOrPreflight, "no printer", "refused"));
+    };
+    p.scanner_capabilities = [this](std::string base_url, std::chrono::nanoseconds timeout) {
+      return scanner(std::move(base_url), timeout);
+    };
+    p.snmp_printer = [](std::string, std::chrono::nanoseconds) -> Awaitable<std::optional<SnmpPrinterInfo>> {
+      co_return std::nullopt;
+    };
+    p.pin_state = [](std::string, std::optional<SteadyTime>) -> Awaitable<std::optional<bool>> {
+      co_return std::nullopt;
+    };
+    return p;
+  }
+};
+
+// Each verification phase of a run looks again: a known host that did not verify is probed
+// again by the sweep with the sweep's time-outs, and late verification is a second look at
+// every known host, with the known hosts' time-outs, that is not already both an online IPP
+// printer and an online eSCL scanner. Every host that took TCP is named in the result.
+TEST(RunDiscovery, TheVerificationPhasesLookAgainWithTheirOwnTimeOuts) {
+  using std::chrono::milliseconds;
+  FakeLadder ladder;
+  ladder.open = {{"10.0.0.5", {631}}, {"10.0.0.6", {631, 443}}, {"10.0.0.7", {631}}};
+  ladder.printers = {"10.0.0.5", "10.0.0.6"};
+  ladder.scanners = {"10.0.0.6"};
+  Fake fake;
+  DiscoverySources sources = fake.sources();
+  const DiscoverySources defaults = default_discovery_sources(ladder.probing());
+  sources.known_hosts = defaults.known_hosts;
+  sources.sweep = defaults.sweep;
+  sources.late_hosts = defaults.late_hosts;
+  sources.late_verification = defaults.late_verification;
+  sources.answering_hosts = defaults.answering_hosts;
+  Runtime runtime;
+  const auto result =
+      runtime.block_on(run_discovery_with(sources, {"10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}, {},
+                                          std::make_shared<RecordingSink>(), 7, false));
+
+  const std::chrono::nanoseconds known = milliseconds(2500), swept = milliseconds(1800);
+  using Look = std::pair<std::string, std::chrono::nanoseconds>;
+  EXPECT_EQ(ladder.ipp_walks, (std::multiset<Look>{{"10.0.0.5", known},
+                                                   {"10.0.0.5", known},  // late: IPP only
+                                                   {"10.0.0.6", known},  // late passes it over
+                                                   {"10.0.0.7", known},
+                                                   {"10.0.0.7", swept},
+                                                   {"10.0.0.7", known}}));
+  EXPECT_EQ(ladder.port_probes.count({"10.0.0.8", milliseconds(1000)}), 2u);  // known and late
+  EXPECT_EQ(ladder.port_probes.count({"10.0.0.8", milliseconds(350)}), 1u);   // sweep
+  EXPECT_EQ(result.progress.hosts_scanned, 2u);
+  EXPECT_EQ(result.answering_hosts, (std::vector<std::string>{"10.0.0.5", "10.0.0.6", "10.0.0.7"}));
 }
 
 TEST(RunDiscovery, NoKnownRoutesNoMdnsAndFinalTexts) {
@@ -261,29 +342,6 @@ TEST(RunDiscovery, MissedRoutesStayStaleOnlyWhileIssuesExist) {
   noisy.sane.issues = {DiscoveryIssue{"sane", "timeout", "SANE listing timed out."}};
   result = run(noisy, {}, {saved_fresh, saved_stale}, std::make_shared<RecordingSink>());
   EXPECT_EQ(result.routes.size(), 2u);
-}
-
-TEST(SanitizeDiscoveryProgress, CredentialsAndLengths) {
-  DiscoveryProgress p;
-  p.phase = "token=abc " + std::string(400, 'p');
-  DeviceSummary d;
-  d.routes = {route(ExecutionAdapter::Ipp, "ipp://bob:secret@10.0.0.5/ipp/print", "10.0.0.5",
-                    Reachability::OnlineNow)};
-  p.devices = {d};
-  p.issues = {DiscoveryIssue{"mdns", "unavailable", "password: hunter2 " + std::string(500, 's')}};
-  const auto clean = sanitize_discovery_progress(p);
-  EXPECT_EQ(clean.phase.find("abc"), std::string::npos);
-  const auto chars = [](const std::string& t) {
-    return static_cast<std::size_t>(
-        std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
-  EXPECT_EQ(chars(clean.phase), 300u);
-  EXPECT_EQ(chars(clean.issues[0].summary), 400u);
-  EXPECT_EQ(clean.devices[0].routes[0].uri, "ipp://10.0.0.5/ipp/print");
-  EXPECT_EQ(clean.issues[0].summary.find("hunter2"), std::string::npos);
-  EXPECT_EQ(clean.issues[0].lane, "mdns");
-  // The original is left alone.
-  EXPECT_EQ(p.devices[0].routes[0].uri, "ipp://bob:secret@10.0.0.5/ipp/print");
 }
 
 }  // namespace

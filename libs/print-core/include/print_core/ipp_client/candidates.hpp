@@ -47,8 +47,9 @@ IppCandidateProbing default_ipp_candidate_probing();
 
 // Probes the candidates one after the other; the first answer wins. Plain-IPP candidates of a
 // pinned authority are skipped, a failure with before_effect false ends the search, and up to
-// three candidates that only timed out get a second, slower try when the host takes TCP. The
-// whole walk ends within `timeout`: each probe gets at most what is left of it.
+// three candidates that only timed out get a second try at four times `timeout` when the host
+// takes TCP. Each probe of the first pass gets the whole `timeout`, so with n candidates that
+// all time out a call lasts up to about n + 1 + 3 x 4 = n + 13 times `timeout`.
 boost::asio::awaitable<std::optional<IppPrinterProbe>> probe_ipp_candidates(
     std::string host, std::optional<std::uint16_t> port, std::chrono::nanoseconds timeout, bool prefer_tls,
     IppCandidateProbing probing = default_ipp_candidate_probing());

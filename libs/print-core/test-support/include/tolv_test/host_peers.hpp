@@ -50,6 +50,17 @@ struct SilentListener : HostPeer {
 };
 SilentListener start_silent_listener(LabHost& host, const std::vector<int>& ports);
 
+// A printer that is asleep: a TCP proxy on `port` of the host that accepts every connection at
+// once and holds its bytes, both ways, until `asleep` after the first connection arrived; then
+// (and for every later connection at once) it forwards to `target_port` on the host's address.
+// Every accepted connection adds one line to `accepts`: its arrival in seconds after the first.
+struct SleepingProxy : HostPeer {
+  std::filesystem::path accepts;
+  std::size_t accepted() const;
+};
+SleepingProxy start_sleeping_proxy(LabHost& host, int port, int target_port,
+                                   std::chrono::milliseconds asleep);
+
 // BSD lpd (package lpr) on 515 with one queue. Its input filter writes each job's data to
 // out/job-PID.prn and its arguments (user, host, ...) to out/args-PID.txt. The client and
 // every lab host may print (hosts.lpd).

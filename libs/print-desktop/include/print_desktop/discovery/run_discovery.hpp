@@ -1,9 +1,9 @@
 // One discovery run: every source asked at once (known hosts, mDNS/DNS-SD, WS-Discovery, the
 // print queues, the helper's scanners, ipp-usb, SANE, the ARP table and the LAN sweep, then a
 // late second look), everything merged with the previous catalogue and grouped into devices.
-// Progress goes out up to three times through a sink the application provides (what mDNS found
-// as soon as mDNS is done, even while a known host still uses its verification's budget); the
-// final record is returned, not sent.
+// Progress goes out up to three times through a sink the application provides (the saved
+// catalogue, then after the known hosts and after mDNS, in that order); the final record is
+// returned, not sent.
 #pragma once
 
 #include <chrono>
@@ -43,16 +43,16 @@ class DiscoveryProgressSink {
   virtual void emit_discovery_progress(const DiscoveryProgress& progress) = 0;
 };
 
-// A copy safe to show: phase redacted and cut to 300 characters, route URIs without user
-// information, issue summaries redacted and cut to 400 characters.
-DiscoveryProgress sanitize_discovery_progress(const DiscoveryProgress& progress);
-
-// Sanitises the record and hands it to the sink.
+// Hands the sink the record's sanitize_discovery_progress copy: the one sanitation of a
+// mid-run record.
 void emit_progress(DiscoveryProgressSink& app, const DiscoveryProgress& progress);
 
 struct DiscoveryRunResult {
   std::vector<DeviceRoute> routes;  // merged with the previous catalogue
   DiscoveryProgress progress;       // the final record: complete, not yet emitted
+  // The hosts, as the host ladder wrote them, that took a TCP connection on one of its ports
+  // in this run, each once, whether or not they gave a route.
+  std::vector<std::string> answering_hosts;
 };
 
 // The sources of a run, so that tests can hold them; default_discovery_sources() gives the
@@ -77,11 +77,14 @@ struct DiscoverySources {
       const std::vector<std::string>& known_hosts, const std::vector<std::string>& wsd_hosts,
       const std::vector<std::string>& queue_hosts, const std::vector<DeviceRoute>& routes)>
       late_hosts;
+  // The hosts that took TCP on a ladder port so far (none when unset); read once, at the end.
+  std::function<std::vector<std::string>()> answering_hosts;
 };
 
-// Each call gives the sources of one run: its known hosts, sweep and late verification share
-// one memory of the hosts verified (verify_each_host_once).
-DiscoverySources default_discovery_sources();
+// The sources of one run, its host ladder over `probing` (default_host_probing() for the
+// real world). The known hosts, the sweep and the late verification each climb the whole
+// ladder for every host they list, with their own time-outs.
+DiscoverySources default_discovery_sources(HostProbing probing);
 
 // Runs the whole discovery and returns the merged routes with the final progress record
 // (complete, never canceled). Never fails. `saved_routes` is the catalogue before the run.
