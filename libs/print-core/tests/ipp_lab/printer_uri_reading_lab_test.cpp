@@ -48,7 +48,9 @@ TEST(PrinterUriReadingLab, ABackslashBeforeTheAtSignNeverSendsTheJobToTheOtherHo
       {"ipps://printer-a.test\\@printer-b.test:8631/ipp/print", 1, true},
       {"ipps://printer-b.test\\@printer-a.test:8631/ipp/print", 0, true},
   };
+  // The process's store may already hold pins of earlier tests; only this test's count.
   std::set<std::string> pinned;
+  for (const auto& pin : store.list_pins()) pinned.insert(pin.authority);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
     std::size_t before[2][2];
