@@ -244,7 +244,8 @@ TEST(CommandsLab, DiscoveryReportsTheChangedCertificateOfAPinnedPrinterAtEveryRu
 
   const auto first = app->call("start_discovery", args, std::chrono::seconds(120));
   ASSERT_TRUE(first.ok) << first.body;
-  for (const auto& issue : first.json()["issues"]) EXPECT_NE(issue["lane"], "tls") << first.body;
+  const nlohmann::json first_record = first.json();
+  for (const auto& issue : first_record["issues"]) EXPECT_NE(issue["lane"], "tls") << first.body;
   const auto pins = app->call("list_tofu_pins").json();
   ASSERT_EQ(pins.size(), 1u) << pins.dump();
   EXPECT_EQ(pins[0]["authority"], authority);
