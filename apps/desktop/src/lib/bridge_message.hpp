@@ -32,7 +32,8 @@ struct PageMessage {
 };
 
 // The text of a message that breaks the size or depth limit or is no JSON still yields its
-// command name when it was readable, so that the call is answered with the argument failure.
+// command name when it was readable, so that the call is answered with the argument failure
+// and no command runs. The text may hold NUL characters.
 PageMessage read_page_message(std::string_view text);
 
 }  // namespace tolv::desktop

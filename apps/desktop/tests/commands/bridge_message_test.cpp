@@ -1,6 +1,9 @@
 // Reading the page's messages: the command name and its arguments, and the refusal of a
 // message that is too large, too deep or no JSON, answered with the argument failure.
 #include "lib/bridge_message.hpp"
+
+#include <functional>
+
 #include "../command_harness.hpp"
 
 namespace desktop_test {
@@ -98,6 +101,54 @@ TEST(BridgeMessage, RefusesAMessageOverTheSizeCapAndReadsManyKeysUnderIt) {
   EXPECT_EQ(*over.args.refusal, "the message is " + std::to_string(kMaxMessageBytes + 1) +
                                     " bytes long, over the limit of " + std::to_string(kMaxMessageBytes) +
                                     " bytes");
+}
+
+// A refused message runs no command, also none that reads no arguments: a cut or corrupted
+// message naming one of them must not, for instance, discard the held pages.
+TEST(BridgeMessage, RefusedMessagesRunNoCommandWithoutArguments) {
+  struct Refusal {
+    std::string kind;
+    std::function<std::string(const std::string& name)> message;
+    std::string cause;  // a prefix of it
+  };
+  const std::vector<Refusal> refusals = {
+      {"no JSON", [](const std::string& name) { return R"({"cmd":")" + name + R"(","args":{})"; },
+       "[json.exception.parse_error.101] parse error at line 1, column "},
+      {"too deep",
+       [](const std::string& name) {
+         return R"({"cmd":")" + name + R"(","args":{"k":)" + nested_arrays(15) + "}}";
+       },
+       "the message is nested deeper than 16 levels"},
+      {"too large",
+       [](const std::string& name) {
+         return R"({"cmd":")" + name + R"(","args":{"pad":")" + std::string(kMaxMessageBytes, ' ') + "\"}}";
+       },
+       "the message is "},
+  };
+  CommandHarness app;
+  {
+    auto pages = app.runtime.block_on(app.state->studio_pages.write());
+    for (const bool blank : {false, true}) {
+      StudioPage page;
+      page.id = blank ? "blank" : "page";
+      page.image = std::make_shared<const std::string>("x");
+      page.likely_blank = blank;
+      pages->push_back(page);
+    }
+  }
+  for (const char* name :
+       {"studio_clear", "studio_delete_blank_pages", "get_initial_state", "list_tofu_pins"}) {
+    for (const auto& refusal : refusals) {
+      const auto answer = app.send(refusal.message(name));
+      EXPECT_FALSE(answer.ok) << name << ", " << refusal.kind;
+      const std::string head = "invalid args `args` for command `" + std::string(name) + "`: ";
+      EXPECT_TRUE(answer.body.starts_with(head + refusal.cause))
+          << name << ", " << refusal.kind << ": " << answer.body.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(app.call("get_initial_state").json()["studio_pages"].size(), 2u);
+  EXPECT_TRUE(app.events->take().empty());
+  EXPECT_TRUE(app.warnings->lines().empty());
 }
 
 // The dispatcher answers a refused message with the argument failure of the command's first key.
