@@ -32,14 +32,20 @@ TEST(BridgeMessage, ReadsTheCommandAndItsArguments) {
       {R"({"x":{"cmd":"a"}})", "", nlohmann::ordered_json::object()},
       {R"([{"cmd":"a"}])", "", nlohmann::ordered_json::object()},
       {R"("list_receipts")", "", nlohmann::ordered_json::object()},
-      // A repeated key keeps its first place and its last value.
+      // A repeated key keeps its first place and its last value, however often it comes.
       {R"({"cmd":"c","args":{"k":1,"j":{"k":0},"k":[3]}})", "c",
        nlohmann::ordered_json{{"k", {3}}, {"j", {{"k", 0}}}}},
+      {R"({"cmd":"c","args":{"k":1,"k":2,"k":3}})", "c", nlohmann::ordered_json{{"k", 3}}},
+      {R"({"cmd":"c","args":{"k":1,"j":2,"k":3,"i":4,"k":5,"j":6}})", "c",
+       nlohmann::ordered_json{{"k", 5}, {"j", 6}, {"i", 4}}},
+      {R"({"cmd":"a","cmd":"b","cmd":"c"})", "c", nlohmann::ordered_json::object()},
       // Ill-formed text still names its command when the name came first.
       {R"({"cmd":"list_receipts","args":{"limit":)", "list_receipts", std::nullopt},
       {"{\"cmd\":\"inspect_print_file\",\"args\":{\"filePath\":\"\xff\"}}", "inspect_print_file",
        std::nullopt},
       {R"({"args":{},)", "", std::nullopt},
+      // Only a "cmd" of the message object itself names the command, also in refused text.
+      {R"([{"cmd":"x"},"list_receipts",)", "", std::nullopt},
       {"", "", std::nullopt},
   };
   for (const auto& c : cases) {
