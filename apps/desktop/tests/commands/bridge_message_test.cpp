@@ -15,7 +15,8 @@ std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + 
 struct MessageCase {
   std::string text;
   std::string command;
-  std::optional<nlohmann::ordered_json> args;  // absent: refused
+  std::optional<nlohmann::ordered_json> args;                // absent: refused
+  std::string refusal = "[json.exception.parse_error.101]";  // how a refusal begins
 };
 
 TEST(BridgeMessage, ReadsTheCommandAndItsArguments) {
@@ -47,6 +48,11 @@ TEST(BridgeMessage, ReadsTheCommandAndItsArguments) {
       // Only a "cmd" of the message object itself names the command, also in refused text.
       {R"([{"cmd":"x"},"list_receipts",)", "", std::nullopt},
       {"", "", std::nullopt},
+      // A NUL is no JSON wherever it stands; it does not end the text.
+      {std::string(R"({"cmd":"studio_clear"})") + '\0', "studio_clear", std::nullopt,
+       "the message is no JSON: syntax error while parsing value - unexpected NUL byte at line 1, column 23"},
+      {std::string(R"({"cmd":"list_receipts","args":{"limit":1)") + '\0' + "}}", "list_receipts",
+       std::nullopt, "the message is no JSON: "},
   };
   for (const auto& c : cases) {
     const PageMessage message = read_page_message(c.text);
@@ -58,8 +64,7 @@ TEST(BridgeMessage, ReadsTheCommandAndItsArguments) {
       EXPECT_EQ(message.args.value.dump(), c.args->dump()) << c.text;  // the members' order too
     } else {
       ASSERT_TRUE(message.args.refusal) << c.text;
-      EXPECT_TRUE(message.args.refusal->starts_with("[json.exception.parse_error.101]"))
-          << *message.args.refusal;
+      EXPECT_TRUE(message.args.refusal->starts_with(c.refusal)) << *message.args.refusal;
     }
   }
 }

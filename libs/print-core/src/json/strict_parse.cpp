@@ -1,5 +1,6 @@
 #include "print_core/json/strict_parse.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -12,13 +13,30 @@ namespace {
 
 using Value = nlohmann::ordered_json;
 
+TextPosition position_of(std::string_view text, std::size_t offset) {
+  TextPosition at{1, 0};
+  for (std::size_t i = 0; i <= offset && i < text.size(); ++i) {
+    if (i > 0 && text[i - 1] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
 // Follows the bytes as the library's lexer takes them, one at a time, and notes where each
 // token begins, so that every parser event can be given the place of its value. The lexer reads
 // one byte past a number; that byte may already begin the next token.
 class Tracker {
  public:
+  // Without tokens only the bytes are counted, and the place of a fault is found afterwards.
+  Tracker(std::string_view text, bool tokens) : text_(text), tokens_(tokens) {}
+
   void take(char c) {
     ++consumed_;
+    if (!tokens_) return;
     if (last_was_line_feed_) {
       ++here_.line;
       here_.column = 1;
@@ -53,7 +71,11 @@ class Tracker {
   TextPosition token_start() const { return current_start_; }
   // The same for a number, after which the lexer has read one byte more.
   TextPosition number_start() const { return began_token_ && !in_bare_ ? previous_start_ : current_start_; }
-  TextPosition here() const { return here_; }
+  // The place of the byte read last.
+  TextPosition here() const {
+    if (tokens_) return here_;
+    return consumed_ == 0 ? TextPosition{1, 0} : position_of(text_, consumed_ - 1);
+  }
   std::size_t consumed() const { return consumed_; }
 
  private:
@@ -63,6 +85,8 @@ class Tracker {
     began_token_ = true;
   }
 
+  std::string_view text_;
+  bool tokens_;
   TextPosition here_{1, 0};
   TextPosition current_start_{1, 1};
   TextPosition previous_start_{1, 1};
@@ -96,7 +120,6 @@ class TrackedIterator {
     ++*this;
     return before;
   }
-  friend bool operator==(const TrackedIterator& a, const TrackedIterator& b) { return a.at_ == b.at_; }
   friend bool operator!=(const TrackedIterator& a, const TrackedIterator& b) { return a.at_ != b.at_; }
 
  private:
@@ -177,8 +200,11 @@ class DomBuilder {
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
 
-  DomBuilder(const Tracker& tracker, std::size_t max_depth, PositionRecorder* positions)
-      : tracker_(tracker), max_depth_(max_depth), positions_(positions) {}
+  DomBuilder(const Tracker& tracker, const StrictOptions& options, PositionRecorder* positions)
+      : tracker_(tracker),
+        max_depth_(options.max_depth),
+        fold_(options.repeated == RepeatedKeys::LastWins),
+        positions_(positions) {}
 
   bool null() { return put(Value(nullptr), tracker_.token_start()); }
   bool boolean(bool value) { return put(Value(value), tracker_.token_start()); }
@@ -200,6 +226,7 @@ class DomBuilder {
   }
   bool end_object() {
     Frame& frame = stack_.back();
+    if (fold_) fold(frame.members);
     auto& object = frame.container->get_ref<Value::object_t&>();
     object.reserve(frame.members.size());
     for (auto& [name, member] : frame.members) {
@@ -213,6 +240,7 @@ class DomBuilder {
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& error) {
     message_ = error.what();
+    const std::string what = message_;
     // The library prefixes its messages with "[json.exception.parse_error.101] ".
     if (const auto end = message_.find("] ");
         !message_.empty() && message_.front() == '[' && end != std::string::npos) {
@@ -234,6 +262,7 @@ class DomBuilder {
                message_.find("unexpected end of input") != std::string::npos) {
       failure.kind = StrictFailure::Kind::EndOfText;
     }
+    failure.what = what;
     failure_ = std::move(failure);
     return false;
   }
@@ -248,6 +277,38 @@ class DomBuilder {
     Value* container;
     std::vector<std::pair<std::string, Value>> members;  // objects only
   };
+
+  // Repeated keys found by one sort when the object closes, not by a search per key, which
+  // would make reading quadratic in the number of keys: the first place takes the last value,
+  // the later places are dropped.
+  static void fold(std::vector<std::pair<std::string, Value>>& members) {
+    if (members.size() < 2) return;
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+    std::vector<bool> dropped(members.size(), false);
+    bool any = false;
+    for (std::size_t run = 0; run < order.size();) {
+      std::size_t end = run + 1;
+      while (end < order.size() && members[order[end]].first == members[order[run]].first) ++end;
+      if (end - run > 1) {
+        members[order[run]].second = std::move(members[order[end - 1]].second);
+        for (std::size_t i = run + 1; i < end; ++i) dropped[order[i]] = true;
+        any = true;
+      }
+      run = end;
+    }
+    if (!any) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (!dropped[i]) {
+        if (kept != i) members[kept] = std::move(members[i]);
+        ++kept;
+      }
+    }
+    members.resize(kept);
+  }
 
   Value* target() {
     if (stack_.empty()) {
@@ -292,6 +353,7 @@ class DomBuilder {
 
   const Tracker& tracker_;
   std::size_t max_depth_;
+  bool fold_;
   PositionRecorder* positions_;
   std::size_t text_size_ = 0;
   Value root_;
@@ -302,19 +364,6 @@ class DomBuilder {
   std::string message_;
   std::optional<StrictFailure> failure_;
 };
-
-TextPosition position_of(std::string_view text, std::size_t offset) {
-  TextPosition at{1, 0};
-  for (std::size_t i = 0; i <= offset && i < text.size(); ++i) {
-    if (i > 0 && text[i - 1] == '\n') {
-      ++at.line;
-      at.column = 1;
-    } else {
-      ++at.column;
-    }
-  }
-  return at;
-}
 
 std::string with_place(const StrictFailure& failure) {
   return "parse error at line " + std::to_string(failure.at.line) + ", column " +
@@ -336,10 +385,10 @@ Result<Value, StrictFailure> parse_strict(std::string_view text, const StrictOpt
                               "syntax error while parsing value - unexpected NUL byte",
                               position_of(text, nul)});
   }
-  Tracker tracker;
   std::optional<PositionRecorder> recorder;
-  if (options.positions) recorder.emplace();
-  DomBuilder builder(tracker, options.max_depth, recorder ? &*recorder : nullptr);
+  if (options.positions && options.repeated == RepeatedKeys::KeepEvery) recorder.emplace();
+  Tracker tracker(text, recorder.has_value());
+  DomBuilder builder(tracker, options, recorder ? &*recorder : nullptr);
   builder.set_text_size(text.size());
   const bool parsed = Value::sax_parse(TrackedIterator(text.data(), &tracker),
                                        TrackedIterator(text.data() + text.size(), &tracker), &builder,

@@ -3,7 +3,9 @@
 // JSON white space after it, well-formed UTF-8 inside strings, no NUL byte anywhere.
 //
 // Its rule for a repeated key: every member is kept, in document order, and the record reader
-// decides (json::StructReader refuses a field given twice; a map keeps the last value).
+// decides (json::StructReader refuses a field given twice; a map keeps the last value). The
+// page's messages, which no record reader sees whole, fold them as they are read instead: the
+// last value in the first one's place.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +49,15 @@ class ValuePositions {
   Span root_;
 };
 
+enum class RepeatedKeys {
+  KeepEvery,  // every member, in document order
+  LastWins,   // one member per key: the last value, in the place of the first
+};
+
 struct StrictOptions {
-  std::size_t max_depth = 0;            // arrays and objects nested deeper are refused; 0: no limit
-  ValuePositions* positions = nullptr;  // filled when given
+  std::size_t max_depth = 0;  // arrays and objects nested deeper are refused; 0: no limit
+  RepeatedKeys repeated = RepeatedKeys::KeepEvery;
+  ValuePositions* positions = nullptr;  // filled when given; only with KeepEvery
 };
 
 // Why a text was refused, with the place: the byte last read when the fault showed.
@@ -64,6 +72,7 @@ struct StrictFailure {
   Kind kind = Kind::Syntax;
   std::string description;  // the parser's words, without the position
   TextPosition at;
+  std::string what;  // the library's own message when the fault was its finding, else empty
 };
 
 // Parses `text` into a value whose objects keep every member in document order, repeated keys
