@@ -46,6 +46,13 @@ TEST(StrictParse, KeepsRepeatedKeysInDocumentOrder) {
   EXPECT_EQ(value->at("x").size(), 2U);
   EXPECT_EQ(value->at("arr")[0]["id"], 1);
   EXPECT_TRUE(value->at("arr")[1].is_array());
+
+  // Folded, as the page's messages are: one member per key, the last value in the first place.
+  auto folded =
+      json::parse_strict(R"({"id":"a","x":{"k":1,"k":2,"k":3},"id":"b","arr":[{"id":1,"id":2}],"id":"c"})",
+                         {.repeated = json::RepeatedKeys::LastWins});
+  ASSERT_TRUE(folded) << folded.error().description;
+  EXPECT_EQ(folded->dump(), R"({"id":"c","x":{"k":3},"arr":[{"id":2}]})");
 }
 
 TEST(StrictParse, NamesThePlaceOfEveryValueAndOfEachFault) {
