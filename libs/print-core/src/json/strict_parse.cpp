@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -390,10 +391,16 @@ Result<Value, StrictFailure> parse_strict(std::string_view text, const StrictOpt
   Tracker tracker(text, recorder.has_value());
   DomBuilder builder(tracker, options, recorder ? &*recorder : nullptr);
   builder.set_text_size(text.size());
-  const bool parsed = Value::sax_parse(TrackedIterator(text.data(), &tracker),
-                                       TrackedIterator(text.data() + text.size(), &tracker), &builder,
-                                       nlohmann::json::input_format_t::json, /*strict=*/true,
-                                       /*ignore_comments=*/false);
+  bool parsed = false;
+  try {
+    parsed = Value::sax_parse(TrackedIterator(text.data(), &tracker),
+                              TrackedIterator(text.data() + text.size(), &tracker), &builder,
+                              nlohmann::json::input_format_t::json, /*strict=*/true,
+                              /*ignore_comments=*/false);
+  } catch (const std::exception& error) {
+    // The events report every fault; this only keeps a surprise of the library a refusal.
+    return fail(StrictFailure{StrictFailure::Kind::Syntax, error.what(), tracker.here(), error.what()});
+  }
   if (!parsed) {
     if (builder.failure()) return fail(std::move(*builder.failure()));
     return fail(StrictFailure{StrictFailure::Kind::Syntax, "invalid JSON", tracker.here()});
