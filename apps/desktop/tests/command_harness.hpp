@@ -133,13 +133,16 @@ class CommandHarness {
   // Calls a command with raw JSON text (absent: a bytes payload) and waits for its answer.
   Answer call_text(const std::string& name, std::optional<std::string> args,
                    std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
-    auto future = promise->get_future();
     // The arguments are read as the window reads them: inside the page's whole message.
     CommandArgs read;
     read.bytes = !args;
     if (args)
       read = read_page_message("{\"cmd\":" + nlohmann::json(name).dump() + ",\"args\":" + *args + "}").args;
+    return dispatch(name, std::move(read), limit);
+  }
+  Answer dispatch(const std::string& name, CommandArgs read, std::chrono::seconds limit) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
     const bool handled = dispatcher.invoke_handler(
         {name, std::move(read), [promise](CommandReply reply) { promise->set_value(std::move(reply)); }});
     if (!handled) return {false, command_not_found_text(name)};
@@ -149,6 +152,11 @@ class CommandHarness {
     }
     auto reply = future.get();
     return {reply.ok, reply.body};
+  }
+  // Sends the page's whole message text, read as the window reads it, to the command it names.
+  Answer send(std::string_view message, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    PageMessage read = read_page_message(message);
+    return dispatch(read.command, std::move(read.args), limit);
   }
   Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
               std::chrono::seconds limit = std::chrono::seconds(60)) {

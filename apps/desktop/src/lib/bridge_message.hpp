@@ -1,6 +1,6 @@
-// One call of the page as its JSON text, {"cmd": NAME, "args": {...}}, read once: without
-// recursion, with no search per key (an object's repeated keys are found by one sort), and
-// refused when it is larger or deeper than any command needs.
+// One call of the page as its JSON text, {"cmd": NAME, "args": {...}}, read once by the house's
+// strict reader: without recursion, a key given more than once keeps its last value in the
+// place of its first, and refused when it is larger or deeper than any command needs.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +32,8 @@ struct PageMessage {
 };
 
 // The text of a message that breaks the size or depth limit or is no JSON still yields its
-// command name when it was readable, so that the call is answered with the argument failure.
+// command name when it was readable, so that the call is answered with the argument failure
+// and no command runs. The text may hold NUL characters.
 PageMessage read_page_message(std::string_view text);
 
 }  // namespace tolv::desktop

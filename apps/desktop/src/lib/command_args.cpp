@@ -59,6 +59,9 @@ Status<std::string> Args::read_required(std::string_view key, Member& out) const
 }
 
 Status<std::string> Args::read(const std::vector<ArgField>& fields) const {
+  // A message the host refused runs no command, also none that reads no arguments: those name
+  // the message's member that holds the arguments.
+  if (refusal_) return fail(wrap(fields.empty() ? std::string_view("args") : fields.front().key, *refusal_));
   for (const auto& field : fields) {
     auto status = std::visit(
         [&](auto* member) -> Status<std::string> {

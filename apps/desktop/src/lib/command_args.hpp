@@ -30,7 +30,8 @@ class Args {
  public:
   Args(std::string command, CommandArgs args);
 
-  // Reads the keys in the order given; the first that fails ends the reading with its text.
+  // Reads the keys in the order given; the first that fails ends the reading with its text. A
+  // refused message fails at its first key, or at "args" for a command that reads none.
   Status<std::string> read(const std::vector<ArgField>& fields) const;
 
  private:

@@ -1,6 +1,9 @@
 // Reading the page's messages: the command name and its arguments, and the refusal of a
 // message that is too large, too deep or no JSON, answered with the argument failure.
 #include "lib/bridge_message.hpp"
+
+#include <functional>
+
 #include "../command_harness.hpp"
 
 namespace desktop_test {
@@ -12,7 +15,8 @@ std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + 
 struct MessageCase {
   std::string text;
   std::string command;
-  std::optional<nlohmann::ordered_json> args;  // absent: refused
+  std::optional<nlohmann::ordered_json> args;                // absent: refused
+  std::string refusal = "[json.exception.parse_error.101]";  // how a refusal begins
 };
 
 TEST(BridgeMessage, ReadsTheCommandAndItsArguments) {
@@ -29,15 +33,26 @@ TEST(BridgeMessage, ReadsTheCommandAndItsArguments) {
       {R"({"x":{"cmd":"a"}})", "", nlohmann::ordered_json::object()},
       {R"([{"cmd":"a"}])", "", nlohmann::ordered_json::object()},
       {R"("list_receipts")", "", nlohmann::ordered_json::object()},
-      // A repeated key keeps its first place and its last value.
+      // A repeated key keeps its first place and its last value, however often it comes.
       {R"({"cmd":"c","args":{"k":1,"j":{"k":0},"k":[3]}})", "c",
        nlohmann::ordered_json{{"k", {3}}, {"j", {{"k", 0}}}}},
+      {R"({"cmd":"c","args":{"k":1,"k":2,"k":3}})", "c", nlohmann::ordered_json{{"k", 3}}},
+      {R"({"cmd":"c","args":{"k":1,"j":2,"k":3,"i":4,"k":5,"j":6}})", "c",
+       nlohmann::ordered_json{{"k", 5}, {"j", 6}, {"i", 4}}},
+      {R"({"cmd":"a","cmd":"b","cmd":"c"})", "c", nlohmann::ordered_json::object()},
       // Ill-formed text still names its command when the name came first.
       {R"({"cmd":"list_receipts","args":{"limit":)", "list_receipts", std::nullopt},
       {"{\"cmd\":\"inspect_print_file\",\"args\":{\"filePath\":\"\xff\"}}", "inspect_print_file",
        std::nullopt},
       {R"({"args":{},)", "", std::nullopt},
+      // Only a "cmd" of the message object itself names the command, also in refused text.
+      {R"([{"cmd":"x"},"list_receipts",)", "", std::nullopt},
       {"", "", std::nullopt},
+      // A NUL is no JSON wherever it stands; it does not end the text.
+      {std::string(R"({"cmd":"studio_clear"})") + '\0', "studio_clear", std::nullopt,
+       "the message is no JSON: syntax error while parsing value - unexpected NUL byte at line 1, column 23"},
+      {std::string(R"({"cmd":"list_receipts","args":{"limit":1)") + '\0' + "}}", "list_receipts",
+       std::nullopt, "the message is no JSON: "},
   };
   for (const auto& c : cases) {
     const PageMessage message = read_page_message(c.text);
@@ -49,8 +64,7 @@ TEST(BridgeMessage, ReadsTheCommandAndItsArguments) {
       EXPECT_EQ(message.args.value.dump(), c.args->dump()) << c.text;  // the members' order too
     } else {
       ASSERT_TRUE(message.args.refusal) << c.text;
-      EXPECT_TRUE(message.args.refusal->starts_with("[json.exception.parse_error.101]"))
-          << *message.args.refusal;
+      EXPECT_TRUE(message.args.refusal->starts_with(c.refusal)) << *message.args.refusal;
     }
   }
 }
@@ -98,6 +112,54 @@ TEST(BridgeMessage, RefusesAMessageOverTheSizeCapAndReadsManyKeysUnderIt) {
   EXPECT_EQ(*over.args.refusal, "the message is " + std::to_string(kMaxMessageBytes + 1) +
                                     " bytes long, over the limit of " + std::to_string(kMaxMessageBytes) +
                                     " bytes");
+}
+
+// A refused message runs no command, also none that reads no arguments: a cut or corrupted
+// message naming one of them must not, for instance, discard the held pages.
+TEST(BridgeMessage, RefusedMessagesRunNoCommandWithoutArguments) {
+  struct Refusal {
+    std::string kind;
+    std::function<std::string(const std::string& name)> message;
+    std::string cause;  // a prefix of it
+  };
+  const std::vector<Refusal> refusals = {
+      {"no JSON", [](const std::string& name) { return R"({"cmd":")" + name + R"(","args":{})"; },
+       "[json.exception.parse_error.101] parse error at line 1, column "},
+      {"too deep",
+       [](const std::string& name) {
+         return R"({"cmd":")" + name + R"(","args":{"k":)" + nested_arrays(15) + "}}";
+       },
+       "the message is nested deeper than 16 levels"},
+      {"too large",
+       [](const std::string& name) {
+         return R"({"cmd":")" + name + R"(","args":{"pad":")" + std::string(kMaxMessageBytes, ' ') + "\"}}";
+       },
+       "the message is "},
+  };
+  CommandHarness app;
+  {
+    auto pages = app.runtime.block_on(app.state->studio_pages.write());
+    for (const bool blank : {false, true}) {
+      StudioPage page;
+      page.id = blank ? "blank" : "page";
+      page.image = std::make_shared<const std::string>("x");
+      page.likely_blank = blank;
+      pages->push_back(page);
+    }
+  }
+  for (const char* name :
+       {"studio_clear", "studio_delete_blank_pages", "get_initial_state", "list_tofu_pins"}) {
+    for (const auto& refusal : refusals) {
+      const auto answer = app.send(refusal.message(name));
+      EXPECT_FALSE(answer.ok) << name << ", " << refusal.kind;
+      const std::string head = "invalid args `args` for command `" + std::string(name) + "`: ";
+      EXPECT_TRUE(answer.body.starts_with(head + refusal.cause))
+          << name << ", " << refusal.kind << ": " << answer.body.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(app.call("get_initial_state").json()["studio_pages"].size(), 2u);
+  EXPECT_TRUE(app.events->take().empty());
+  EXPECT_TRUE(app.warnings->lines().empty());
 }
 
 // The dispatcher answers a refused message with the argument failure of the command's first key.

@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <shared_mutex>
 
 #include "print_core/json/compact_writer.hpp"
+#include "print_core/json/decode.hpp"
 #include "print_core/json/object_writer.hpp"
+#include "print_core/json/strict_parse.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/util/files.hpp"
@@ -379,71 +380,29 @@ std::optional<TofuStore> registered_tofu_store() {
 }
 
 IoResult<PinMap> pin_map_from_json(std::string_view text) {
-  // nlohmann keeps the last of two equal keys; a pin field given twice is an error here.
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  const auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Event::object_end && !open_objects.empty()) {
-      open_objects.pop_back();
-    } else if (event == Event::key && open_objects.size() == 2 && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (!open_objects.back().insert(key).second && duplicate.empty()) {
-        duplicate = key;
-      }
-    }
-    return true;
-  };
-  nlohmann::json root;
-  try {
-    root = nlohmann::json::parse(text.begin(), text.end(), watch, true, false);
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (const auto close = what.find("] ");
-        what.starts_with("[json.exception.") && close != std::string::npos) {
-      what.erase(0, close + 2);
-    }
-    return fail(IoError{IoErrorKind::InvalidData, what});
+  // The shared strict reader keeps every member: a pin field given twice is refused by the
+  // record reader, unknown keys are skipped, and an authority given twice keeps its last pin.
+  auto root = json::parse_strict(text);
+  if (!root) {
+    return fail(IoError{IoErrorKind::InvalidData, std::move(root).error().text});
   }
-  if (!duplicate.empty()) {
-    return fail(IoError{IoErrorKind::InvalidData, "duplicate field `" + duplicate + "`"});
+  if (!root->is_object()) {
+    return fail(IoError{IoErrorKind::InvalidData, json::invalid_type(*root, "a map").text});
   }
-  if (!root.is_object()) {
-    return fail(IoError{IoErrorKind::InvalidData, "invalid type: expected a map of authorities to pins"});
-  }
+  using T = TofuPin;
+  static const auto reader = json::StructReader<T>("TofuPin")
+                                 .field("authority", &T::authority)
+                                 .field("sha256_fingerprint", &T::sha256_fingerprint)
+                                 .field("first_seen_at", &T::first_seen_at)
+                                 .field("last_seen_at", &T::last_seen_at)
+                                 .field("trusted", &T::trusted);
   PinMap pins;
-  for (const auto& [authority, value] : root.items()) {
-    if (!value.is_object()) {
-      return fail(
-          IoError{IoErrorKind::InvalidData, "invalid type: expected struct TofuPin for `" + authority + "`"});
+  for (const auto& [authority, value] : root->items()) {
+    auto pin = reader.read(value);
+    if (!pin) {
+      return fail(IoError{IoErrorKind::InvalidData, std::move(pin).error().text});
     }
-    TofuPin pin;
-    const std::pair<const char*, std::string*> texts[] = {{"authority", &pin.authority},
-                                                          {"sha256_fingerprint", &pin.sha256_fingerprint},
-                                                          {"first_seen_at", &pin.first_seen_at},
-                                                          {"last_seen_at", &pin.last_seen_at}};
-    for (const auto& [name, target] : texts) {
-      const auto field = value.find(name);
-      if (field == value.end()) {
-        return fail(IoError{IoErrorKind::InvalidData, std::string("missing field `") + name + "`"});
-      }
-      if (!field->is_string()) {
-        return fail(IoError{IoErrorKind::InvalidData,
-                            std::string("invalid type for `") + name + "`: expected a string"});
-      }
-      *target = field->get<std::string>();
-    }
-    const auto trusted = value.find("trusted");
-    if (trusted == value.end()) {
-      return fail(IoError{IoErrorKind::InvalidData, "missing field `trusted`"});
-    }
-    if (!trusted->is_boolean()) {
-      return fail(IoError{IoErrorKind::InvalidData, "invalid type for `trusted`: expected a boolean"});
-    }
-    pin.trusted = trusted->get<bool>();
-    pins[authority] = std::move(pin);
+    pins[authority] = std::move(*pin);
   }
   return pins;
 }

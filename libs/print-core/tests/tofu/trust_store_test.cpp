@@ -94,6 +94,11 @@ TEST_F(StoreTest, ACorruptFileFailsEveryCheckAndIsNeverRewritten) {
       {R"({"h:1":{"authority":"h:1","sha256_fingerprint":"x","first_seen_at":"t","last_seen_at":"t","trusted":true,"trusted":false}})",
        "corrupt TOFU pin store: duplicate field `trusted`"},
       {"[1]", "corrupt TOFU pin store: "},
+      {valid + std::string(1, '\0') + "x", "corrupt TOFU pin store: "},
+      {R"({"h:1":{"authority":"h:1","sha256_fingerprint":"x","first_seen_at":"t","last_seen_at":"t","trusted":true,"note":1,"note":2}})",
+       "corrupt TOFU pin store: duplicate field `note`"},
+      {R"({"h:1":{"authority":"h:1","sha256_fingerprint":"x","first_seen_at":"t","last_seen_at":"t","trusted":1}})",
+       "corrupt TOFU pin store: invalid type: integer `1`, expected a boolean"},
       {"\xff{}", "stream did not contain valid UTF-8"},
   };
   for (const auto& [text, message] : cases) {
@@ -144,10 +149,17 @@ TEST_F(StoreTest, ASymlinkOrAFifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
   }
 }
 
+// Unknown keys in a pin are skipped; an authority given twice keeps its last pin.
 TEST_F(StoreTest, UnknownKeysInAPinAreIgnored) {
-  write_store_text(R"({"h:1":{"authority":"h:1","sha256_fingerprint":")" + fingerprint_of(1) +
-                   R"(","first_seen_at":"t","last_seen_at":"t","trusted":true,"note":[1]}})");
+  const auto pin = [](int n, const char* trusted) {
+    return R"({"authority":"h:1","sha256_fingerprint":")" + fingerprint_of(n) +
+           R"(","first_seen_at":"t","last_seen_at":"t","trusted":)" + trusted + R"(,"note":[1]})";
+  };
+  write_store_text(R"({"h:1":)" + pin(1, "true") + "}");
   EXPECT_EQ(make_store().check_pin("h:1", fingerprint_of(1))->status, TofuPinStatus::TrustedMatch);
+  write_store_text(R"({"h:1":)" + pin(1, "false") + R"(,"h:1":)" + pin(2, "true") + "}");
+  EXPECT_EQ(make_store().check_pin("h:1", fingerprint_of(2))->status, TofuPinStatus::TrustedMatch);
+  EXPECT_EQ(make_store().list_pins().size(), 1u);
 }
 
 TEST_F(StoreTest, FingerprintsMatchInEitherCaseAndAreStoredUpperCase) {
