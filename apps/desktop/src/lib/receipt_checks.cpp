@@ -18,6 +18,7 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/store/receipt_log.hpp"
 #include "print_core/uri/device_uri_key.hpp"
+#include "print_core/util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,11 +36,10 @@ std::size_t clamp_receipt_limit(std::uint64_t limit) {
 }
 
 bool has_document_or_image_header(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return false;
   std::array<unsigned char, 8> head{};
-  const ssize_t got = ::read(fd, head.data(), head.size());
-  ::close(fd);
+  const ssize_t got = ::read(fd.get(), head.data(), head.size());
   if (got <= 0) return false;
   const auto n = static_cast<std::size_t>(got);
   const auto starts = [&](std::initializer_list<unsigned char> sig) {

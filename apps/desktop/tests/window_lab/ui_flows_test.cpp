@@ -47,6 +47,20 @@ bool shows(WindowSession& w, const std::string& text, std::chrono::milliseconds 
 
 std::string page_text(WindowSession& w) { return w.execute("return document.body.innerText;").dump(); }
 
+// True once no discovery run is going: the header's Scan Network button is enabled again.
+constexpr const char* kIdle =
+    "const b = [...document.querySelectorAll('header button')].find((x) => x.textContent.includes('Scan "
+    "Network'));"
+    "return !!b && !b.disabled;";
+
+// Starts the program's window at its default size.
+bool start_wide(WindowSession& w, std::string& error) {
+  if (!w.start(error)) return false;
+  if (w.set_window_size(1160, 780)) return true;
+  error = w.last_error();
+  return false;
+}
+
 // The main area never scrolls sideways; a view that does has text or boxes that do not fit.
 // The machine's own sources stay private: an empty CUPS server on `port` and the SANE test
 // scanner. The server is null, with `error` set, when it did not start.
@@ -115,8 +129,7 @@ TEST(UiFlowsLab, DiscoverPrintScanPinsThemeAndNarrow) {
   ASSERT_TRUE(cups) << error;
 
   WindowSession window;
-  ASSERT_TRUE(window.start(error)) << error;
-  ASSERT_TRUE(window.set_window_size(1160, 780)) << window.last_error();
+  ASSERT_TRUE(start_wide(window, error)) << error;
 
   // First discovery: the lab printer is offered on the Quick view.
   ASSERT_TRUE(
@@ -127,11 +140,7 @@ TEST(UiFlowsLab, DiscoverPrintScanPinsThemeAndNarrow) {
       << window.app_log();
   EXPECT_TRUE(shows(window, "printer(s)"));
   // Drops are ignored while the discovery run is still going.
-  const std::string idle =
-      "const b = [...document.querySelectorAll('header button')].find((x) => x.textContent.includes('Scan "
-      "Network'));"
-      "return !!b && !b.disabled;";
-  ASSERT_TRUE(window.wait_until(idle, 120s)) << page_text(window);
+  ASSERT_TRUE(window.wait_until(kIdle, 120s)) << page_text(window);
 
   // A PDF dropped on the window is inspected and printed on automatic routes.
   const auto pdf = window.data_home() / "home" / "Lab page.pdf";
@@ -267,12 +276,7 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
   ASSERT_TRUE(cups) << error;
 
   WindowSession window;
-  ASSERT_TRUE(window.start(error)) << error;
-  ASSERT_TRUE(window.set_window_size(1160, 780)) << window.last_error();
-  const std::string idle =
-      "const b = [...document.querySelectorAll('header button')].find((x) => x.textContent.includes('Scan "
-      "Network'));"
-      "return !!b && !b.disabled;";
+  ASSERT_TRUE(start_wide(window, error)) << error;
 
   // Both printers are listed, each with its host beside the shared name.
   // (Both report one name of their own over IPP, whatever the announcement calls them.)
@@ -289,7 +293,7 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
              .dump()
       << "\n"
       << page_text(window);
-  ASSERT_TRUE(window.wait_until(idle, 120s)) << page_text(window);
+  ASSERT_TRUE(window.wait_until(kIdle, 120s)) << page_text(window);
   const auto twin_name = window.execute(twins);
   const std::string name = twin_name.is_string() ? twin_name.get<std::string>() : std::string();
 
@@ -323,7 +327,7 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
   ASSERT_TRUE(click(window, "Probe Target"));
   ASSERT_TRUE(window.wait_until("return !!document.querySelector('[role=alert]');", 60s))
       << page_text(window);
-  ASSERT_TRUE(window.wait_until(idle, 60s)) << page_text(window);
+  ASSERT_TRUE(window.wait_until(kIdle, 60s)) << page_text(window);
   const auto phase = window.execute("return document.querySelector('header [aria-live]').textContent;");
   EXPECT_EQ(phase.get<std::string>().rfind("Checking ", 0), std::string::npos) << phase.dump();
   ASSERT_TRUE(click(window, "Dismiss"));
@@ -388,7 +392,7 @@ TEST(UiFlowsLab, SameNamedPrintersVisibleCheckboxAndNoStaleTexts) {
   ASSERT_EQ(selected_text(window, "quick-printer"), name + " (10.231.0.12)");
   printers[1]->stop();
   if (announcers[1].process != nullptr) announcers[1].process->stop();
-  ASSERT_TRUE(window.wait_until(idle, 60s));
+  ASSERT_TRUE(window.wait_until(kIdle, 60s));
   ASSERT_TRUE(click(window, "Scan Network"));
   EXPECT_TRUE(
       shows(window, "The selected printer \"" + name + " (10.231.0.12)\" is no longer available;", 180s))
@@ -446,17 +450,12 @@ TEST(UiFlowsLab, RescanKeepsASweptPrinterAndALocalScannerChosen) {
   ASSERT_TRUE(cups) << error;
 
   WindowSession window;
-  ASSERT_TRUE(window.start(error)) << error;
-  ASSERT_TRUE(window.set_window_size(1160, 780)) << window.last_error();
-  const std::string idle =
-      "const b = [...document.querySelectorAll('header button')].find((x) => x.textContent.includes('Scan "
-      "Network'));"
-      "return !!b && !b.disabled;";
+  ASSERT_TRUE(start_wide(window, error)) << error;
   ASSERT_TRUE(window.wait_until(
       "return [...document.querySelectorAll('#quick-printer option')].filter((x) => x.value !== '').length === 2;",
       120s))
       << page_text(window);
-  ASSERT_TRUE(window.wait_until(idle, 120s)) << page_text(window);
+  ASSERT_TRUE(window.wait_until(kIdle, 120s)) << page_text(window);
   // The swept printer's id, from the catalogue as the back end holds it.
   const auto state = window.invoke("get_initial_state", nlohmann::json::object());
   std::string swept_id;
@@ -506,8 +505,8 @@ TEST(UiFlowsLab, RescanKeepsASweptPrinterAndALocalScannerChosen) {
       "window.__seen = new Set(); window.__watch = setInterval(() => window.__seen.add("
       "document.getElementById('quick-printer').value + ' | ' + document.getElementById('quick-scanner').value), 20);");
   ASSERT_TRUE(click(window, "Scan Network"));
-  ASSERT_TRUE(window.wait_until("return !(() => {" + idle + "})();", 10s));
-  ASSERT_TRUE(window.wait_until(idle, 180s)) << page_text(window);
+  ASSERT_TRUE(window.wait_until("return !(() => {" + std::string(kIdle) + "})();", 10s));
+  ASSERT_TRUE(window.wait_until(kIdle, 180s)) << page_text(window);
   const auto seen = window.execute("clearInterval(window.__watch); return [...window.__seen];");
   EXPECT_EQ(seen, nlohmann::json::array({swept_id + " | " + scanner_id})) << page_text(window);
   EXPECT_FALSE(shows(window, "is no longer available", 1s)) << page_text(window);

@@ -228,8 +228,8 @@ Awaitable<std::vector<DeviceRoute>> verify_host_with(std::string host,
   // eSCL: a host that is expected to speak TLS on 443 gets plain HTTP only beside a working
   // HTTPS endpoint, and a certificate mismatch keeps plain HTTP off altogether.
   // The lookup is file work off this thread, bounded like one protocol probe.
-  auto looking = probing.pin_state(format_authority(host, 443), deadline_after(probe_timeout));
-  const std::optional<bool> pinned = co_await std::move(looking);
+  const std::optional<bool> pinned =
+      co_await probing.pin_state(format_authority(host, 443), deadline_after(probe_timeout));
   const bool pinned_443 = pinned ? *pinned : open[kHttps];
   bool https_escl = false;
   bool https_trust_failure = false;

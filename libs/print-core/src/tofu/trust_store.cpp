@@ -17,6 +17,7 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
 #include "print_core/util/files.hpp"
+#include "print_core/util/unique_fd.hpp"
 #include "print_core/util/time.hpp"
 
 namespace tolv {
@@ -122,40 +123,35 @@ IoResult<TofuStore> tofu_store_new(const std::filesystem::path& dir) {
 IoResult<PinMap> TofuStore::load_pins() const {
   // O_NONBLOCK: opening a FIFO put in place of the file must not wait for a writer; it is
   // refused below like any other file that is not regular.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
     if (errno == ENOENT) {
       return PinMap{};
     }
     return fail(io_error_from_errno(errno, "open known_devices.json"));
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error_number = errno;
-    ::close(fd);
-    if (!S_ISREG(info.st_mode)) {
-      return fail(IoError{IoErrorKind::InvalidData, "known_devices.json is not a regular file"});
-    }
-    return fail(io_error_from_errno(error_number, "read known_devices.json"));
+  if (::fstat(fd.get(), &info) != 0) {
+    return fail(io_error_from_errno(errno, "read known_devices.json"));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return fail(IoError{IoErrorKind::InvalidData, "known_devices.json is not a regular file"});
   }
   std::string text;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      const int error_number = errno;
-      ::close(fd);
-      return fail(io_error_from_errno(error_number, "read known_devices.json"));
+      return fail(io_error_from_errno(errno, "read known_devices.json"));
     }
     if (n == 0) {
       break;
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) {
     return fail(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"});
   }

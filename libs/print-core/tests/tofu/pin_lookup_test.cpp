@@ -63,8 +63,7 @@ TEST_F(PinLookupTest, ALockHeldElsewhereEndsAtTheDeadlineAsPinnedWithoutHoldingT
     const auto start = Clock::now();
     Outcome outcome;
     auto lookup = [&]() -> Awaitable<void> {
-      auto looking = find_pin_off_io(store, "10.0.0.9:631", start + 600ms);
-      outcome.pinned = co_await std::move(looking);
+      outcome.pinned = co_await find_pin_off_io(store, "10.0.0.9:631", start + 600ms);
       outcome.lookup_took = Clock::now() - start;
     };
     auto ticks = [&]() -> Awaitable<void> {

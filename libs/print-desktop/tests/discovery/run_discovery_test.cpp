@@ -8,20 +8,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "recording_sink.hpp"
 #include "print_core/net/runtime.hpp"
 
 namespace tolv {
 namespace {
-
-class RecordingSink final : public DiscoveryProgressSink {
- public:
-  void emit_discovery_progress(const DiscoveryProgress& progress) override {
-    std::lock_guard lock(mutex);
-    records.push_back(progress);
-  }
-  std::mutex mutex;
-  std::vector<DiscoveryProgress> records;
-};
 
 DeviceRoute route(ExecutionAdapter adapter, std::string uri, std::string host, Reachability reachability) {
   DeviceRoute r;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "../discovery/recording_sink.hpp"
 #include "print_core/net/runtime.hpp"
 #include "print_desktop/discovery/run_discovery.hpp"
 #include "tolv_test/discovery_peers.hpp"
@@ -25,16 +26,6 @@ using tolv_test::AvahiService;
 const std::string kMetadata =
     std::string(TOLV_SOURCE_DIR) +
     "/libs/print-core/tests/data/wsd/kyocera-ecosys-m2040dn-getresponse-metadata.xml";
-
-class RecordingSink final : public DiscoveryProgressSink {
- public:
-  void emit_discovery_progress(const DiscoveryProgress& progress) override {
-    std::lock_guard lock(mutex);
-    records.push_back(progress);
-  }
-  std::mutex mutex;
-  std::vector<DiscoveryProgress> records;
-};
 
 const DeviceRoute* find_route(const std::vector<DeviceRoute>& routes, ExecutionAdapter adapter,
                               const std::string& uri, DeviceKind kind = DeviceKind::Printer) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "../discovery/recording_sink.hpp"
 #include "print_core/net/runtime.hpp"
 #include "print_desktop/discovery/run_discovery.hpp"
 #include "tolv_test/host_peers.hpp"
@@ -19,16 +20,6 @@ namespace tolv {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RecordingSink final : public DiscoveryProgressSink {
- public:
-  void emit_discovery_progress(const DiscoveryProgress& progress) override {
-    std::lock_guard lock(mutex);
-    records.push_back(progress);
-  }
-  std::mutex mutex;
-  std::vector<DiscoveryProgress> records;
-};
 
 std::set<std::string> ipp_hosts(const std::vector<DeviceSummary>& devices) {
   std::set<std::string> hosts;
