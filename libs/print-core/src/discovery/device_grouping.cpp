@@ -4,7 +4,6 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <boost/asio/ip/address.hpp>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -17,22 +16,6 @@
 
 namespace tolv {
 namespace {
-
-std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(std::string(text), ec);
-  if (ec) {
-    return std::nullopt;
-  }
-  return address;
-}
-
-std::string strip_trailing_dots(std::string_view text) {
-  while (!text.empty() && text.back() == '.') {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
 
 std::optional<std::string> route_uuid(const DeviceRoute& route) {
   if (route.device_uuid) {
@@ -88,21 +71,13 @@ bool uuids_differ(const std::optional<std::string>& a, const std::optional<std::
 
 }  // namespace
 
-std::string canonical_host_text(std::string_view host) {
-  std::string text = strip_trailing_dots(trim_white_space(normalize_host(host)));
-  if (auto address = parse_ip(text)) {
-    return canonical_address_text(*address);
-  }
-  return ascii_lowercase(text);
-}
-
 bool hosts_conflict(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) {
     return false;
   }
   const std::string ca = canonical_host_text(*a);
   const std::string cb = canonical_host_text(*b);
-  return parse_ip(ca) && parse_ip(cb) && ca != cb;
+  return parse_ip_text(ca) && parse_ip_text(cb) && ca != cb;
 }
 
 std::vector<DeviceSummary> group_routes_into_devices(std::vector<DeviceRoute> routes) {

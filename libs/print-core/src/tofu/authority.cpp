@@ -34,7 +34,9 @@ bool has_space_or_control(std::string_view text) {
   return false;
 }
 
-std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
+}  // namespace
+
+std::optional<boost::asio::ip::address> parse_ip_text(std::string_view text) {
   const std::string owned(text);
   if (owned.find('%') != std::string::npos) {
     return std::nullopt;  // no zone index
@@ -50,25 +52,23 @@ std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
   return std::nullopt;
 }
 
-std::string canonical_host(std::string_view host) {
+std::string canonical_host_text(std::string_view host) {
   const std::string bare = normalize_host(host);
   std::string_view text = trim_white_space(bare);
   while (!text.empty() && text.back() == '.') {
     text.remove_suffix(1);
   }
-  if (auto ip = parse_ip(text)) {
+  if (auto ip = parse_ip_text(text)) {
     return canonical_address_text(*ip);
   }
   return ascii_lowercase(text);
 }
 
-}  // namespace
-
 std::string normalize_authority(std::string_view authority) {
   const std::string_view t = trim_white_space(authority);
   if (!t.empty() && t.front() == '[') {
     if (const auto split = split_host_port(t)) {
-      const auto ip = parse_ip(split->host);
+      const auto ip = parse_ip_text(split->host);
       const auto port = parse_port_text(split->port);
       if (ip && ip->is_v6() && port) {
         return ascii_lowercase("[" + canonical_address_text(*ip) + "]:" + std::to_string(*port));
@@ -76,16 +76,16 @@ std::string normalize_authority(std::string_view authority) {
     }
     return std::string(t);
   }
-  if (auto ip = parse_ip(t)) {
+  if (auto ip = parse_ip_text(t)) {
     return canonical_address_text(*ip);
   }
   if (const auto split = split_host_port(t)) {
     const auto port = parse_port_text(split->port);
     if (split->host.find(':') == std::string_view::npos && port) {
-      return ascii_lowercase(bracket_host(canonical_host(split->host)) + ":" + std::to_string(*port));
+      return ascii_lowercase(bracket_host(canonical_host_text(split->host)) + ":" + std::to_string(*port));
     }
   }
-  return canonical_host(t);
+  return canonical_host_text(t);
 }
 
 bool authority_is_valid(std::string_view authority) {
@@ -97,7 +97,7 @@ bool authority_is_valid(std::string_view authority) {
     return false;
   }
   if (split->bracketed) {
-    const auto ip = parse_ip(split->host);
+    const auto ip = parse_ip_text(split->host);
     if (!ip || !ip->is_v6() || split->port.empty()) {
       return false;
     }

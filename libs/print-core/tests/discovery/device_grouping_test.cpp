@@ -25,6 +25,10 @@ TEST(CanonicalHostText, OneFormPerHost) {
   EXPECT_EQ(canonical_host_text(" printer.local "), "printer.local");
   EXPECT_EQ(canonical_host_text("fe80:0:0:0:0:0:0:1"), "fe80::1");
   EXPECT_EQ(canonical_host_text("[FE80::1]"), "fe80::1");
+  // The pin keys' form: a zone names a link of this machine, so a zoned text is no address and
+  // two links are never one host.
+  EXPECT_EQ(canonical_host_text("FE80::1%ETH0"), "fe80::1%eth0");
+  EXPECT_FALSE(hosts_conflict("fe80::1%eth0", "fe80::2"));
   EXPECT_TRUE(hosts_conflict("192.168.1.20", "192.168.1.21"));
   EXPECT_FALSE(hosts_conflict("192.168.1.20", "printer.local"));
   EXPECT_FALSE(hosts_conflict("a.local", "b.local"));

@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "print_core/model/device_summary.hpp"
+#include "print_core/tofu/authority.hpp"  // canonical_host_text: the comparison form of a route host
 
 namespace tolv {
-
-// The comparison form of a route host: brackets and trailing dots removed, an IP address in
-// its standard text form, a name in ASCII lower case.
-std::string canonical_host_text(std::string_view host);
 
 // True only when both hosts are IP addresses and they differ.
 bool hosts_conflict(const std::optional<std::string>& a, const std::optional<std::string>& b);

@@ -4,12 +4,23 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "print_core/uri/authority_text.hpp"
 
 namespace tolv {
+
+// An IPv4 address in dotted decimal without leading zeros, or an IPv6 address without brackets
+// and without a zone index; nothing for any other text.
+std::optional<boost::asio::ip::address> parse_ip_text(std::string_view text);
+
+// The comparison form of a host, for pin keys and device grouping alike: white space at both
+// ends, every "[" at the start and "]" at the end, white space again and trailing dots removed;
+// an IP address (parse_ip_text) in its canonical address text, any other text with its ASCII
+// letters lower-cased.
+std::string canonical_host_text(std::string_view host);
 
 // The canonical pin key of an authority text (see authority_is_valid for what is accepted).
 std::string normalize_authority(std::string_view authority);
