@@ -45,14 +45,6 @@ bool is_loopback_key(std::string_view key) {
   return address && is_loopback_address(*address);
 }
 
-std::string host_key(std::string_view host) {
-  std::string_view text = trim_white_space(host);
-  while (text.ends_with('.')) {
-    text.remove_suffix(1);
-  }
-  return ascii_lowercase(text);
-}
-
 std::vector<std::string> reachable_route_hosts(const std::vector<DeviceRoute>& routes) {
   std::vector<std::string> hosts;
   for (const DeviceRoute& route : routes) {

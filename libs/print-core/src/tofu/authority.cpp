@@ -53,15 +53,11 @@ std::optional<boost::asio::ip::address> parse_ip_text(std::string_view text) {
 }
 
 std::string canonical_host_text(std::string_view host) {
-  const std::string bare = normalize_host(host);
-  std::string_view text = trim_white_space(bare);
-  while (!text.empty() && text.back() == '.') {
-    text.remove_suffix(1);
-  }
-  if (auto ip = parse_ip_text(text)) {
+  std::string key = host_key(normalize_host(host));
+  if (auto ip = parse_ip_text(key)) {
     return canonical_address_text(*ip);
   }
-  return ascii_lowercase(text);
+  return key;
 }
 
 std::string normalize_authority(std::string_view authority) {

@@ -1,6 +1,7 @@
 #include "print_core/tofu/route_authority.hpp"
 
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/uri/authority_text.hpp"
 
 namespace tolv {
 
@@ -13,11 +14,7 @@ std::set<std::string> tls_route_authority_host(const std::vector<DeviceRoute>& r
     if (!starts_with_ascii_ci(route.uri, "ipps://") && !starts_with_ascii_ci(route.uri, "https://")) {
       continue;
     }
-    std::string_view host = trim_white_space(*route.host);
-    while (!host.empty() && host.back() == '.') {
-      host.remove_suffix(1);
-    }
-    hosts.insert(ascii_lowercase(host));
+    hosts.insert(host_key(*route.host));
   }
   return hosts;
 }

@@ -25,6 +25,14 @@ std::string normalize_host(std::string_view host) {
   return std::string(strip_brackets(trim_white_space(host)));
 }
 
+std::string host_key(std::string_view host) {
+  std::string_view text = trim_white_space(host);
+  while (text.ends_with('.')) {
+    text.remove_suffix(1);
+  }
+  return ascii_lowercase(text);
+}
+
 std::string bracket_host(std::string_view host) {
   std::string normalized = normalize_host(host);
   if (normalized.find(':') != std::string::npos) {

@@ -4,6 +4,7 @@
 
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/tofu/authority.hpp"
+#include "print_core/tofu/route_authority.hpp"
 #include "print_core/tofu/trust_store.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 
@@ -40,11 +41,7 @@ std::optional<std::string> route_host_key(const DeviceRoute& route) {
   if (!route.host) {
     return std::nullopt;
   }
-  std::string_view host = trim_white_space(*route.host);
-  while (host.ends_with('.')) {
-    host.remove_suffix(1);
-  }
-  return ascii_lowercase(host);
+  return host_key(*route.host);
 }
 
 bool uri_has_tls_scheme(std::string_view uri) { return starts_with_any(uri, {"ipps://", "https://"}); }
@@ -67,13 +64,7 @@ std::vector<DeviceRoute> eligible_routes(const std::vector<DeviceRoute>& routes,
 }
 
 std::set<std::string> protected_hosts(const std::vector<DeviceRoute>& eligible, DeviceKind kind) {
-  std::set<std::string> hosts;
-  for (const DeviceRoute& route : eligible) {
-    auto key = route_host_key(route);
-    if (key && route.reachability == Reachability::OnlineNow && uri_has_tls_scheme(route.uri)) {
-      hosts.insert(*key);
-    }
-  }
+  std::set<std::string> hosts = tls_route_authority_host(eligible);
   const auto store = registered_tofu_store();
   if (!store) {
     return hosts;

@@ -13,6 +13,7 @@
 #include "print_core/discovery/verify_host.hpp"
 #include "print_core/model/device_route.hpp"
 #include "print_core/net/runtime.hpp"
+#include "print_core/uri/authority_text.hpp"  // host_key
 
 namespace tolv {
 
@@ -20,9 +21,6 @@ inline constexpr std::size_t kKnownVerifyPermits = 4;
 inline constexpr std::size_t kLateVerifyPermits = 4;
 inline constexpr std::size_t kMaxLateHosts = 16;
 inline constexpr std::chrono::milliseconds kLateVerifyPause{150};
-
-// The comparison form of a host: trimmed, trailing dots removed, ASCII letters lower-cased.
-std::string host_key(std::string_view host);
 
 // This machine's own addresses, which no round verifies: 127.0.0.0/8, ::1 and their
 // IPv4-mapped form ::ffff:127.0.0.0/104.

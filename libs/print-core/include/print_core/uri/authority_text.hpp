@@ -13,6 +13,10 @@ namespace tolv {
 
 // Trimmed (Unicode white space), every "[" at the start and "]" at the end removed.
 std::string normalize_host(std::string_view host);
+// The comparison form of a host where hosts are keys (the discovery lists, the downgrade guard,
+// the TLS routes' hosts): trimmed, trailing dots removed, ASCII letters lower-cased; brackets
+// stay.
+std::string host_key(std::string_view host);
 // normalize_host, wrapped in brackets when it contains ":".
 std::string bracket_host(std::string_view host);
 // bracket_host(host) + ":" + port.
