@@ -55,6 +55,31 @@ constexpr const char* kCapacity = "TOFU pin store reached maximum capacity";
 
 IoError invalid_input(const char* text) { return IoError{IoErrorKind::InvalidInput, text}; }
 
+struct PinKey {
+  std::string authority;
+  std::string fingerprint;
+};
+
+// Which text's refusal a request gives when both are invalid.
+enum class CheckedFirst { Authority, Fingerprint };
+
+// The normalised authority and fingerprint, or the refusal of the first invalid one.
+IoResult<PinKey> pin_key(std::string_view authority_text, std::string_view fingerprint_text,
+                         CheckedFirst first) {
+  PinKey key{normalize_authority(authority_text), normalize_fingerprint(fingerprint_text)};
+  const bool authority_ok = authority_is_valid(key.authority);
+  if (first == CheckedFirst::Authority && !authority_ok) {
+    return fail(invalid_input(kInvalidAuthority));
+  }
+  if (!is_valid_fingerprint(key.fingerprint)) {
+    return fail(invalid_input(kInvalidFingerprint));
+  }
+  if (!authority_ok) {
+    return fail(invalid_input(kInvalidAuthority));
+  }
+  return key;
+}
+
 TofuPinCheck judge(const std::string& authority, const std::string& fingerprint, const TofuPin* pin) {
   TofuPinCheck check{authority, TofuPinStatus::TrustedNew, fingerprint, std::nullopt};
   if (pin != nullptr) {
@@ -173,6 +198,18 @@ IoStatus TofuStore::save_pins_atomically(const PinMap& pins) const {
   return write_file_atomically(path_, *text, "known_devices");
 }
 
+IoStatus TofuStore::put_pin(PinMap& pins, const TofuPin& pin) const {
+  if (find(pins, pin.authority) == nullptr && pins.size() >= kMaxTofuPins) {
+    return fail(IoError{IoErrorKind::Other, kCapacity});
+  }
+  pins[pin.authority] = pin;
+  if (auto saved = save_pins_atomically(pins); !saved) {
+    return fail(std::move(saved).error());
+  }
+  refresh_pin_cache(pins);
+  return ok;
+}
+
 void TofuStore::refresh_pin_cache(const PinMap& pins) const {
   auto stamp = read_stamp(path_);
   std::unique_lock lock(cache_->mutex);
@@ -228,14 +265,11 @@ IoStatus TofuStore::load_pin_cache(std::optional<std::chrono::steady_clock::time
 
 IoResult<TofuPinCheck> TofuStore::check_pin_in_memory(std::string_view authority_text,
                                                       std::string_view fingerprint_text) const {
-  const std::string fingerprint = normalize_fingerprint(fingerprint_text);
-  if (!is_valid_fingerprint(fingerprint)) {
-    return fail(invalid_input(kInvalidFingerprint));
+  auto key = pin_key(authority_text, fingerprint_text, CheckedFirst::Fingerprint);
+  if (!key) {
+    return fail(std::move(key).error());
   }
-  const std::string authority = normalize_authority(authority_text);
-  if (!authority_is_valid(authority)) {
-    return fail(invalid_input(kInvalidAuthority));
-  }
+  const auto& [authority, fingerprint] = *key;
   std::shared_lock lock(cache_->mutex);
   if (!cache_->content) {
     return fail(IoError{IoErrorKind::Other, "trust store not loaded"});
@@ -246,14 +280,11 @@ IoResult<TofuPinCheck> TofuStore::check_pin_in_memory(std::string_view authority
 IoResult<TofuPinCheck> TofuStore::record_first_use_pin(
     std::string_view authority_text, std::string_view fingerprint_text,
     std::optional<std::chrono::steady_clock::time_point> deadline) const {
-  const std::string authority = normalize_authority(authority_text);
-  if (!authority_is_valid(authority)) {
-    return fail(invalid_input(kInvalidAuthority));
+  auto key = pin_key(authority_text, fingerprint_text, CheckedFirst::Authority);
+  if (!key) {
+    return fail(std::move(key).error());
   }
-  const std::string fingerprint = normalize_fingerprint(fingerprint_text);
-  if (!is_valid_fingerprint(fingerprint)) {
-    return fail(invalid_input(kInvalidFingerprint));
-  }
+  const auto& [authority, fingerprint] = *key;
   if (auto cached = cached_pin(authority); cached && *cached && (*cached)->trusted &&
                                            fingerprints_equal((*cached)->sha256_fingerprint, fingerprint)) {
     return judge(authority, fingerprint, &**cached);
@@ -272,27 +303,19 @@ IoResult<TofuPinCheck> TofuStore::record_first_use_pin(
     refresh_pin_cache(*pins);
     return check;
   }
-  if (pins->size() >= kMaxTofuPins) {
-    return fail(IoError{IoErrorKind::Other, kCapacity});
+  if (auto put = put_pin(*pins, TofuPin{authority, fingerprint, now, now, true}); !put) {
+    return fail(std::move(put).error());
   }
-  (*pins)[authority] = TofuPin{authority, fingerprint, now, now, true};
-  if (auto saved = save_pins_atomically(*pins); !saved) {
-    return fail(std::move(saved).error());
-  }
-  refresh_pin_cache(*pins);
   return TofuPinCheck{authority, TofuPinStatus::TrustedNew, fingerprint, std::nullopt};
 }
 
 IoResult<TofuPin> TofuStore::set_trusted_pin(std::string_view authority_text,
                                              std::string_view fingerprint_text) const {
-  const std::string fingerprint = normalize_fingerprint(fingerprint_text);
-  if (!is_valid_fingerprint(fingerprint)) {
-    return fail(invalid_input(kInvalidFingerprint));
+  auto key = pin_key(authority_text, fingerprint_text, CheckedFirst::Fingerprint);
+  if (!key) {
+    return fail(std::move(key).error());
   }
-  const std::string authority = normalize_authority(authority_text);
-  if (!authority_is_valid(authority)) {
-    return fail(invalid_input(kInvalidAuthority));
-  }
+  const auto& [authority, fingerprint] = *key;
   const std::string now = now_rfc3339();
   auto lock = FileLock::acquire(lock_path_, LockMode::Exclusive, true, lock_deadline());
   if (!lock) {
@@ -302,28 +325,20 @@ IoResult<TofuPin> TofuStore::set_trusted_pin(std::string_view authority_text,
   if (!pins) {
     return fail(std::move(pins).error());
   }
-  if (find(*pins, authority) == nullptr && pins->size() >= kMaxTofuPins) {
-    return fail(IoError{IoErrorKind::Other, kCapacity});
-  }
   TofuPin pin{authority, fingerprint, now, now, true};
-  (*pins)[authority] = pin;
-  if (auto saved = save_pins_atomically(*pins); !saved) {
-    return fail(std::move(saved).error());
+  if (auto put = put_pin(*pins, pin); !put) {
+    return fail(std::move(put).error());
   }
-  refresh_pin_cache(*pins);
   return pin;
 }
 
 IoResult<TofuPinCheck> TofuStore::check_pin(std::string_view authority_text,
                                             std::string_view fingerprint_text) const {
-  const std::string fingerprint = normalize_fingerprint(fingerprint_text);
-  if (!is_valid_fingerprint(fingerprint)) {
-    return fail(invalid_input(kInvalidFingerprint));
+  auto key = pin_key(authority_text, fingerprint_text, CheckedFirst::Fingerprint);
+  if (!key) {
+    return fail(std::move(key).error());
   }
-  const std::string authority = normalize_authority(authority_text);
-  if (!authority_is_valid(authority)) {
-    return fail(invalid_input(kInvalidAuthority));
-  }
+  const auto& [authority, fingerprint] = *key;
   if (auto cached = cached_pin(authority)) {
     return judge(authority, fingerprint, *cached ? &**cached : nullptr);
   }

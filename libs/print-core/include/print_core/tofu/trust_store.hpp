@@ -102,6 +102,9 @@ class TofuStore {
   IoResult<PinMap> load_pins() const;
   IoStatus save_pins_atomically(const PinMap& pins) const;
   void refresh_pin_cache(const PinMap& pins) const;
+  // Puts `pin` in under its authority, saves the file and refreshes the cache; refused when the
+  // authority is new and the store is full. The caller holds the exclusive lock.
+  IoStatus put_pin(PinMap& pins, const TofuPin& pin) const;
   // The pins read under the shared lock (its wait ending at `deadline` when that comes first),
   // the in-memory copy refreshed with them.
   IoResult<PinMap> read_pins_shared(std::optional<std::chrono::steady_clock::time_point> deadline) const;
