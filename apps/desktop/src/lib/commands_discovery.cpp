@@ -9,6 +9,7 @@
 #include "print_core/discovery/device_grouping.hpp"
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/route_merge.hpp"
+#include "print_core/escl/address.hpp"
 #include "print_core/escl/scanner_capabilities.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
 #include "print_core/net/semaphore.hpp"
@@ -210,9 +211,7 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
   } else if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("escl://")) {
     auto caps = co_await fetch_scanner_capabilities(trimmed, kCapabilityProbeTimeout);
     if (caps) {
-      std::string uri = trimmed;
-      if (starts_with_ascii_ci(uri, "escl://")) uri.erase(0, 7);
-      DeviceRoute route = manual_route(DeviceKind::Scanner, ExecutionAdapter::Escl, uri);
+      DeviceRoute route = manual_route(DeviceKind::Scanner, ExecutionAdapter::Escl, strip_escl_scheme(trimmed));
       route.display_name = caps->make_and_model.value_or("Manual eSCL Scanner");
       route.make_and_model = caps->make_and_model;
       route.device_uuid = caps->uuid;
@@ -230,12 +229,11 @@ JsonAnswer probe_manual_target_cmd(AppHandle app, StatePtr state, std::string ta
   auto tls_issues = co_await check_route_pins(found, state->tofu_store);
 
   std::vector<DeviceRoute> catalogue = co_await state->routes.snapshot();
-  const auto key = [](const DeviceRoute& r) {
-    return std::make_pair(r.adapter, normalize_device_uri(r.uri));
-  };
   for (auto& route : found) {
-    const auto same = std::find_if(catalogue.begin(), catalogue.end(),
-                                   [&](const DeviceRoute& held) { return key(held) == key(route); });
+    const std::string key = route_key(route.adapter, route.uri);
+    const auto same = std::find_if(catalogue.begin(), catalogue.end(), [&](const DeviceRoute& held) {
+      return route_key(held.adapter, held.uri) == key;
+    });
     if (same != catalogue.end()) {
       *same = std::move(route);
     } else {
