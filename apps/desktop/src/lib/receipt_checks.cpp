@@ -13,6 +13,7 @@
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
 #include "lib/path_refusals.hpp"
+#include "print_core/document/document_kind.hpp"
 #include "print_core/ipp_client/ipp_request.hpp"
 #include "print_core/json/receipts_json.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
@@ -38,21 +39,10 @@ std::size_t clamp_receipt_limit(std::uint64_t limit) {
 bool has_document_or_image_header(const fs::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
-  std::array<unsigned char, 8> head{};
+  std::array<char, 8> head{};
   const ssize_t got = ::read(fd.get(), head.data(), head.size());
   if (got <= 0) return false;
-  const auto n = static_cast<std::size_t>(got);
-  const auto starts = [&](std::initializer_list<unsigned char> sig) {
-    if (n < sig.size()) return false;
-    std::size_t i = 0;
-    for (unsigned char b : sig) {
-      if (head[i++] != b) return false;
-    }
-    return true;
-  };
-  return starts({0x25, 0x50, 0x44, 0x46, 0x2D}) || starts({0xFF, 0xD8, 0xFF}) ||
-         starts({0x89, 0x50, 0x4E, 0x47}) || starts({0x49, 0x49, 0x2A, 0x00}) ||
-         starts({0x4D, 0x4D, 0x00, 0x2A});
+  return has_image_signature(std::string_view(head.data(), static_cast<std::size_t>(got)));
 }
 
 bool receipt_output_matches(const fs::path& canonical, const JobReceipt& receipt) {

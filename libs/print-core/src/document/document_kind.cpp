@@ -1,5 +1,6 @@
 #include "print_core/document/document_kind.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "print_core/sanitize/unicode_text.hpp"
@@ -81,6 +82,13 @@ std::string_view kind_mime(DocumentKind kind) { return kKindNames.at(static_cast
 bool is_raster_image_kind(DocumentKind kind) {
   const auto n = static_cast<std::uint8_t>(kind);
   return n >= 1 && n <= 6;
+}
+
+bool has_image_signature(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  static constexpr std::string_view kSignatures[] = {"%PDF-", "\xFF\xD8\xFF", "\x89PNG", "II*\0"sv, "MM\0*"sv};
+  return std::any_of(std::begin(kSignatures), std::end(kSignatures),
+                     [&](std::string_view signature) { return bytes.substr(0, signature.size()) == signature; });
 }
 
 DocumentKind detect_document_kind(std::string_view header, std::string_view extension) {

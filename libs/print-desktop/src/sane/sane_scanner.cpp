@@ -185,13 +185,4 @@ Result<SaneCapture> sane_capture(std::string_view device, const ScanTicket& tick
                                             "Local scanner capture did not finish cleanly.", detail));
 }
 
-bool has_image_signature(std::string_view bytes) {
-  static constexpr std::string_view kSignatures[] = {
-      "%PDF-", "\xFF\xD8\xFF", "\x89PNG", std::string_view("II*\0", 4), std::string_view("MM\0*", 4),
-  };
-  return std::any_of(std::begin(kSignatures), std::end(kSignatures), [&](std::string_view signature) {
-    return bytes.substr(0, signature.size()) == signature;
-  });
-}
-
 }  // namespace tolv

@@ -31,4 +31,8 @@ bool is_raster_image_kind(DocumentKind kind);
 // matching signature wins; ZIP files are told apart by extension, anything else by a text test.
 DocumentKind detect_document_kind(std::string_view header, std::string_view extension);
 
+// Whether the bytes begin like a PDF, JPEG, PNG or TIFF file: the short signatures (PNG by its
+// first four bytes) that a saved scan or an interrupted capture is known by.
+bool has_image_signature(std::string_view bytes);
+
 }  // namespace tolv

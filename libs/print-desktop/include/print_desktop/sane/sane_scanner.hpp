@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print_core/document/document_kind.hpp"  // has_image_signature
 #include "print_core/model/device_route.hpp"
 #include "print_core/model/error_record.hpp"
 #include "print_core/model/scan_ticket.hpp"
@@ -32,8 +33,5 @@ struct SaneCapture {
 
 // Scans one page from `device` (the route's backend token).
 Result<SaneCapture> sane_capture(std::string_view device, const ScanTicket& ticket);
-
-// Whether the bytes begin like a PDF, JPEG, PNG or TIFF file.
-bool has_image_signature(std::string_view bytes);
 
 }  // namespace tolv
