@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -19,6 +17,7 @@
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/store/receipt_log.hpp"
 #include "print_core/util/held_folder.hpp"
+#include "print_core/util/time.hpp"
 #include "print_core/util/uuid.hpp"
 
 namespace fs = std::filesystem;
@@ -70,33 +69,6 @@ CommandResult<ExportTarget> validate_export_path(std::string_view input, const f
   return target;
 }
 
-std::string export_time_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ns / 1'000'000'000);
-  long fraction = static_cast<long>(ns % 1'000'000'000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = base;
-  if (fraction != 0) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%09ld", fraction);
-    std::string text = digits;
-    std::size_t keep = 9;
-    if (text.substr(3) == "000000") {
-      keep = 3;
-    } else if (text.substr(6) == "000") {
-      keep = 6;
-    }
-    out += '.';
-    out += text.substr(0, keep);
-  }
-  out += "+00:00";
-  return out;
-}
-
 std::string diagnostics_bundle_text(const std::vector<DeviceSummary>& devices,
                                     const std::vector<JobReceipt>& receipts, const std::vector<TofuPin>& pins,
                                     std::string_view exported_at) {
@@ -131,7 +103,7 @@ CommandResult<Ok> export_diagnostics_bundle_body(std::string_view input, const f
   const auto pins = store.list_pins();
   std::string text;
   try {
-    text = diagnostics_bundle_text(devices, receipts, pins, export_time_now());
+    text = diagnostics_bundle_text(devices, receipts, pins, now_rfc3339());
   } catch (const std::exception& error) {
     return fail(log_error_with_ref("Could not serialize diagnostics bundle.", error.what()));
   }

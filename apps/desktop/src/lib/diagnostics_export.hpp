@@ -31,6 +31,5 @@ CommandResult<Ok> export_diagnostics_bundle_body(std::string_view path, const st
 std::string diagnostics_bundle_text(const std::vector<DeviceSummary>& redacted_devices,
                                     const std::vector<JobReceipt>& receipts, const std::vector<TofuPin>& pins,
                                     std::string_view exported_at);
-std::string export_time_now();
 
 }  // namespace tolv::desktop
