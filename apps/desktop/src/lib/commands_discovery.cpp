@@ -6,6 +6,7 @@
 #include "lib/commands_shared.hpp"
 #include "lib/logging.hpp"
 #include "lib/output_sanitation.hpp"
+#include "lib/receipt_checks.hpp"
 #include "print_core/discovery/device_grouping.hpp"
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/route_merge.hpp"
@@ -47,12 +48,6 @@ constexpr std::uint16_t kManualIppRoutePriority = 8;
 constexpr std::uint16_t kManualEsclRoutePriority = 9;
 // The manual probe's merge keeps stale routes (it passes no earlier list, so none is dropped).
 constexpr bool kKeepStaleRoutes = true;
-
-// The discovery seeds' receipts: none when the log cannot be read.
-std::vector<JobReceipt> load_seed_receipts(const std::filesystem::path& path) {
-  auto loaded = load_receipts(path, kSeedReceiptLimit);
-  return loaded ? std::move(*loaded) : std::vector<JobReceipt>{};
-}
 
 // The seed list: at most 24 hosts, unique by key, never this machine (loopback or localhost).
 class SeedList {
@@ -123,7 +118,7 @@ JsonAnswer start_discovery(AppHandle app, StatePtr state, bool include_sweep,
   }
   std::vector<JobReceipt> receipts;
   try {
-    receipts = co_await run_blocking(load_seed_receipts, state->jobs_path);
+    receipts = co_await run_blocking(receipts_or_empty, state->jobs_path, kSeedReceiptLimit);
   } catch (...) {
     receipts.clear();
   }

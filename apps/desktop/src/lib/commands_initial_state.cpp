@@ -5,6 +5,7 @@
 #include "lib/commands_shared.hpp"
 #include "lib/output_sanitation.hpp"
 #include "lib/product.hpp"
+#include "lib/receipt_checks.hpp"
 #include "print_core/json/compact_writer.hpp"
 #include "print_core/json/devices_json.hpp"
 #include "print_core/json/receipts_json.hpp"
@@ -23,9 +24,7 @@ constexpr std::size_t kStartReceiptLimit = 40;
 
 // The start screen's receipts: none when the log cannot be read.
 std::vector<JobReceipt> load_start_receipts(const std::filesystem::path& path) {
-  auto loaded = load_receipts(path, kStartReceiptLimit);
-  if (!loaded) return {};
-  return sanitize_receipts(std::move(*loaded));
+  return sanitize_receipts(receipts_or_empty(path, kStartReceiptLimit));
 }
 
 }  // namespace
