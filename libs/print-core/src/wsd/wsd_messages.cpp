@@ -7,6 +7,7 @@
 #include "print_core/discovery/lan_hosts.hpp"
 #include "print_core/escl/xml_walk.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/uri/authority_text.hpp"
 #include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/url.hpp"
 
@@ -156,10 +157,8 @@ class MetadataReader final : public ElementStack {
 };
 
 std::optional<boost::asio::ip::address> parse_bare_ip(std::string_view text) {
-  while (!text.empty() && text.front() == '[') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ']') text.remove_suffix(1);
   boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(std::string(text), ec);
+  auto address = boost::asio::ip::make_address(normalize_host(text), ec);
   if (ec) {
     return std::nullopt;
   }
