@@ -36,13 +36,10 @@ constexpr auto kTlsCheckTimeout = 3s;
 
 // The TLS endpoint of an encrypted route with a host; nothing for any other route.
 std::optional<TlsTarget> tls_target_of(const DeviceRoute& route) {
-  if (!route.host) return std::nullopt;
-  const std::size_t scheme_end = route.uri.find("://");
-  if (scheme_end == std::string::npos) return std::nullopt;
-  const std::string scheme = ascii_lowercase(route.uri.substr(0, scheme_end));
-  if (scheme != "ipps" && scheme != "https") return std::nullopt;
+  if (!route.host || !uri_has_tls_scheme(route.uri)) return std::nullopt;
   std::string host = tls_host(*route.host);
   if (host.empty()) return std::nullopt;
+  const std::string scheme = ascii_lowercase(route.uri.substr(0, route.uri.find("://")));
   const std::uint16_t port = route.port ? *route.port : *default_port_for_scheme(scheme);
   return TlsTarget{format_authority(host, port), std::move(host), port};
 }

@@ -7,6 +7,7 @@
 #include "print_core/tofu/guarded_connect.hpp"
 #include "print_core/tofu/pin_lookup.hpp"
 #include "print_core/tofu/trust_store.hpp"
+#include "print_core/uri/device_uri_key.hpp"
 #include "print_core/uri/url.hpp"
 
 namespace tolv {
@@ -17,10 +18,6 @@ namespace asio = boost::asio;
 constexpr std::size_t kSecondPassCandidates = 3;
 constexpr int kSecondPassTimeoutFactor = 4;
 constexpr std::uint16_t kIppDefaultPort = 631;
-
-bool is_tls_candidate(std::string_view uri) {
-  return starts_with_ascii_ci(uri, "ipps://") || starts_with_ascii_ci(uri, "https://");
-}
 
 struct Endpoint {
   std::string host;
@@ -84,7 +81,7 @@ asio::awaitable<std::optional<IppPrinterProbe>> probe_ipp_candidates(std::string
     const std::optional<SteadyTime> lookups_end = deadline_after(timeout);
     std::vector<std::string> kept;
     for (std::string& candidate : candidates) {
-      if (!is_tls_candidate(candidate)) {
+      if (!uri_has_tls_scheme(candidate)) {
         if (const auto endpoint = transport_endpoint(candidate, port)) {
           if (co_await probing.has_pin(format_authority(endpoint->host, endpoint->port), lookups_end))
             continue;

@@ -10,6 +10,7 @@
 #include "print_core/ipp_client/ipp_values.hpp"
 #include "print_core/ipp_client/job_watch.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/uri/device_uri_key.hpp"
 
 namespace tolv {
 namespace {
@@ -53,8 +54,7 @@ class Submitter {
       const std::string_view user = trim_white_space(*in_.ticket.username);
       if (!user.empty()) credentials_ = IppCredentials{std::string(user), in_.ticket.password.value_or("")};
     }
-    const std::string_view uri = trim_white_space(in_.printer_uri);
-    secure_uri_ = starts_with_ascii_ci(uri, "ipps://") || starts_with_ascii_ci(uri, "https://");
+    secure_uri_ = uri_has_tls_scheme(trim_white_space(in_.printer_uri));
   }
 
   asio::awaitable<JobIdResult> run() {

@@ -9,6 +9,7 @@
 
 #include "print_core/model/enums.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
+#include "print_core/uri/device_uri_key.hpp"
 
 namespace tolv {
 namespace {
@@ -40,8 +41,7 @@ Status<ErrorRecord> check_print_options(const DeviceRoute& route, const PrintTic
     return refuse("Copies must be between 1 and 9999.", fmt::format("invalid copies={}", ticket.copies));
   }
   const bool is_ipp = route.adapter == ExecutionAdapter::Ipp;
-  const bool secure_uri =
-      starts_with_ascii_ci(route.uri, "ipps://") || starts_with_ascii_ci(route.uri, "https://");
+  const bool secure_uri = uri_has_tls_scheme(route.uri);
   const std::string_view adapter_name = display_name(route.adapter);
 
   // The password counts by length alone; a PIN of blanks counts as none.

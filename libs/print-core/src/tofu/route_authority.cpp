@@ -2,6 +2,7 @@
 
 #include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/authority_text.hpp"
+#include "print_core/uri/device_uri_key.hpp"
 
 namespace tolv {
 
@@ -11,7 +12,7 @@ std::set<std::string> tls_route_authority_host(const std::vector<DeviceRoute>& r
     if (route.reachability != Reachability::OnlineNow || !route.host) {
       continue;
     }
-    if (!starts_with_ascii_ci(route.uri, "ipps://") && !starts_with_ascii_ci(route.uri, "https://")) {
+    if (!uri_has_tls_scheme(route.uri)) {
       continue;
     }
     hosts.insert(host_key(*route.host));

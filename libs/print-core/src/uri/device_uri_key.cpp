@@ -175,6 +175,17 @@ std::optional<DnssdServiceRef> normalize_dnssd_uri(std::string_view uri) {
   return ref;
 }
 
+bool uri_has_tls_scheme(std::string_view uri) {
+  return starts_with_ascii_ci(uri, "ipps://") || starts_with_ascii_ci(uri, "https://");
+}
+
+bool uri_has_plaintext_scheme(std::string_view uri) {
+  for (std::string_view prefix : {"ipp://", "http://", "socket://", "lpd://", "lpr://"}) {
+    if (starts_with_ascii_ci(uri, prefix)) return true;
+  }
+  return false;
+}
+
 std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {
   if (scheme == "ipp" || scheme == "ipps") return 631;
   if (scheme == "http") return 80;

@@ -14,12 +14,6 @@ namespace {
 constexpr std::uint16_t kPrinterPinPort = 631;
 constexpr std::uint16_t kScannerPinPort = 443;
 
-bool starts_with_any(std::string_view uri, std::initializer_list<std::string_view> prefixes) {
-  const std::string lower = ascii_lowercase(uri);
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](std::string_view prefix) { return std::string_view(lower).starts_with(prefix); });
-}
-
 std::vector<DeviceRoute> explicit_routes(const std::vector<DeviceRoute>& routes, std::string_view route_id,
                                          DeviceKind kind) {
   std::vector<DeviceRoute> chosen;
@@ -42,12 +36,6 @@ std::optional<std::string> route_host_key(const DeviceRoute& route) {
     return std::nullopt;
   }
   return host_key(*route.host);
-}
-
-bool uri_has_tls_scheme(std::string_view uri) { return starts_with_any(uri, {"ipps://", "https://"}); }
-
-bool uri_has_plaintext_scheme(std::string_view uri) {
-  return starts_with_any(uri, {"ipp://", "http://", "socket://", "lpd://", "lpr://"});
 }
 
 std::vector<DeviceRoute> eligible_routes(const std::vector<DeviceRoute>& routes, DeviceKind kind) {

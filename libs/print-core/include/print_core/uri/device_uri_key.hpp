@@ -17,6 +17,12 @@ namespace tolv {
 // others upper-cased, one trailing "/" removed. Never fails; a blank text gives "".
 std::string normalize_device_uri(std::string_view uri);
 
+// Whether the URI, ASCII letters ignoring case and nothing trimmed, begins with "ipps://" or
+// "https://" (a TLS scheme), or with "ipp://", "http://", "socket://", "lpd://" or "lpr://" (a
+// plaintext scheme).
+bool uri_has_tls_scheme(std::string_view uri);
+bool uri_has_plaintext_scheme(std::string_view uri);
+
 // The key that finds duplicate routes: the adapter's display name, "|", the URI's key.
 std::string route_key(std::string_view adapter_display_name, std::string_view uri);
 inline std::string route_key(ExecutionAdapter adapter, std::string_view uri) {

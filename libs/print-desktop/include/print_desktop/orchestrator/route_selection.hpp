@@ -13,6 +13,7 @@
 #include "print_core/model/device_route.hpp"
 #include "print_core/model/enums.hpp"
 #include "print_core/model/job_receipt.hpp"
+#include "print_core/uri/device_uri_key.hpp"  // uri_has_tls_scheme, uri_has_plaintext_scheme
 
 namespace tolv {
 
@@ -22,8 +23,6 @@ bool is_automatic_route_id(const std::optional<std::string>& route_id);
 // The host as the downgrade guard compares it: trimmed, trailing dots dropped, ASCII lower
 // case; absent for a route without host.
 std::optional<std::string> route_host_key(const DeviceRoute& route);
-bool uri_has_tls_scheme(std::string_view uri);
-bool uri_has_plaintext_scheme(std::string_view uri);
 
 // Copies of the routes of `kind` that are execution-ready, current and not stale or
 // unreachable, in list order.
