@@ -106,12 +106,9 @@ std::string path_extension_lower(std::string_view path) {
   const std::string_view name = path_file_name(path);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
+  const std::string_view ext = name.substr(dot + 1);
   if (!is_valid_utf8(ext)) return {};
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return ascii_lowercase(ext);
 }
 
 }  // namespace tolv

@@ -36,13 +36,6 @@ Layout layout_for(PaperSize paper) {
   return layout;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Splits at LF (a CR right before it belongs to the break), maps each character and cuts the
 // mapped lines into pieces of `columns` bytes, stopping at the line ceiling.
@@ -81,7 +74,7 @@ std::vector<std::string> wrap_text(std::string_view text, const Layout& layout) 
 }  // namespace
 
 PaperSize paper_size_points(std::string_view media_name) {
-  const std::string name = lower_ascii(media_name);
+  const std::string name = ascii_lowercase(media_name);
   if (name.find("a4") != std::string::npos) return {595.28f, 841.89f};
   if (name.find("a3") != std::string::npos) return {841.89f, 1190.55f};
   if (name.find("legal") != std::string::npos) return {612.0f, 1008.0f};

@@ -18,7 +18,7 @@ ErrorRecord address_error(std::string_view message, std::string detail) {
 
 std::string strip_escl_scheme(std::string_view address) {
   std::string_view text = escl_detail::trim_ascii(address);
-  if (text.size() > 6 && escl_detail::ascii_lower(text.substr(0, 7)) == "escl://") text.remove_prefix(7);
+  if (text.size() > 6 && ascii_lowercase(text.substr(0, 7)) == "escl://") text.remove_prefix(7);
   return std::string(text);
 }
 

@@ -17,7 +17,6 @@ namespace tolv {
 namespace {
 
 using namespace std::chrono_literals;
-using escl_detail::ascii_lower;
 using escl_detail::trim_ascii;
 
 constexpr auto kMinClientTimeout = 30s;
@@ -118,7 +117,7 @@ boost::asio::awaitable<Result<std::string>> create_job(EsclHttp& http, EsclClock
     }
     if (status == 409) {
       const EsclIdleWait wait = co_await wait_for_scanner_idle(http, clock, base, profile, timings);
-      const std::string source = ascii_lower(trim_ascii(ticket.source));
+      const std::string source = ascii_lowercase(trim_ascii(ticket.source));
       if (!source.empty() && source != "auto" && !source_is_platen(source) && is_adf_empty_state(wait.last)) {
         co_return fail(creation_error(true,
                                       "Document feeder is empty. Load paper into the feeder and try again.",

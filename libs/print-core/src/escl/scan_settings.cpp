@@ -9,7 +9,6 @@
 namespace tolv {
 namespace {
 
-using escl_detail::ascii_lower;
 using escl_detail::contains;
 using escl_detail::trim_ascii;
 
@@ -46,7 +45,7 @@ std::string region_block(EsclProfile profile, Region region) {
 }
 
 std::string_view color_mode_value(std::string_view ticket_mode) {
-  const std::string mode = ascii_lower(trim_ascii(ticket_mode));
+  const std::string mode = ascii_lowercase(trim_ascii(ticket_mode));
   if (mode == "bw" || mode == "lineart" || mode == "blackwhite" || mode == "blackandwhite1") {
     return "BlackAndWhite1";
   }
@@ -57,7 +56,7 @@ std::string_view color_mode_value(std::string_view ticket_mode) {
 }  // namespace
 
 Result<std::string_view> escl_document_format(EsclProfile profile, std::string_view format) {
-  const std::string lower = ascii_lower(trim_ascii(format));
+  const std::string lower = ascii_lowercase(trim_ascii(format));
   if (lower == "jpeg" || lower == "jpg") return std::string_view("image/jpeg");
   if (lower == "tiff" || lower == "tif") return std::string_view("image/tiff");
   if (lower == "pdf" || lower.empty()) {
@@ -72,10 +71,10 @@ Result<std::string_view> escl_document_format(EsclProfile profile, std::string_v
                                        "unsupported scan format " + lower));
 }
 
-bool source_is_duplex(std::string_view source) { return contains(ascii_lower(source), "duplex"); }
+bool source_is_duplex(std::string_view source) { return contains(ascii_lowercase(source), "duplex"); }
 
 bool source_is_platen(std::string_view source) {
-  const std::string lower = ascii_lower(source);
+  const std::string lower = ascii_lowercase(source);
   return contains(lower, "platen") || contains(lower, "flatbed") || contains(lower, "glass");
 }
 
@@ -93,7 +92,7 @@ Result<std::string> build_scan_settings_xml(const ScanTicket& ticket, EsclProfil
 
   std::string source_line;
   std::string duplex_line;
-  const std::string source = ascii_lower(trim_ascii(ticket.source));
+  const std::string source = ascii_lowercase(trim_ascii(ticket.source));
   if (!source.empty() && source != "auto") {
     const bool platen = source_is_platen(source);
     source_line =
@@ -102,7 +101,7 @@ Result<std::string> build_scan_settings_xml(const ScanTicket& ticket, EsclProfil
   }
 
   std::string region;
-  const std::string page_size = ascii_lower(trim_ascii(ticket.page_size));
+  const std::string page_size = ascii_lowercase(trim_ascii(ticket.page_size));
   if (page_size == "a4") {
     region = region_block(profile, kA4);
   } else if (page_size == "letter") {

@@ -15,7 +15,6 @@
 namespace tolv {
 namespace {
 
-using escl_detail::ascii_lower;
 using escl_detail::contains;
 using escl_detail::trim_ascii;
 
@@ -57,7 +56,7 @@ class CapsVisitor final : public escl_detail::XmlVisitor {
     if (text.empty() || stack_.empty()) return;
     const std::string& name = stack_.back();
     if ((contains(name, "duplex") || name == "adfoption") && in_feeder(name)) {
-      const std::string lower = ascii_lower(text);
+      const std::string lower = ascii_lowercase(text);
       if (lower == "true" || lower == "duplex") add_duplex_feeder();
     } else if (contains(name, "makeandmodel") || contains(name, "makemodel")) {
       if (!make_and_model_) make_and_model_ = std::string(text);

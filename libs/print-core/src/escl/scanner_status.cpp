@@ -11,7 +11,7 @@ namespace {
 using escl_detail::trim_ascii;
 
 bool is_ended_job_state(std::string_view text) {
-  const std::string lower = escl_detail::ascii_lower(text);
+  const std::string lower = ascii_lowercase(text);
   return lower == "aborted" || lower == "canceled" || lower == "cancelled" || lower == "completed";
 }
 
@@ -62,12 +62,12 @@ Result<EsclScannerStatus> parse_scanner_status(std::span<const std::uint8_t> doc
 
 bool scanner_status_is_busy(const EsclScannerStatus& status) {
   if (!status.active_jobs.empty()) return true;
-  const std::string state = escl_detail::ascii_lower(trim_ascii(status.state));
+  const std::string state = ascii_lowercase(trim_ascii(status.state));
   return !state.empty() && state != "idle" && state != "unknown";
 }
 
 bool is_adf_empty_state(const EsclScannerStatus& status) {
-  const std::string adf = escl_detail::ascii_lower(status.adf_state);
+  const std::string adf = ascii_lowercase(status.adf_state);
   return adf.find("empty") != std::string::npos || adf.find("nopaper") != std::string::npos ||
          adf.find("no_paper") != std::string::npos;
 }

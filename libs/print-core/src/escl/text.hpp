@@ -4,15 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolv::escl_detail {
+#include "print_core/sanitize/unicode_text.hpp"  // ascii_lowercase
 
-inline std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+namespace tolv::escl_detail {
 
 // ASCII white space trimmed at both ends.
 inline std::string_view trim_ascii(std::string_view text) {

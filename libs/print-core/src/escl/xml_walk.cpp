@@ -1,5 +1,7 @@
 #include "print_core/escl/xml_walk.hpp"
 
+#include "print_core/sanitize/unicode_text.hpp"
+
 // The system's expat is built with DTD support; its header declares the expansion bounds only
 // under this macro.
 #ifndef XML_DTD
@@ -335,11 +337,7 @@ struct ParserDeleter {
 
 std::string local_name_lower(std::string_view qualified_name) {
   const std::size_t colon = qualified_name.rfind(':');
-  std::string name(colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return ascii_lowercase(colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1));
 }
 
 Status<std::string> walk_xml(std::span<const std::uint8_t> document, XmlVisitor& visitor,

@@ -14,6 +14,7 @@
 #include "print_core/net/connect_first.hpp"
 #include "print_core/net/io_watchdog.hpp"
 #include "print_core/net/tls_session.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/uri/uri_userinfo.hpp"
 
 namespace tolv {
@@ -36,16 +37,6 @@ struct Target {
   std::string host_header;
   std::string path_and_query;
 };
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 // Only absolute http(s) URLs without user information are sent.
 std::optional<Target> target_of(const Url& url, std::string& why) {
@@ -367,9 +358,9 @@ std::string HttpError::text() const {
 }
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
-  const std::string wanted = lower(name);
+  const std::string wanted = ascii_lowercase(name);
   for (const auto& h : headers) {
-    if (lower(h.name) == wanted) {
+    if (ascii_lowercase(h.name) == wanted) {
       return h.value;
     }
   }
