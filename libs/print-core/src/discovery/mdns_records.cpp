@@ -7,15 +7,6 @@
 namespace tolv {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string strip_leading_slashes(std::string_view text) {
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
   return std::string(text);
@@ -40,7 +31,7 @@ TxtRecord::TxtRecord(const std::vector<std::string>& strings) {
     if (key.empty()) continue;  // empty strings and strings starting with "=" carry no key
     bool seen = false;
     for (const auto& e : entries_) {
-      if (ascii_iequal(e.key, key)) {
+      if (equals_ascii_ci(e.key, key)) {
         seen = true;
         break;
       }
@@ -54,7 +45,7 @@ TxtRecord::TxtRecord(const std::vector<std::string>& strings) {
 
 std::optional<std::string> TxtRecord::get(std::string_view key) const {
   for (const auto& e : entries_) {
-    if (ascii_iequal(e.key, key)) {
+    if (equals_ascii_ci(e.key, key)) {
       if (!e.value || !is_valid_utf8(*e.value)) return std::string();
       return e.value;
     }

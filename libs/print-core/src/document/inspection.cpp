@@ -16,19 +16,10 @@ constexpr std::uint64_t kPdfCountLimitBytes = 33'554'432;   // 32 MiB
 constexpr std::uint64_t kImageReadLimitBytes = 25'165'824;  // 24 MiB
 constexpr std::uint32_t kPreviewBoxPx = 280;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool contains_format(const std::vector<std::string>* formats, std::string_view mime) {
   if (formats == nullptr) return false;
   for (const auto& entry : *formats) {
-    if (equals_ignoring_ascii_case(entry, mime)) return true;
+    if (equals_ascii_ci(entry, mime)) return true;
   }
   return false;
 }

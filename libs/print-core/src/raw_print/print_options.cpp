@@ -14,15 +14,11 @@
 namespace tolv {
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && starts_with_ascii_ci(a, b);
-}
-
 bool is_set(const std::optional<std::string>& value) { return value.has_value() && !value->empty(); }
 
 bool listed(const std::vector<std::string>& supported, std::string_view value) {
   return supported.empty() || std::any_of(supported.begin(), supported.end(), [&](const std::string& entry) {
-           return equals_ignoring_ascii_case(entry, value);
+           return equals_ascii_ci(entry, value);
          });
 }
 

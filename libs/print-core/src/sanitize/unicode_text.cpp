@@ -136,6 +136,10 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
          ascii_lowercase(text.substr(0, prefix.size())) == ascii_lowercase(prefix);
 }
 
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ascii_ci(a, b);
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t code = 0;

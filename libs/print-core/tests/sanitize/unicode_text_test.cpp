@@ -32,5 +32,28 @@ TEST(AppendUtf8, WritesTheShortestFormThatDecodesBack) {
   }
 }
 
+// Only A to Z fold: the bytes of other letters (here UTF-8 and Latin-1 ones) never match their
+// other case, and a length difference is no match even when one is a prefix.
+TEST(AsciiCase, OnlyAToZFold) {
+  EXPECT_EQ(ascii_lowercase("IPPS://Printer.LOCAL/\xC3\x84\xC4"), "ipps://printer.local/\xC3\x84\xC4");
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+    bool prefix;
+  } cases[] = {
+      {"PDF", "pdf", true, true},
+      {"tiff", "TIF", false, true},
+      {"tif", "TIFF", false, false},
+      {"\xC3\x84", "\xC3\xA4", false, false},
+      {"", "", true, true},
+      {" pdf", "pdf", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equals_ascii_ci(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(starts_with_ascii_ci(c.a, c.b), c.prefix) << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace tolv

@@ -9,6 +9,7 @@
 #include "print_core/document/scan_pdf.hpp"
 #include "print_core/document/searchable_pdf.hpp"
 #include "print_core/sanitize/support_ref.hpp"
+#include "print_core/sanitize/unicode_text.hpp"
 #include "print_core/store/receipt_log.hpp"
 #include "print_core/util/time.hpp"
 #include "print_core/util/uuid.hpp"
@@ -18,19 +19,10 @@ namespace {
 
 enum class BatchFormat { Pdf, Tiff, Jpeg };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Case is ignored, blanks are not: " pdf" names no PDF.
 BatchFormat batch_format(std::string_view format) {
-  if (ascii_iequals(format, "pdf")) return BatchFormat::Pdf;
-  if (ascii_iequals(format, "tif") || ascii_iequals(format, "tiff")) return BatchFormat::Tiff;
+  if (equals_ascii_ci(format, "pdf")) return BatchFormat::Pdf;
+  if (equals_ascii_ci(format, "tif") || equals_ascii_ci(format, "tiff")) return BatchFormat::Tiff;
   return BatchFormat::Jpeg;
 }
 

@@ -21,6 +21,8 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // A to Z become a to z; every other byte stays.
 std::string ascii_lowercase(std::string_view text);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+// Equal but for the case of A to Z.
+bool equals_ascii_ci(std::string_view a, std::string_view b);
 
 bool is_valid_utf8(std::string_view text);
 // Each ill-formed sequence replaced by U+FFFD.
