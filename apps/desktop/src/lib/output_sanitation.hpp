@@ -12,7 +12,7 @@
 #include "print_core/model/device_summary.hpp"
 #include "print_core/model/discovery_progress.hpp"
 #include "print_core/model/job_receipt.hpp"
-#include "print_core/sanitize/device_redaction.hpp"
+#include "print_core/discovery/device_redaction.hpp"
 
 namespace tolv::desktop {
 

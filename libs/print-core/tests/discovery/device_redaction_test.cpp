@@ -1,4 +1,4 @@
-#include "print_core/sanitize/device_redaction.hpp"
+#include "print_core/discovery/device_redaction.hpp"
 
 #include <gtest/gtest.h>
 
