@@ -75,13 +75,23 @@ Awaitable<std::optional<DiscoveryIssue>> check_one_pin(TlsTarget target, TofuSto
 // A host as TLS targets name it: brackets and blanks gone, no trailing dots, lower case.
 std::string tls_host(std::string_view text) { return host_key(normalize_host(text)); }
 
+namespace {
+
+// Appends the target unless its authority is listed already; whether it was appended.
+bool add_unlisted(std::vector<TlsTarget>& targets, TlsTarget target) {
+  for (const auto& listed : targets) {
+    if (listed.authority == target.authority) return false;
+  }
+  targets.push_back(std::move(target));
+  return true;
+}
+
+}  // namespace
+
 // Appends the target unless its authority is listed already or the list is full.
 void add_tls_target(std::vector<TlsTarget>& targets, TlsTarget target) {
   if (targets.size() >= kMaxTlsTargets) return;
-  for (const auto& listed : targets) {
-    if (listed.authority == target.authority) return;
-  }
-  targets.push_back(std::move(target));
+  add_unlisted(targets, std::move(target));
 }
 
 std::vector<TlsTarget> tls_targets(const std::vector<DeviceRoute>& routes) {
@@ -105,12 +115,7 @@ void add_answering_pin_targets(std::vector<TlsTarget>& targets, const std::vecto
     const auto port = parse_port_text(split->port);
     std::string host = tls_host(split->host);
     if (!port || *port == 0 || host.empty() || !answering.contains(host)) continue;
-    TlsTarget target{format_authority(host, *port), std::move(host), *port};
-    const bool listed = std::any_of(targets.begin(), targets.end(),
-                                    [&](const TlsTarget& t) { return t.authority == target.authority; });
-    if (listed) continue;
-    targets.push_back(std::move(target));
-    ++added;
+    if (add_unlisted(targets, TlsTarget{format_authority(host, *port), std::move(host), *port})) ++added;
   }
 }
 

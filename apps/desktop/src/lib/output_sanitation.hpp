@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "lib/app_handle.hpp"
+// Device lists and discovery progress leave by the library's one rule: redact_device_summaries
+// and sanitize_discovery_progress.
+#include "print_core/discovery/device_redaction.hpp"
 #include "print_core/model/device_summary.hpp"
 #include "print_core/model/discovery_progress.hpp"
 #include "print_core/model/job_receipt.hpp"
-#include "print_core/discovery/device_redaction.hpp"
 
 namespace tolv::desktop {
 
@@ -28,9 +30,6 @@ struct JobProgress {
 std::vector<AttemptRecord> sanitize_attempts(const std::vector<AttemptRecord>& attempts);
 JobReceipt sanitize_receipt(JobReceipt receipt);
 std::vector<JobReceipt> sanitize_receipts(std::vector<JobReceipt> receipts);
-// Device lists and discovery progress: the library's one rule (device_redaction.hpp).
-using tolv::redact_device_summaries;
-using tolv::sanitize_discovery_progress;
 
 std::string serialize_job_progress(const JobProgress& progress);
 void emit_print_job_progress(const AppHandle& app, const std::string& device_id,

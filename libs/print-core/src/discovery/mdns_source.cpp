@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "print_core/escl/scanner_capabilities.hpp"
 #include "print_core/ipp_client/printer_attributes.hpp"
@@ -21,6 +22,11 @@ constexpr std::string_view kUscans = "_uscans._tcp.local.";
 constexpr std::string_view kScanner = "_scanner._tcp.local.";
 constexpr std::string_view kLpd = "_printer._tcp.local.";
 constexpr std::string_view kRaw = "_pdl-datastream._tcp.local.";
+
+// The ports whose pins keep a plain service off: IPP's own and HTTPS, where printers serve IPPS
+// too; HTTPS alone for scanners.
+const std::vector<std::uint16_t> kIppPinPorts{631, 443};
+const std::vector<std::uint16_t> kEsclPinPorts{443};
 
 // Whether the registered store holds a pin for the host on any of `ports`; the lookups run on
 // the blocking pool and wait for the store's lock until `deadline` at most.
@@ -63,8 +69,7 @@ Awaitable<std::optional<DeviceRoute>> check_ipp(MdnsService s, std::chrono::nano
   const std::optional<SteadyTime> deadline = deadline_after(budget);
   const bool tls = s.service_type == kIpps;
   if (!tls) {
-    auto looking = pinned_on_any(s.host, {631, 443}, deadline);  // a braced list: two steps for GCC 12
-    if (co_await std::move(looking)) co_return std::nullopt;
+    if (co_await pinned_on_any(s.host, kIppPinPorts, deadline)) co_return std::nullopt;
   }
   std::string uri = service_uri(tls ? "ipps" : "ipp", s, "/ipp/print");
   auto probe = co_await probe_ipp_capabilities(uri, budget_left(budget, deadline));
@@ -89,8 +94,7 @@ Awaitable<std::optional<DeviceRoute>> check_escl(MdnsService s, std::chrono::nan
   const std::optional<SteadyTime> deadline = deadline_after(budget);
   const bool tls = s.service_type == kUscans;
   if (!tls) {
-    auto looking = pinned_on_any(s.host, {443}, deadline);
-    if (co_await std::move(looking)) co_return std::nullopt;
+    if (co_await pinned_on_any(s.host, kEsclPinPorts, deadline)) co_return std::nullopt;
   }
   std::string uri = service_uri(tls ? "https" : "http", s, "/eSCL");
   auto caps = co_await fetch_scanner_capabilities(

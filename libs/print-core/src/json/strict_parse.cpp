@@ -240,16 +240,16 @@ class DomBuilder {
 
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& error) {
-    message_ = error.what();
-    const std::string what = message_;
+    const std::string what = error.what();
+    std::string message = what;
     // The library prefixes its messages with "[json.exception.parse_error.101] ".
-    if (const auto end = message_.find("] ");
-        !message_.empty() && message_.front() == '[' && end != std::string::npos) {
-      message_.erase(0, end + 2);
+    if (const auto end = message.find("] ");
+        !message.empty() && message.front() == '[' && end != std::string::npos) {
+      message.erase(0, end + 2);
     }
     StrictFailure failure;
     failure.at = tracker_.here();
-    failure.description = message_;
+    failure.description = message;
     // "parse error at line 1, column 2: syntax error ...": the place is given apart.
     if (const auto colon = failure.description.find(": ");
         failure.description.starts_with("parse error") && colon != std::string::npos) {
@@ -260,7 +260,7 @@ class DomBuilder {
     } else if (!started_) {
       failure.kind = StrictFailure::Kind::NoValue;
     } else if (error.id == 101 && tracker_.consumed() == text_size_ &&
-               message_.find("unexpected end of input") != std::string::npos) {
+               message.find("unexpected end of input") != std::string::npos) {
       failure.kind = StrictFailure::Kind::EndOfText;
     }
     failure.what = what;
@@ -270,7 +270,6 @@ class DomBuilder {
 
   void set_text_size(std::size_t size) { text_size_ = size; }
   Value& root() { return root_; }
-  const std::string& message() const { return message_; }
   std::optional<StrictFailure>& failure() { return failure_; }
 
  private:
@@ -362,7 +361,6 @@ class DomBuilder {
   Value* slot_ = nullptr;
   bool started_ = false;
   bool done_ = false;
-  std::string message_;
   std::optional<StrictFailure> failure_;
 };
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "print_core/discovery/device_grouping.hpp"
+#include "print_core/discovery/device_redaction.hpp"
 #include "print_core/discovery/known_hosts.hpp"
 #include "print_core/discovery/route_merge.hpp"
 #include "print_core/net/task_group.hpp"
-#include "print_core/discovery/device_redaction.hpp"
 #include "print_core/sanitize/unicode_text.hpp"
 
 namespace tolv {
